@@ -1,0 +1,36 @@
+#include "mainwindow.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFont>
+
+int main(int argc, char *argv[])
+{
+    const QFont applicationFont(QStringLiteral("Times New Roman"), 9);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("ldm-bench"));
+    QApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Bench tool for a laser distance measuring module on a serial port (19200 baud, 8N1)."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption portOption(
+        QStringList{QStringLiteral("p"), QStringLiteral("port")},
+        QStringLiteral("Also list the serial device <path> (e.g. a pseudo-terminal or a "
+                       "/dev/serial/by-id/ link) after the enumerated ports. Repeatable."),
+        QStringLiteral("path"));
+    parser.addOption(portOption);
+    parser.process(app);
+
+    QApplication::setFont(applicationFont);
+
+    MainWindow window;
+    const QStringList extraPorts = parser.values(portOption);
+    if (!extraPorts.isEmpty())
+        window.setExtraPorts(extraPorts);
+    window.show();
+    return app.exec();
+}

@@ -1,0 +1,97 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include <QByteArray>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QSerialPort;
+
+namespace Ui {
+class MainWindow;
+}
+// The form compiled from mainwindow.ui. Its class is called MainWindow in the
+// designer file so that every caption is translated in the "MainWindow" context.
+using MainWindowForm = Ui::MainWindow;
+
+struct MainWindowTestAccess;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Device paths listed after the enumerated ports at every refresh, for
+    // ports that enumeration does not report (pseudo-terminals, by-id links).
+    void setExtraPorts(const QStringList &paths);
+
+private slots:
+    void openSerialPort();
+    void closeSerialPort();
+    void readData();
+    void writeData(QByteArray &b);
+    void changeButtonState(bool opened);
+    void hideFuncAndEdit(bool state);
+    void initLDM();
+    void on_cboComPort_currentIndexChanged(int index);
+    void on_btnRefresh_clicked();
+    void on_btnOpen_clicked();
+    void on_ledAddressHex_textEdited(const QString &arg1);
+    void on_btnFuncReadVersion_clicked();
+    void on_btnFuncReadSerialNumber_clicked();
+    void on_btnFuncLaserOn_clicked();
+    void on_btnFuncLaserOff_clicked();
+    void on_btnFuncSetAddress_clicked();
+    void on_btnFuncSetOffset_clicked();
+    void on_btnFuncSingleAuto_clicked();
+    void on_btnFuncSingleSlow_clicked();
+    void on_btnFuncSingleFast_clicked();
+    void on_btnFuncContinuousAuto_clicked();
+    void on_btnFuncContinuousSlow_clicked();
+    void on_btnFuncContinuousFast_clicked();
+    void on_btnFuncExitContinuous_clicked();
+    void on_btnConsoleClear_clicked();
+    void on_btnCommandClear_clicked();
+    void on_btnCommandSend_clicked();
+
+private:
+    void initWidgets();
+    QString bytesToHex(const QByteArray &bytes) const;
+    void logConsole(const QString &text);
+    QString statusText(int code) const;
+    void buildCommand(QByteArray &frame, int address, quint16 reg,
+                      std::optional<quint16> word1 = std::nullopt,
+                      std::optional<quint16> word2 = std::nullopt);
+    void pulseDtr();
+    bool checkAddressInput(const QString &text);
+    bool checkOffsetInput(const QString &text);
+
+    // Helpers of the operations above, not part of the window's slot list.
+    void sendMeasure(quint16 mode);
+    void sendWrite(quint16 reg, quint16 value);
+    void sendRead(quint16 reg);
+    void handleReply(const char *frame, int length);
+    void handlePortError(int error);
+
+    QSerialPort *serial;
+    MainWindowForm *ui;
+    QByteArray rxBuffer;
+    bool portOpened;
+    bool addressProbe;
+    int addressProbeCount;
+    int moduleAddress;
+    int pendingAddress;
+    int pendingOffset;
+
+    QStringList extraPorts;
+
+    friend struct MainWindowTestAccess;
+};
+
+#endif // MAINWINDOW_H

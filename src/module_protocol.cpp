@@ -1,0 +1,228 @@
+// The module protocol as the window speaks it: request frames behind the
+// function buttons and their input checks, reception and decoding of replies,
+// and hand-typed raw commands. The byte-level work is done by ldmprotocol.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "ldmprotocol.h"
+
+#include <QMessageBox>
+#include <QSerialPort>
+
+using namespace ldm;
+
+// ---- frames and status texts ----
+
+void MainWindow::buildCommand(QByteArray &frame, int address, quint16 reg,
+                              std::optional<quint16> word1, std::optional<quint16> word2)
+{
+    buildFrame(frame, address, reg, word1, word2);
+    ui->ledCommand->setText(bytesToHex(frame));
+}
+
+QString MainWindow::statusText(int code) const
+{
+    return ldm::statusText(code);
+}
+
+// ---- function commands ----
+
+void MainWindow::sendRead(quint16 reg)
+{
+    QByteArray frame;
+    buildCommand(frame, (moduleAddress + READ_FLAG) % 256, reg);
+    writeData(frame);
+}
+
+void MainWindow::sendWrite(quint16 reg, quint16 value)
+{
+    QByteArray frame;
+    buildCommand(frame, moduleAddress, reg, quint16(0x0001), value);
+    writeData(frame);
+}
+
+void MainWindow::sendMeasure(quint16 mode)
+{
+    sendWrite(REG_MEASURE, mode);
+}
+
+void MainWindow::on_btnFuncReadVersion_clicked() { sendRead(REG_VERSION); }
+void MainWindow::on_btnFuncReadSerialNumber_clicked() { sendRead(REG_SERIAL_NUMBER); }
+void MainWindow::on_btnFuncLaserOn_clicked() { sendWrite(REG_LASER, 0x0001); }
+void MainWindow::on_btnFuncLaserOff_clicked() { sendWrite(REG_LASER, 0x0000); }
+void MainWindow::on_btnFuncSingleAuto_clicked() { sendMeasure(SingleAuto); }
+void MainWindow::on_btnFuncSingleSlow_clicked() { sendMeasure(SingleSlow); }
+void MainWindow::on_btnFuncSingleFast_clicked() { sendMeasure(SingleFast); }
+void MainWindow::on_btnFuncContinuousAuto_clicked() { sendMeasure(ContinuousAuto); }
+void MainWindow::on_btnFuncContinuousSlow_clicked() { sendMeasure(ContinuousSlow); }
+void MainWindow::on_btnFuncContinuousFast_clicked() { sendMeasure(ContinuousFast); }
+
+void MainWindow::on_btnFuncSetAddress_clicked()
+{
+    if (!checkAddressInput(ui->ledAddressHex->text()))
+        return;
+    sendWrite(REG_ADDRESS, quint16(pendingAddress & 0xFF));
+}
+
+void MainWindow::on_btnFuncSetOffset_clicked()
+{
+    if (!checkOffsetInput(ui->ledOffsetDec->text()))
+        return;
+    sendWrite(REG_OFFSET, quint16(pendingOffset & 0xFFFF));
+}
+
+void MainWindow::on_btnFuncExitContinuous_clicked()
+{
+    QByteArray frame(1, char(CMD_EXIT_CONTINUOUS));
+    writeData(frame);
+    ui->ledCommand->setText(QString::asprintf("0x%02X", CMD_EXIT_CONTINUOUS));
+}
+
+// Range and same-address texts are composed first and then looked up whole.
+static QString trComposed(const QString &text)
+{
+    return MainWindow::tr(text.toUtf8().constData());
+}
+
+bool MainWindow::checkAddressInput(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 16);
+    if (!ok) {
+        QMessageBox::critical(this, tr("Error"), tr("Invalid address"));
+        return false;
+    }
+    if (unsigned(value) > unsigned(ADDRESS_MAX)) {
+        QMessageBox::critical(this, tr("Error"),
+                              trComposed(QStringLiteral("Invalid address [range: %1 to %2]")
+                                             .arg(QString::asprintf("0x%02X", ADDRESS_MIN),
+                                                  QString::asprintf("0x%02X", ADDRESS_MAX))));
+        return false;
+    }
+    if (value == moduleAddress) {
+        QMessageBox::warning(this, tr("Warning"),
+                             trComposed(QStringLiteral("The address `%1` is the same, no need to update")
+                                            .arg(QString::asprintf("0x%02X", value))));
+        return false;
+    }
+    pendingAddress = value;
+    return true;
+}
+
+bool MainWindow::checkOffsetInput(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    if (!ok) {
+        QMessageBox::critical(this, tr("Error"), tr("Invalid offset"));
+        return false;
+    }
+    if (value < -128 || value > 127) {
+        QMessageBox::critical(this, tr("Error"),
+                              trComposed(QStringLiteral("Invalid offset [range: %1 to %2]")
+                                             .arg(-128)
+                                             .arg(127)));
+        return false;
+    }
+    pendingOffset = value & 0xFFFF;
+    return true;
+}
+
+void MainWindow::on_ledAddressHex_textEdited(const QString &arg1)
+{
+    ui->ledAddressHex->setText(arg1.toUpper());
+}
+
+// ---- reception ----
+
+void MainWindow::readData()
+{
+    if (!serial || !serial->isOpen() || !(serial->openMode() & QIODevice::ReadOnly))
+        return;
+
+    const QByteArray chunk = serial->readAll();
+    const int n = chunk.size();
+    qDebug("<- %s [LENGTH=%d]", qPrintable(bytesToHex(chunk)), n);
+
+    // The module's answer to the start byte: one byte on its own, a valid bus
+    // address, and no reply half-way through in the buffer (where a lone byte
+    // is the rest of that reply, not an address).
+    if (n == 1 && addressProbe && quint8(chunk.at(0)) <= ADDRESS_MAX && rxBuffer.isEmpty()) {
+        const int address = quint8(chunk.at(0));
+        const QString digits = QString::asprintf("%02X", address);
+        moduleAddress = address;
+        ui->ledAddressHex->setText(digits);
+        qDebug("<- [ADDRESS] 0x%s", qPrintable(digits));
+        logConsole(QStringLiteral("<- 0x%1 [ADDRESS]").arg(digits));
+        if (addressProbeCount > 1)
+            addressProbe = false;
+        ++addressProbeCount;
+        return;
+    }
+
+    rxBuffer.append(chunk);
+    takeReplies(rxBuffer, [this](const char *frame, int length) { handleReply(frame, length); });
+}
+
+void MainWindow::handleReply(const char *frame, int length)
+{
+    const quint16 reg = frameRegister(frame);
+    if (isEchoedRegister(reg))
+        logConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
+
+    const Reply reply = decodeReply(frame, length);
+    switch (reply.kind) {
+    case Reply::Status: {
+        const QString text = statusLine(reply.code);
+        qDebug("<- [ERROR] %s --- [%s]", qPrintable(QString::asprintf("0x%04X", reply.code)),
+               qPrintable(text));
+        ui->lblErrorMessage->setText(text);
+        ui->ledDistance->clear();
+        ui->ledSignalQuality->clear();
+        break;
+    }
+    case Reply::Address:
+        ui->ledAddressHex->setText(reply.digits);
+        qDebug("<- [ADDRESS] 0x%s", qPrintable(reply.digits));
+        moduleAddress = reply.address;
+        pulseDtr();
+        break;
+    case Reply::Version:
+        qDebug("<- [VERSION] 0x%s", qPrintable(reply.digits));
+        ui->ledVersion->setText(QStringLiteral("0x%1").arg(reply.digits));
+        break;
+    case Reply::SerialNumber:
+        qDebug("<- [SN] 0x%s", qPrintable(reply.digits));
+        ui->ledSerialNumber->setText(QStringLiteral("0x%1").arg(reply.digits));
+        break;
+    case Reply::Distance: {
+        const QString distance = distanceText(reply.distanceMm);
+        const QString quality = QString::number(reply.quality);
+        qDebug("<- [DISTANCE] %s m", qPrintable(distance));
+        qDebug("<- [SQ] %s", qPrintable(quality));
+        ui->ledDistance->setText(distance);
+        ui->ledSignalQuality->setText(quality);
+        ui->lblErrorMessage->clear();
+        break;
+    }
+    case Reply::None:
+        break;
+    }
+}
+
+// ---- raw command entry ----
+
+void MainWindow::on_btnCommandSend_clicked()
+{
+    QByteArray bytes;
+    if (!parseRawCommand(ui->ledCommand->text(), &bytes)) {
+        QMessageBox::critical(this, tr("Error"), tr("Invalid command"));
+        return;
+    }
+    writeData(bytes);
+}
+
+void MainWindow::on_btnCommandClear_clicked()
+{
+    ui->ledCommand->clear();
+}

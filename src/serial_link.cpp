@@ -1,0 +1,172 @@
+// The serial link: listing ports, opening and closing the chosen one with the
+// module's fixed line settings, the DTR pulse and start byte, and writing
+// frames to the port.
+#include "mainwindow.h"
+#include "ui_mainwindow.h"
+
+#include "ldmprotocol.h"
+
+#include <QMessageBox>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QThread>
+#include <QTimer>
+
+void MainWindow::setExtraPorts(const QStringList &paths)
+{
+    extraPorts = paths;
+    on_btnRefresh_clicked();
+}
+
+void MainWindow::on_btnRefresh_clicked()
+{
+    ui->cboComPort->clear();
+    ui->cboBaudRate->clear();
+
+    QStringList names;
+    QStringList locations;
+    const auto ports = QSerialPortInfo::availablePorts();
+    for (const QSerialPortInfo &info : ports) {
+        names.append(info.portName());
+        locations.append(info.systemLocation());
+    }
+    // Plain code-unit order, so COM10 comes before COM3.
+    names.sort(Qt::CaseSensitive);
+
+    // Device paths given on the command line follow, in the order given.
+    for (const QString &path : qAsConst(extraPorts)) {
+        if (!names.contains(path) && !locations.contains(path))
+            names.append(path);
+    }
+
+    if (!names.isEmpty()) {
+        ui->cboComPort->addItems(names);
+        ui->cboComPort->setCurrentIndex(ui->cboComPort->count() - 1);
+    }
+
+    static const int baudRates[] = {19200};
+    for (int rate : baudRates)
+        ui->cboBaudRate->addItem(QString::asprintf("%d", rate));
+}
+
+void MainWindow::on_cboComPort_currentIndexChanged(int index)
+{
+    // Opening reads the current entry's text; nothing to do on a change.
+    Q_UNUSED(index);
+}
+
+void MainWindow::on_btnOpen_clicked()
+{
+    if (portOpened) {
+        portOpened = false;
+        closeSerialPort();
+    } else {
+        portOpened = true;
+        openSerialPort();
+    }
+}
+
+void MainWindow::openSerialPort()
+{
+    // The port object of the previous attempt is closed and nothing refers to
+    // it any more: release it now rather than with the window.
+    delete serial;
+    serial = new QSerialPort(this);
+    QSerialPort *const port = serial;
+    connect(port, &QSerialPort::errorOccurred, this, [this, port](QSerialPort::SerialPortError error) {
+        if (port == serial)
+            handlePortError(error);
+    });
+
+    serial->setPortName(ui->cboComPort->currentText());
+    serial->setBaudRate(QSerialPort::Baud19200, QSerialPort::AllDirections);
+    serial->setDataBits(QSerialPort::Data8);
+    serial->setParity(QSerialPort::NoParity);
+    serial->setStopBits(QSerialPort::OneStop);
+    serial->setFlowControl(QSerialPort::NoFlowControl);
+
+    qDebug("Connect to `%s`", qPrintable(serial->portName()));
+
+    if (serial->open(QIODevice::ReadWrite)) {
+        pulseDtr();
+        connect(serial, &QSerialPort::readyRead, this, &MainWindow::readData);
+        // Bytes left over from an earlier connection are no part of this one.
+        rxBuffer.clear();
+        changeButtonState(true);
+        initLDM();
+        moduleAddress = 0;
+    } else {
+        portOpened = false;
+        QMessageBox::critical(this, tr("Error"), serial->errorString());
+    }
+}
+
+void MainWindow::closeSerialPort()
+{
+    serial->close();
+    qDebug("Disconnect to `%s`", qPrintable(serial->portName()));
+    on_btnConsoleClear_clicked();
+    ui->ledCommand->clear();
+    changeButtonState(false);
+}
+
+void MainWindow::handlePortError(int error)
+{
+    // An unplugged adapter (or a closed pseudo-terminal) keeps reporting the
+    // same failure; act on the first report only, while the port is still open.
+    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+        return;
+    if (!serial || !serial->isOpen() || !portOpened)
+        return;
+
+    const QString name = serial->portName();
+    const QString reason = serial->errorString();
+    serial->close();
+    qDebug("Disconnect to `%s`", qPrintable(name));
+    portOpened = false;
+    // The transcript, the result fields and the command line stay as they are.
+    changeButtonState(false);
+
+    // The box runs its own event loop; show it once the port's notification
+    // has returned.
+    QTimer::singleShot(0, this, [this, name, reason] {
+        QMessageBox::critical(this, tr("Error"), tr("Connection to `%1` lost: %2").arg(name, reason));
+    });
+}
+
+void MainWindow::pulseDtr()
+{
+    serial->setDataTerminalReady(true);
+    QThread::msleep(20);
+    serial->setDataTerminalReady(false);
+    QThread::msleep(100);
+}
+
+void MainWindow::initLDM()
+{
+    addressProbe = true;
+    QByteArray frame(1, char(ldm::CMD_INIT));
+    writeData(frame);
+}
+
+void MainWindow::writeData(QByteArray &b)
+{
+    if (!serial)
+        return;
+    if (!serial->isOpen() || !(serial->openMode() & QIODevice::WriteOnly))
+        return;
+
+    const int n = b.size();
+    const QString hex = bytesToHex(b);
+    qDebug("-> %s [LENGTH=%d]", qPrintable(hex), n);
+    logConsole(QStringLiteral("-> %1 [LENGTH=%2]").arg(hex).arg(n));
+
+    do {
+        const qint64 written = serial->write(b);
+        // -1 is an error; a write that takes nothing would never end the loop.
+        if (written <= 0)
+            break;
+        b.remove(0, int(written));
+        serial->flush();
+    } while (!b.isEmpty());
+}
