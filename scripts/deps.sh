@@ -1,0 +1,25 @@
+# Sourced by the scripts: installs the Debian/Ubuntu packages that are missing.
+# Usage: ldm_need_packages pkg...
+ldm_need_packages() {
+    local missing=()
+    local p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Packages to build against one Qt major (5 or 6).
+ldm_build_packages() {
+    local common=(cmake g++ make ninja-build pkg-config)
+    if [ "$1" = 6 ]; then
+        echo "${common[@]} qt6-base-dev qt6-serialport-dev libgl-dev"
+    else
+        echo "${common[@]} qtbase5-dev libqt5serialport5-dev"
+    fi
+}

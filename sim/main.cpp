@@ -1,0 +1,345 @@
+// ldm-sim: a simulated laser distance module on a pseudo-terminal. Prints the
+// path of the terminal to open (the module's "serial port") and serves until
+// SIGINT or SIGTERM.
+#include "modulesimulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTextStream>
+
+#include <csignal>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace ldm;
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int signo)
+{
+    const char byte = char(signo);
+    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+    (void)ignored;
+}
+
+QTextStream &err()
+{
+    static QTextStream stream(stderr);
+    return stream;
+}
+
+// Decimal, or hexadecimal with a 0x prefix; an optional leading minus.
+bool parseNumber(const QString &text, qint64 *value)
+{
+    QString t = text.trimmed();
+    bool negative = false;
+    if (t.startsWith(QLatin1Char('-'))) {
+        negative = true;
+        t.remove(0, 1);
+    }
+    bool ok = false;
+    qint64 v;
+    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
+        v = t.mid(2).toLongLong(&ok, 16);
+    else
+        v = t.toLongLong(&ok, 10);
+    if (!ok || t.isEmpty())
+        return false;
+    *value = negative ? -v : v;
+    return true;
+}
+
+struct Failure {
+    QString message;
+};
+
+qint64 number(const QCommandLineParser &parser, const QString &name, qint64 min, qint64 max)
+{
+    qint64 v = 0;
+    const QString text = parser.value(name);
+    if (!parseNumber(text, &v) || v < min || v > max)
+        throw Failure{QStringLiteral("--%1: '%2' is not a number from %3 to %4")
+                          .arg(name, text).arg(min).arg(max)};
+    return v;
+}
+
+double fraction(const QCommandLineParser &parser, const QString &name, double min, double max)
+{
+    bool ok = false;
+    const QString text = parser.value(name);
+    const double v = text.toDouble(&ok);
+    if (!ok || !(v >= min && v <= max))
+        throw Failure{QStringLiteral("--%1: '%2' is not a number from %3 to %4").arg(name, text).arg(min).arg(max)};
+    return v;
+}
+
+// "FAST,AUTO,SLOW" in milliseconds.
+void triple(const QCommandLineParser &parser, const QString &name, int *fast, int *autoMs, int *slow)
+{
+    const QStringList parts = parser.value(name).split(QLatin1Char(','));
+    qint64 v[3];
+    if (parts.size() != 3)
+        throw Failure{QStringLiteral("--%1: expected FAST,AUTO,SLOW").arg(name)};
+    for (int i = 0; i < 3; ++i)
+        if (!parseNumber(parts.at(i), &v[i]) || v[i] < 0 || v[i] > 3600000)
+            throw Failure{QStringLiteral("--%1: '%2' is not a time in ms").arg(name, parts.at(i))};
+    *fast = int(v[0]);
+    *autoMs = int(v[1]);
+    *slow = int(v[2]);
+}
+
+ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
+{
+    ModuleSimulator::Options o;
+    if (parser.isSet(QStringLiteral("address")))
+        o.address = int(number(parser, QStringLiteral("address"), ADDRESS_MIN, ADDRESS_MAX));
+    if (parser.isSet(QStringLiteral("version")))
+        o.version = quint16(number(parser, QStringLiteral("version"), 0, 0xFFFF));
+    if (parser.isSet(QStringLiteral("serial")))
+        o.serial = quint32(number(parser, QStringLiteral("serial"), 0, 0xFFFFFFFFll));
+    if (parser.isSet(QStringLiteral("header"))) {
+        const qint64 h = number(parser, QStringLiteral("header"), 0, 0xFF);
+        if (h != FRAME_HEADER && h != FRAME_HEADER_ALT)
+            throw Failure{QStringLiteral("--header: must be 0xAA or 0xEE")};
+        o.header = quint8(h);
+    }
+    if (parser.isSet(QStringLiteral("distance")))
+        o.distanceMm = qint32(number(parser, QStringLiteral("distance"), INT32_MIN, INT32_MAX));
+    if (parser.isSet(QStringLiteral("noise")))
+        o.noiseMm = int(number(parser, QStringLiteral("noise"), 0, 1000000));
+    if (parser.isSet(QStringLiteral("range"))) {
+        const QStringList parts = parser.value(QStringLiteral("range")).split(QLatin1Char(':'));
+        qint64 lo = 0, hi = 0;
+        if (parts.size() != 2 || !parseNumber(parts.at(0), &lo) || !parseNumber(parts.at(1), &hi)
+            || lo > hi || lo < INT32_MIN || hi > INT32_MAX)
+            throw Failure{QStringLiteral("--range: expected MIN:MAX in mm with MIN <= MAX")};
+        o.rangeMinMm = qint32(lo);
+        o.rangeMaxMm = qint32(hi);
+    }
+    if (parser.isSet(QStringLiteral("laser"))) {
+        const QString v = parser.value(QStringLiteral("laser"));
+        if (v == QLatin1String("on"))
+            o.laserOn = true;
+        else if (v == QLatin1String("off"))
+            o.laserOn = false;
+        else
+            throw Failure{QStringLiteral("--laser: on or off")};
+    }
+    if (parser.isSet(QStringLiteral("quality")))
+        o.signalQuality = int(number(parser, QStringLiteral("quality"), 0, 0xFFFF));
+    if (parser.isSet(QStringLiteral("measure-ms")))
+        triple(parser, QStringLiteral("measure-ms"), &o.measureFastMs, &o.measureAutoMs, &o.measureSlowMs);
+    if (parser.isSet(QStringLiteral("interval-ms")))
+        triple(parser, QStringLiteral("interval-ms"), &o.intervalFastMs, &o.intervalAutoMs, &o.intervalSlowMs);
+    if (parser.isSet(QStringLiteral("time-scale")))
+        o.timeScale = fraction(parser, QStringLiteral("time-scale"), 0.0, 1000.0);
+    if (parser.isSet(QStringLiteral("frame-timeout-ms")))
+        o.frameTimeoutMs = int(number(parser, QStringLiteral("frame-timeout-ms"), 0, 3600000));
+    if (parser.isSet(QStringLiteral("chunking"))) {
+        const QString v = parser.value(QStringLiteral("chunking"));
+        if (v == QLatin1String("whole"))
+            o.chunking = SimChunking::Whole;
+        else if (v == QLatin1String("bytes"))
+            o.chunking = SimChunking::Bytes;
+        else if (v == QLatin1String("random"))
+            o.chunking = SimChunking::Random;
+        else
+            throw Failure{QStringLiteral("--chunking: whole, bytes or random")};
+    }
+    if (parser.isSet(QStringLiteral("chunk-max")))
+        o.chunkMax = int(number(parser, QStringLiteral("chunk-max"), 1, 65536));
+    if (parser.isSet(QStringLiteral("chunk-gap-ms")))
+        o.chunkGapMs = int(number(parser, QStringLiteral("chunk-gap-ms"), 0, 60000));
+    if (parser.isSet(QStringLiteral("seed")))
+        o.seed = quint32(number(parser, QStringLiteral("seed"), 0, 0xFFFFFFFFll));
+    if (parser.isSet(QStringLiteral("garbage")))
+        o.garbageProbability = fraction(parser, QStringLiteral("garbage"), 0.0, 1.0);
+    o.garbageHeaders = parser.isSet(QStringLiteral("garbage-headers"));
+    if (parser.isSet(QStringLiteral("corrupt")))
+        o.corruptProbability = fraction(parser, QStringLiteral("corrupt"), 0.0, 1.0);
+    if (parser.isSet(QStringLiteral("hangup-after")))
+        o.hangupAfter = int(number(parser, QStringLiteral("hangup-after"), -1, INT32_MAX));
+    return o;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("ldm-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Simulated laser distance module on a pseudo-terminal.\n"
+        "Prints the path of the terminal to open as the module's serial port (one line\n"
+        "on stdout), then answers requests until SIGINT or SIGTERM. Numbers are decimal\n"
+        "or hexadecimal with a 0x prefix. Measuring with the laser off gives status\n"
+        "0x0008 (Laser signal too weak), a reading outside --range gives 0x0005, a\n"
+        "frame with a wrong checksum 0x0081. The program ends on its own after\n"
+        "--hangup-after."));
+    parser.addHelpOption();
+    // No program version option: --version sets the module's firmware version.
+    const QList<QCommandLineOption> options = {
+        {QStringLiteral("address"), QStringLiteral("Bus address of the module, 0x00..0x7E (default 0x00)."),
+         QStringLiteral("ADDR")},
+        {QStringList{QStringLiteral("version"), QStringLiteral("fw-version")},
+         QStringLiteral("Firmware version the module reports, 16 bits (default 0x0102). "
+                        "This is the module's version, not the program's."),
+         QStringLiteral("VALUE")},
+        {QStringLiteral("serial"), QStringLiteral("Serial number the module reports, 32 bits (default 0x20240001)."),
+         QStringLiteral("VALUE")},
+        {QStringLiteral("header"), QStringLiteral("First byte of reply frames: 0xAA (default) or 0xEE."),
+         QStringLiteral("BYTE")},
+        {QStringLiteral("distance"), QStringLiteral("Distance to the target in mm (default 1234)."),
+         QStringLiteral("MM")},
+        {QStringLiteral("noise"), QStringLiteral("Readings vary by up to +/- MM around the target (default 0)."),
+         QStringLiteral("MM")},
+        {QStringLiteral("range"),
+         QStringLiteral("Measuring range in mm; readings outside it give status 0x0005 (default 30:40000)."),
+         QStringLiteral("MIN:MAX")},
+        {QStringLiteral("laser"), QStringLiteral("Laser state at start: on (default) or off."), QStringLiteral("on|off")},
+        {QStringLiteral("quality"),
+         QStringLiteral("Fixed signal quality for every reading (default: falls with distance)."),
+         QStringLiteral("N")},
+        {QStringLiteral("measure-ms"),
+         QStringLiteral("Measuring time of single fast, auto and slow measurements in ms (default 100,300,800)."),
+         QStringLiteral("FAST,AUTO,SLOW")},
+        {QStringLiteral("interval-ms"),
+         QStringLiteral("Time between readings of continuous fast, auto and slow measuring in ms; 0 streams "
+                        "as fast as the client reads (default 100,300,800)."),
+         QStringLiteral("FAST,AUTO,SLOW")},
+        {QStringLiteral("time-scale"),
+         QStringLiteral("Factor applied to all measuring times and intervals; 0 answers at once (default 1)."),
+         QStringLiteral("F")},
+        {QStringLiteral("frame-timeout-ms"),
+         QStringLiteral("An unfinished request frame is dropped after this many ms; 0 never (default 200)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("chunking"),
+         QStringLiteral("How output is cut into writes: whole (default), bytes (one byte per write) or random "
+                        "(1..--chunk-max bytes); bytes and random wait for the client to read each piece."),
+         QStringLiteral("MODE")},
+        {QStringLiteral("chunk-max"), QStringLiteral("Largest piece of --chunking random (default 8)."),
+         QStringLiteral("N")},
+        {QStringLiteral("chunk-gap-ms"), QStringLiteral("Pause after each piece of bytes/random chunking (default 1)."),
+         QStringLiteral("MS")},
+        {QStringLiteral("seed"), QStringLiteral("Seed of noise, chunk sizes, garbage and corruption (default 1)."),
+         QStringLiteral("N")},
+        {QStringLiteral("garbage"),
+         QStringLiteral("Probability of 1..8 garbage bytes before a reply frame (default 0)."), QStringLiteral("P")},
+        {QStringLiteral("garbage-headers"),
+         QStringLiteral("Let garbage contain the frame start bytes 0xAA and 0xEE (by default it never does).")},
+        {QStringLiteral("corrupt"),
+         QStringLiteral("Probability of a reply frame going out with a wrong checksum (default 0)."),
+         QStringLiteral("P")},
+        {QStringLiteral("hangup-after"),
+         QStringLiteral("Close the terminal, like a pulled cable, after N replies (address answers count; "
+                        "0: at the first byte received), then exit. Default: never."),
+         QStringLiteral("N")},
+        {QStringLiteral("link"),
+         QStringLiteral("Also make a symbolic link to the terminal at PATH (replaces an old link; removed on exit)."),
+         QStringLiteral("PATH")},
+        {QStringLiteral("verbose"), QStringLiteral("Log every request and reply to stderr.")},
+    };
+    parser.addOptions(options);
+    parser.process(app);
+
+    ModuleSimulator::Options opts;
+    try {
+        opts = optionsFrom(parser);
+    } catch (const Failure &failure) {
+        err() << "ldm-sim: " << failure.message << Qt::endl;
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        err() << "ldm-sim: unexpected argument '" << parser.positionalArguments().first() << "'" << Qt::endl;
+        return 2;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        std::perror("ldm-sim: socketpair");
+        return 1;
+    }
+    struct sigaction sa = {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGHUP, &sa, nullptr);
+    // A reader of stdout that went away must not end us without cleaning up.
+    ::signal(SIGPIPE, SIG_IGN);
+
+    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char buffer[16];
+        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
+        }
+        QCoreApplication::quit();
+    });
+
+    opts.record = false; // runs for hours: keep counters only
+    ModuleSimulator sim(opts);
+    QString error;
+    if (!sim.open(&error)) {
+        err() << "ldm-sim: cannot open a pseudo-terminal: " << error << Qt::endl;
+        return 1;
+    }
+
+    const QString link = parser.value(QStringLiteral("link"));
+    bool linked = false;
+    if (!link.isEmpty()) {
+        const QFileInfo info(link);
+        const QByteArray linkPath = QFile::encodeName(link);
+        if (info.isSymLink())
+            ::unlink(linkPath.constData());
+        else if (info.exists()) {
+            err() << "ldm-sim: " << link << " exists and is not a symbolic link" << Qt::endl;
+            return 1;
+        }
+        if (::symlink(QFile::encodeName(sim.slavePath()).constData(), linkPath.constData()) != 0) {
+            err() << "ldm-sim: cannot link " << link << ": " << QString::fromLocal8Bit(std::strerror(errno))
+                  << Qt::endl;
+            return 1;
+        }
+        linked = true;
+    }
+
+    if (parser.isSet(QStringLiteral("verbose"))) {
+        QObject::connect(&sim, &ModuleSimulator::requestReceived, [](const QByteArray &frame) {
+            err() << "<- " << bytesToHex(frame) << Qt::endl;
+        });
+        QObject::connect(&sim, &ModuleSimulator::invalidFrameReceived, [](const QByteArray &frame) {
+            err() << "<- " << bytesToHex(frame) << " [wrong checksum]" << Qt::endl;
+        });
+        QObject::connect(&sim, &ModuleSimulator::replySent, [](const QByteArray &frame) {
+            const int n = frame.size();
+            const bool corrupted = n > 1 && checksum(frame.constData() + 1, n - 2) != quint8(frame[n - 1]);
+            err() << "-> " << bytesToHex(frame) << (corrupted ? " [checksum corrupted]" : "") << Qt::endl;
+        });
+    }
+    QObject::connect(&sim, &ModuleSimulator::hungUp, &app, [&sim] {
+        err() << "ldm-sim: hung up after " << sim.counters().repliesSent << " replies" << Qt::endl;
+        QCoreApplication::quit();
+    });
+
+    {
+        QTextStream out(stdout);
+        out << sim.slavePath() << Qt::endl; // endl flushes
+    }
+
+    const int rc = app.exec();
+    sim.close();
+    if (linked)
+        ::unlink(QFile::encodeName(link).constData());
+    return rc;
+}

@@ -1,0 +1,284 @@
+// A simulated laser distance module on the master side of a pseudo-terminal.
+//
+// Clients (the window, the command-line client, tests, benchmarks, socat or a
+// pyserial script) open the slave path as if it were the module's serial
+// port. Everything runs on the event loop of the thread that owns the object:
+// socket notifiers for reading and for writing while the pseudo-terminal is
+// full, timers for measuring. Output is queued and never dropped nor blocked
+// on. Qt Core and POSIX only.
+#ifndef MODULESIMULATOR_H
+#define MODULESIMULATOR_H
+
+#include "ldmprotocol.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QList>
+#include <QObject>
+#include <QRandomGenerator>
+#include <QString>
+#include <QTimer>
+#include <QVector>
+
+#include <deque>
+
+class QSocketNotifier;
+
+// How queued output is cut into write() calls.
+enum class SimChunking {
+    Whole,  // everything queued in one write (replies arrive whole, possibly several at once)
+    Bytes,  // one byte per write, each waiting until the client has read the previous one
+    Random, // 1..chunkMax bytes per write (seeded), each waiting like Bytes
+};
+
+struct ModuleSimulatorOptions {
+    // Identity.
+    int address = 0x00;               // bus address, 0x00..0x7E
+    quint16 version = 0x0102;         // REG_VERSION payload
+    quint32 serial = 0x20240001;      // REG_SERIAL_NUMBER payload
+    quint8 header = ldm::FRAME_HEADER; // first byte of every reply frame: 0xAA or 0xEE
+
+    // Target and optics.
+    qint32 distanceMm = 1234;  // distance to the target, before the offset
+    int noiseMm = 0;           // each reading is distanceMm + uniform [-noiseMm, +noiseMm]
+    qint32 rangeMinMm = 30;    // readings outside [rangeMinMm, rangeMaxMm] give STATUS_OUT_OF_RANGE
+    qint32 rangeMaxMm = 40000;
+    bool laserOn = true;       // laser state after open/setOptions
+    int signalQuality = -1;    // fixed signal quality, or -1 to derive it from the distance
+
+    // Measuring time of the single modes, in ms.
+    int measureFastMs = 100;
+    int measureAutoMs = 300;
+    int measureSlowMs = 800;
+    // Time between readings of the continuous modes, in ms; 0 streams
+    // readings as fast as the client takes them.
+    int intervalFastMs = 100;
+    int intervalAutoMs = 300;
+    int intervalSlowMs = 800;
+    // Factor applied to every measuring time and interval (0 = instant).
+    double timeScale = 1.0;
+
+    // A request frame left unfinished this long (ms) is thrown away; 0 = never.
+    int frameTimeoutMs = 200;
+
+    // Fault injection. All random choices come from generators seeded by `seed`.
+    SimChunking chunking = SimChunking::Whole;
+    int chunkMax = 8;                // largest chunk of SimChunking::Random
+    int chunkGapMs = 1;              // pause after each chunk (Bytes, Random)
+    double garbageProbability = 0.0; // chance of 1..garbageMax garbage bytes before a reply frame
+    int garbageMax = 8;
+    bool garbageHeaders = false;     // may garbage contain 0xAA / 0xEE?
+    double corruptProbability = 0.0; // chance of a reply frame going out with a wrong checksum
+    int hangupAfter = -1;            // close the master after this many replies; -1 = never
+    quint32 seed = 1;
+
+    // Keep received bytes and sent records (counters are always kept).
+    bool record = true;
+};
+
+class ModuleSimulator : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Options = ModuleSimulatorOptions;
+    using Chunking = SimChunking;
+
+    // Status sent when a measurement is asked for while the laser is off.
+    static constexpr quint16 STATUS_LASER_OFF = 0x0008; // "Laser signal too weak"
+
+    // One piece of output, recorded once its last byte was written.
+    struct SentRecord {
+        enum Kind { Reply, Garbage, Raw };
+        Kind kind = Reply;
+        QByteArray bytes;      // as written to the wire
+        QByteArray intact;     // Reply: the frame before any corruption (== bytes unless corrupted)
+        bool corrupted = false;
+        bool hasDistance = false; // a REG_DISTANCE reply ...
+        qint32 distanceMm = 0;    // ... carrying this distance (offset included)
+    };
+
+    struct Counters {
+        quint64 bytesReceived = 0;
+        quint64 requests = 0;         // accepted single-byte commands and checksum-valid frames
+        quint64 invalidFrames = 0;    // frames with a wrong checksum
+        quint64 ignoredBytes = 0;     // bytes outside any frame or in an abandoned frame
+        quint64 repliesSent = 0;      // replies written (address answers included)
+        quint64 corruptedReplies = 0; // of which sent with a wrong checksum
+        quint64 garbageBytes = 0;
+        quint64 rawBytes = 0;
+        quint64 bytesWritten = 0;
+        quint64 writeStalls = 0;      // writes the pseudo-terminal did not take in full
+        quint64 skippedReadings = 0;  // continuous readings skipped while output was still queued
+    };
+
+    explicit ModuleSimulator(QObject *parent = nullptr);
+    explicit ModuleSimulator(const Options &options, QObject *parent = nullptr);
+    ~ModuleSimulator() override;
+
+    // Replaces the options and resets the module state (address, laser,
+    // offset, target, sequence, measurements, random generators) to them.
+    // Records are kept.
+    void setOptions(const Options &options);
+    const Options &options() const { return m_opt; }
+
+    // Creates the pseudo-terminal pair (raw mode, 19200 8N1 for show) and
+    // starts serving. The simulator keeps a descriptor of the slave open as
+    // well, so that clients may come and go; output written while no client
+    // is connected waits in the terminal for the next one.
+    bool open(QString *error = nullptr);
+    bool isOpen() const { return m_masterFd >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    // Stops serving and closes both sides; queued output is discarded.
+    void close();
+    // As close(), as if the cable were pulled: the client's reads fail.
+    // Emits hungUp().
+    void hangUp();
+
+    // Module state.
+    int address() const { return m_address; }
+    void setAddress(int address) { m_address = address & 0x7F; }
+    bool laserOn() const { return m_laserOn; }
+    void setLaserOn(bool on) { m_laserOn = on; }
+    qint16 offsetMm() const { return m_offset; }
+    bool isContinuous() const { return m_continuous; }
+
+    // Scripting.
+    // Moves the target (readings get noise as configured).
+    void setDistance(qint32 mm);
+    // The next readings are these exact values, in order (no noise; the
+    // offset and the range check still apply). When they run out the
+    // sequence starts again if `cycle`, otherwise readings go back to the
+    // target.
+    void setDistanceSequence(const QVector<qint32> &mm, bool cycle = false);
+    // Writes bytes as they are (chunking applies; no garbage, corruption or
+    // hang-up counting).
+    void sendRaw(const QByteArray &bytes);
+    // Sends a REG_STATUS reply with `code`, as the module would: garbage,
+    // corruption and hang-up counting apply.
+    void sendStatus(quint16 code);
+    // Sends any reply frame (or address answer) as the module would.
+    void sendReply(const QByteArray &frame);
+
+    // Recording.
+    QByteArray received() const { return m_received; }
+    QList<SentRecord> sentRecords() const { return m_records; }
+    // Replies as written to the wire (possibly corrupted), address answers
+    // included as one-byte entries.
+    QList<QByteArray> sentReplies() const;
+    // The same replies before corruption.
+    QList<QByteArray> intendedReplies() const;
+    // Distances of the REG_DISTANCE replies written, in order.
+    QVector<qint32> sentDistances() const { return m_sentDistances; }
+    Counters counters() const { return m_counters; }
+    void clearRecords();
+
+    // Bytes queued but not yet written.
+    qint64 pendingOutput() const { return qint64(m_out.size() - m_outPos); }
+
+signals:
+    void bytesReceived(const QByteArray &bytes);
+    // An accepted request: a single-byte command or a checksum-valid frame,
+    // whatever address it is for.
+    void requestReceived(const QByteArray &frame);
+    // A frame thrown away for its checksum.
+    void invalidFrameReceived(const QByteArray &frame);
+    // A reply (or address answer) whose last byte has been written, as written.
+    void replySent(const QByteArray &frame);
+    void hungUp();
+
+private:
+    struct Pending {
+        quint64 end; // stream position just after the record's last byte
+        SentRecord record;
+    };
+
+    void resetState();
+    void shutDown();
+    void onReadable();
+    void onWritable();
+    void feed(const char *data, qsizetype n);
+    void processFrame();
+    void handleFrame(const QByteArray &frame);
+    void handleRead(quint16 reg);
+    void handleWrite(quint16 reg, quint16 value);
+    void startMeasure(ldm::MeasureMode mode);
+    void startNextSingle();
+    void onSingleDone();
+    void startContinuous(ldm::MeasureMode mode);
+    void stopContinuous();
+    void onContinuousTick();
+    void produceReading();
+    void answer(quint16 reg, const QByteArray &payload);
+    void queueReply(const QByteArray &frame, bool hasDistance = false, qint32 distance = 0);
+    void queue(SentRecord record);
+    void flush();
+    void advance(qint64 n);
+    void onPaceTimer();
+    void checkHangup();
+    void onOutputDrained();
+    int slaveInputQueued() const;
+    int scaled(int ms) const;
+    int measureMs(ldm::MeasureMode mode) const;
+    int intervalMs(ldm::MeasureMode mode) const;
+
+    Options m_opt;
+
+    int m_masterFd = -1;
+    int m_slaveFd = -1;
+    QString m_slavePath;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QTimer m_readRetryTimer;
+
+    // Module state.
+    int m_address = 0;
+    bool m_laserOn = true;
+    qint16 m_offset = 0;
+    qint32 m_target = 0;
+    QVector<qint32> m_sequence;
+    int m_sequencePos = 0;
+    bool m_sequenceCycle = false;
+
+    // Measuring.
+    QList<ldm::MeasureMode> m_singles;
+    QTimer m_singleTimer;
+    bool m_continuous = false;
+    ldm::MeasureMode m_continuousMode = ldm::ContinuousAuto;
+    QTimer m_continuousTimer; // periodic readings
+    QTimer m_pumpTimer;       // readings of a zero interval
+
+    // Request parsing.
+    QByteArray m_frame;
+    QTimer m_frameTimer;
+
+    // Output.
+    QByteArray m_out;
+    qsizetype m_outPos = 0;
+    quint64 m_streamWritten = 0;
+    quint64 m_streamQueued = 0;
+    std::deque<Pending> m_pending;
+    int m_chunkLeft = 0;
+    bool m_pacing = false;
+    int m_pacePolls = 0;
+    QTimer m_paceTimer;
+    bool m_inFlush = false;
+    quint64 m_repliesForHangup = 0;
+    bool m_hangupPending = false;
+    QElapsedTimer m_hangupClock;
+    QTimer m_hangupTimer;
+
+    QRandomGenerator m_noiseRng;
+    QRandomGenerator m_faultRng;
+    QRandomGenerator m_chunkRng;
+
+    // Records.
+    QByteArray m_received;
+    QList<SentRecord> m_records;
+    QVector<qint32> m_sentDistances;
+    Counters m_counters;
+};
+
+Q_DECLARE_METATYPE(ModuleSimulatorOptions)
+
+#endif // MODULESIMULATOR_H

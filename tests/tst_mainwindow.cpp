@@ -1,0 +1,439 @@
+// The window as a user meets it before any port is opened: frame, form,
+// panel states, the two input fields and the console.
+#include "mainwindow.h"
+#include "windowtestaccess.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMetaMethod>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QToolBar>
+#include <QtTest>
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void windowFrame();
+    void slotList();
+    void widgets_data();
+    void widgets();
+    void fonts();
+    void emptyBars();
+    void initialState();
+    void typing_data();
+    void typing();
+    void changeButtonState();
+    void lockingTwiceIsLockingOnce();
+    void consoleLine();
+    void consoleKeepsEveryLinePlain();
+    void clear();
+
+private:
+    MainWindow *window = nullptr;
+    QWidget *child(const char *name) const
+    {
+        QWidget *w = window->findChild<QWidget *>(QLatin1String(name));
+        if (!w)
+            qFatal("no widget %s", name);
+        return w;
+    }
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return qobject_cast<T *>(child(name));
+    }
+};
+
+static const char *const panelWidgets[] = {
+    "btnFuncReadVersion",    "btnFuncReadSerialNumber", "btnFuncLaserOn",        "btnFuncLaserOff",
+    "btnFuncSetAddress",     "btnFuncSetOffset",        "btnFuncSingleAuto",     "btnFuncSingleSlow",
+    "btnFuncSingleFast",     "btnFuncContinuousAuto",   "btnFuncContinuousSlow", "btnFuncContinuousFast",
+    "btnFuncExitContinuous", "btnConsoleClear",         "btnCommandClear",       "btnCommandSend",
+    "ledCommand",
+};
+
+void TestMainWindow::init()
+{
+    window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+}
+
+void TestMainWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+}
+
+void TestMainWindow::windowFrame()
+{
+    QCOMPARE(window->size(), QSize(800, 640));
+    QCOMPARE(window->minimumSize(), QSize(800, 640));
+    QCOMPARE(window->maximumSize(), QSize(800, 640));
+    // Qt adds the system menu hint itself to a window with a title and close button.
+    QCOMPARE(int(window->windowFlags() & ~Qt::WindowSystemMenuHint), 0x08005001);
+    QVERIFY(!(window->windowFlags() & Qt::WindowMaximizeButtonHint));
+    QCOMPARE(window->windowTitle(), QStringLiteral("Laser Distance Module Orvik - 1.0.0-Beta"));
+    QCOMPARE(window->objectName(), QStringLiteral("MainWindow"));
+    QCOMPARE(window->layoutDirection(), Qt::LeftToRight);
+}
+
+void TestMainWindow::slotList()
+{
+    const char *const expectedSlots[] = {
+        "openSerialPort()",
+        "closeSerialPort()",
+        "readData()",
+        "writeData(QByteArray&)",
+        "changeButtonState(bool)",
+        "hideFuncAndEdit(bool)",
+        "initLDM()",
+        "on_cboComPort_currentIndexChanged(int)",
+        "on_btnRefresh_clicked()",
+        "on_btnOpen_clicked()",
+        "on_ledAddressHex_textEdited(QString)",
+        "on_btnFuncReadVersion_clicked()",
+        "on_btnFuncReadSerialNumber_clicked()",
+        "on_btnFuncLaserOn_clicked()",
+        "on_btnFuncLaserOff_clicked()",
+        "on_btnFuncSetAddress_clicked()",
+        "on_btnFuncSetOffset_clicked()",
+        "on_btnFuncSingleAuto_clicked()",
+        "on_btnFuncSingleSlow_clicked()",
+        "on_btnFuncSingleFast_clicked()",
+        "on_btnFuncContinuousAuto_clicked()",
+        "on_btnFuncContinuousSlow_clicked()",
+        "on_btnFuncContinuousFast_clicked()",
+        "on_btnFuncExitContinuous_clicked()",
+        "on_btnConsoleClear_clicked()",
+        "on_btnCommandClear_clicked()",
+        "on_btnCommandSend_clicked()",
+    };
+    const QMetaObject *meta = window->metaObject();
+    QCOMPARE(meta->className(), "MainWindow");
+    QCOMPARE(meta->methodCount() - meta->methodOffset(), int(std::size(expectedSlots)));
+    QCOMPARE(meta->propertyCount(), meta->propertyOffset());
+    QCOMPARE(meta->enumeratorCount(), meta->enumeratorOffset());
+    QCOMPARE(meta->classInfoCount(), meta->classInfoOffset());
+    for (int i = 0; i < int(std::size(expectedSlots)); ++i) {
+        const QMetaMethod method = meta->method(meta->methodOffset() + i);
+        QCOMPARE(method.methodSignature(), QByteArray(expectedSlots[i]));
+        QCOMPARE(method.methodType(), QMetaMethod::Slot);
+        QCOMPARE(method.access(), QMetaMethod::Private);
+    }
+}
+
+void TestMainWindow::widgets_data()
+{
+    QTest::addColumn<QString>("parentName");
+    QTest::addColumn<QString>("className");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("caption");
+
+    struct Row {
+        const char *name, *parent, *cls;
+        int x, y, w, h;
+        const char *caption;
+    };
+    const Row rows[] = {
+        {"grpComSet", "centralWidget", "QGroupBox", 10, 10, 200, 120, "COM SET"},
+        {"grpAddress", "centralWidget", "QGroupBox", 10, 140, 200, 80, "ADDRESS"},
+        {"groupBox_4", "centralWidget", "QGroupBox", 10, 320, 780, 200, "FUNCTIONS"},
+        {"grpOffset", "centralWidget", "QGroupBox", 10, 230, 200, 80, "OFFSET"},
+        {"grpConsole", "centralWidget", "QGroupBox", 230, 10, 560, 210, "CONSOLE"},
+        {"grpCommand", "centralWidget", "QGroupBox", 230, 230, 560, 80, "COMMAND"},
+        {"cboComPort", "grpComSet", "QComboBox", 80, 20, 100, 22, nullptr},
+        {"cboBaudRate", "grpComSet", "QComboBox", 80, 50, 100, 22, nullptr},
+        {"lblBaudRate", "grpComSet", "QLabel", 10, 50, 60, 22, "Baud Rate:"},
+        {"lblPort", "grpComSet", "QLabel", 10, 20, 60, 22, "Port:"},
+        {"btnRefresh", "grpComSet", "QPushButton", 10, 80, 80, 23, "Refresh"},
+        {"btnOpen", "grpComSet", "QPushButton", 100, 80, 80, 23, "Open"},
+        {"ledAddressHex", "grpAddress", "QLineEdit", 90, 30, 40, 22, ""},
+        {"lblHexPrefix", "grpAddress", "QLabel", 20, 30, 60, 22, "0x"},
+        {"btnFuncSingleFast", "groupBox_4", "QPushButton", 440, 80, 160, 23, "SINGLE FAST"},
+        {"btnFuncSingleSlow", "groupBox_4", "QPushButton", 440, 50, 160, 23, "SINGLE SLOW"},
+        {"btnFuncSingleAuto", "groupBox_4", "QPushButton", 440, 20, 160, 23, "SINGLE AUTO"},
+        {"btnFuncContinuousSlow", "groupBox_4", "QPushButton", 610, 50, 160, 23, "CONTINUOUS SLOW"},
+        {"btnFuncContinuousFast", "groupBox_4", "QPushButton", 610, 80, 160, 23, "CONTINUOUS FAST"},
+        {"btnFuncContinuousAuto", "groupBox_4", "QPushButton", 610, 20, 160, 23, "CONTINUOUS AUTO"},
+        {"btnFuncLaserOn", "groupBox_4", "QPushButton", 270, 20, 160, 23, "LASER ON"},
+        {"btnFuncLaserOff", "groupBox_4", "QPushButton", 270, 50, 160, 23, "LASER OFF"},
+        {"btnFuncSetAddress", "groupBox_4", "QPushButton", 10, 20, 160, 23, "SET ADDRESS"},
+        {"btnFuncSetOffset", "groupBox_4", "QPushButton", 10, 50, 160, 23, "SET OFFSET"},
+        {"btnFuncExitContinuous", "groupBox_4", "QPushButton", 610, 130, 160, 23, "EXIT CONTINUOUS"},
+        {"btnFuncReadVersion", "groupBox_4", "QPushButton", 10, 130, 160, 23, "READ VERSION"},
+        {"btnFuncReadSerialNumber", "groupBox_4", "QPushButton", 10, 160, 160, 23, "READ SERIAL NUMBER"},
+        {"ledOffsetDec", "grpOffset", "QLineEdit", 50, 30, 60, 22, ""},
+        {"lblUnitMM", "grpOffset", "QLabel", 120, 30, 30, 22, "mm"},
+        {"txtConsole", "grpConsole", "QTextEdit", 10, 20, 535, 80, ""},
+        {"btnConsoleClear", "grpConsole", "QPushButton", 480, 110, 65, 23, "Clear"},
+        {"lblDistance", "grpConsole", "QLabel", 20, 110, 70, 22, "DISTANCE"},
+        {"ledDistance", "grpConsole", "QLineEdit", 100, 110, 60, 22, ""},
+        {"lblUnitM", "grpConsole", "QLabel", 170, 110, 20, 22, "m"},
+        {"lblSignalQuality", "grpConsole", "QLabel", 20, 140, 70, 22, "SQ"},
+        {"ledSignalQuality", "grpConsole", "QLineEdit", 100, 140, 60, 22, ""},
+        {"lblVersion", "grpConsole", "QLabel", 290, 110, 70, 22, "VERSION"},
+        {"ledVersion", "grpConsole", "QLineEdit", 370, 110, 100, 22, ""},
+        {"ledSerialNumber", "grpConsole", "QLineEdit", 370, 140, 100, 22, ""},
+        {"lblSerialNumber", "grpConsole", "QLabel", 290, 140, 70, 22, "SN"},
+        {"lblErrorMessage", "grpConsole", "QLabel", 20, 180, 450, 22, ""},
+        {"btnCommandSend", "grpCommand", "QPushButton", 480, 50, 65, 23, "Send"},
+        {"btnCommandClear", "grpCommand", "QPushButton", 480, 20, 65, 23, "Clear"},
+        {"ledCommand", "grpCommand", "QLineEdit", 10, 20, 460, 50, ""},
+    };
+    for (const Row &r : rows)
+        QTest::newRow(r.name) << r.parent << r.cls << QRect(r.x, r.y, r.w, r.h)
+                              << (r.caption ? QString::fromLatin1(r.caption) : QString());
+}
+
+void TestMainWindow::widgets()
+{
+    QFETCH(QString, parentName);
+    QFETCH(QString, className);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, caption);
+
+    QWidget *w = child(QTest::currentDataTag());
+    QCOMPARE(w->metaObject()->className(), className.toLatin1().constData());
+    QCOMPARE(w->parentWidget()->objectName(), parentName);
+    QCOMPARE(w->geometry(), geometry);
+    QVERIFY2(w->parentWidget()->rect().contains(w->geometry()), "inside its group box");
+    for (QWidget *sibling : w->parentWidget()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sibling != w && !sibling->objectName().startsWith(QLatin1String("qt_")))
+            QVERIFY2(!sibling->geometry().intersects(w->geometry()), qPrintable(sibling->objectName()));
+    }
+
+    if (auto box = qobject_cast<QGroupBox *>(w))
+        QCOMPARE(box->title(), caption);
+    else if (auto label = qobject_cast<QLabel *>(w))
+        QCOMPARE(label->text(), caption);
+    else if (auto button = qobject_cast<QPushButton *>(w))
+        QCOMPARE(button->text(), caption);
+    else if (auto edit = qobject_cast<QLineEdit *>(w))
+        QCOMPARE(edit->text(), caption); // start-up empties what the form put there
+    else if (auto combo = qobject_cast<QComboBox *>(w))
+        QVERIFY(!combo->isEditable());
+
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignTrailing | Qt::AlignVCenter;
+    const QString name = QString::fromLatin1(QTest::currentDataTag());
+    static const QStringList rightAligned{QStringLiteral("lblBaudRate"), QStringLiteral("lblPort"),
+                                          QStringLiteral("lblHexPrefix"), QStringLiteral("lblDistance"),
+                                          QStringLiteral("lblSignalQuality"), QStringLiteral("lblVersion"),
+                                          QStringLiteral("lblSerialNumber")};
+    static const QStringList centred{QStringLiteral("ledAddressHex"), QStringLiteral("ledOffsetDec"),
+                                     QStringLiteral("ledDistance"), QStringLiteral("ledSignalQuality")};
+    if (rightAligned.contains(name))
+        QCOMPARE(qobject_cast<QLabel *>(w)->alignment(), right);
+    if (centred.contains(name))
+        QCOMPARE(qobject_cast<QLineEdit *>(w)->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+
+    static const QStringList readOnly{QStringLiteral("ledDistance"), QStringLiteral("ledSignalQuality"),
+                                      QStringLiteral("ledVersion"), QStringLiteral("ledSerialNumber")};
+    if (readOnly.contains(name))
+        QVERIFY(qobject_cast<QLineEdit *>(w)->isReadOnly());
+}
+
+void TestMainWindow::fonts()
+{
+    QCOMPARE(window->font().family(), QStringLiteral("Times New Roman"));
+    QVERIFY(!window->font().bold());
+
+    struct Expected {
+        const char *name;
+        int points;
+        bool bold;
+    };
+    for (const Expected &e : {Expected{"txtConsole", 8, false}, Expected{"lblErrorMessage", 10, true},
+                              Expected{"ledCommand", 14, true}}) {
+        const QFont font = child(e.name)->font();
+        QCOMPARE(font.family(), QStringLiteral("Consolas"));
+        QCOMPARE(font.pointSize(), e.points);
+        QCOMPARE(font.bold(), e.bold);
+    }
+    QVERIFY(child<QTextEdit>("txtConsole")->isReadOnly());
+}
+
+void TestMainWindow::emptyBars()
+{
+    QVERIFY(window->menuBar()->actions().isEmpty());
+    QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
+    QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
+    QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
+    QVERIFY(window->statusBar()->currentMessage().isEmpty());
+}
+
+void TestMainWindow::initialState()
+{
+    const QColor grey(192, 192, 192);
+    for (const char *name : {"ledAddressHex", "ledOffsetDec", "ledCommand"}) {
+        auto edit = child<QLineEdit>(name);
+        QVERIFY2(edit->text().isEmpty(), name);
+        QVERIFY2(edit->isReadOnly(), name);
+        for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            QCOMPARE(edit->palette().color(group, QPalette::Base), grey);
+    }
+    QVERIFY(child("ledAddressHex")->isEnabled());
+    QVERIFY(child("ledOffsetDec")->isEnabled());
+    for (const char *name : panelWidgets)
+        QVERIFY2(!child(name)->isEnabled(), name);
+    for (const char *name : {"btnRefresh", "cboComPort", "cboBaudRate", "btnOpen"})
+        QVERIFY2(child(name)->isEnabled(), name);
+    QCOMPARE(child<QPushButton>("btnOpen")->text(), QStringLiteral("Open"));
+    QVERIFY(child<QTextEdit>("txtConsole")->toPlainText().isEmpty());
+    QCOMPARE(child<QComboBox>("cboBaudRate")->count(), 1);
+    QCOMPARE(child<QComboBox>("cboBaudRate")->currentText(), QStringLiteral("19200"));
+
+    MainWindowTestAccess access(*window);
+    QCOMPARE(access.serial(), nullptr);
+    QVERIFY(!access.portOpened());
+    QVERIFY(!access.addressProbe());
+    QCOMPARE(access.moduleAddress(), 0);
+    QVERIFY(access.rxBuffer().isEmpty());
+    QVERIFY(access.rxBuffer().capacity() >= 128);
+}
+
+void TestMainWindow::typing_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("address: two digits") << "ledAddressHex" << "5A" << "5A";
+    QTest::newRow("address: lower case is upper-cased") << "ledAddressHex" << "7e" << "7E";
+    QTest::newRow("address: third character refused") << "ledAddressHex" << "123" << "12";
+    QTest::newRow("address: non-hex refused") << "ledAddressHex" << "g5-x" << "5";
+    QTest::newRow("address: one digit stays") << "ledAddressHex" << "f" << "F";
+    QTest::newRow("offset: four digits") << "ledOffsetDec" << "1234" << "1234";
+    QTest::newRow("offset: fifth refused") << "ledOffsetDec" << "12345" << "1234";
+    QTest::newRow("offset: minus and three digits") << "ledOffsetDec" << "-128" << "-128";
+    QTest::newRow("offset: plus and three digits") << "ledOffsetDec" << "+127" << "+127";
+    QTest::newRow("offset: sign then four digits cut") << "ledOffsetDec" << "-1234" << "-123";
+    QTest::newRow("offset: sign only first") << "ledOffsetDec" << "1-2+3" << "123";
+    QTest::newRow("offset: letters refused") << "ledOffsetDec" << "a1e2" << "12";
+    QTest::newRow("offset: two signs refused") << "ledOffsetDec" << "--5" << "-5";
+}
+
+void TestMainWindow::typing()
+{
+    QFETCH(QString, field);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    MainWindowTestAccess(*window).changeButtonState(true);
+    auto edit = child<QLineEdit>(field.toLatin1().constData());
+    edit->setFocus();
+    QTest::keyClicks(edit, keys);
+    QCOMPARE(edit->text(), shown);
+}
+
+void TestMainWindow::changeButtonState()
+{
+    MainWindowTestAccess access(*window);
+    const QColor white(255, 255, 255);
+    const QColor grey(192, 192, 192);
+
+    access.changeButtonState(true);
+    QCOMPARE(child<QPushButton>("btnOpen")->text(), QStringLiteral("Close"));
+    for (const char *name : {"btnRefresh", "cboComPort", "cboBaudRate"})
+        QVERIFY2(!child(name)->isEnabled(), name);
+    for (const char *name : panelWidgets)
+        QVERIFY2(child(name)->isEnabled(), name);
+    for (const char *name : {"ledAddressHex", "ledOffsetDec", "ledCommand"}) {
+        QVERIFY2(!child<QLineEdit>(name)->isReadOnly(), name);
+        QCOMPARE(child(name)->palette().color(QPalette::Base), white);
+    }
+
+    child<QLineEdit>("ledAddressHex")->setText(QStringLiteral("05"));
+    child<QLineEdit>("ledOffsetDec")->setText(QStringLiteral("-12"));
+    child<QLineEdit>("ledCommand")->setText(QStringLiteral("0x55"));
+
+    access.changeButtonState(false);
+    QCOMPARE(child<QPushButton>("btnOpen")->text(), QStringLiteral("Open"));
+    for (const char *name : {"btnRefresh", "cboComPort", "cboBaudRate"})
+        QVERIFY2(child(name)->isEnabled(), name);
+    for (const char *name : panelWidgets)
+        QVERIFY2(!child(name)->isEnabled(), name);
+    QVERIFY(child<QLineEdit>("ledAddressHex")->text().isEmpty());
+    QVERIFY(child<QLineEdit>("ledOffsetDec")->text().isEmpty());
+    QCOMPARE(child<QLineEdit>("ledCommand")->text(), QStringLiteral("0x55")); // not this function's job
+    QCOMPARE(child("ledCommand")->palette().color(QPalette::Base), grey);
+
+    // Unlocking never restores what locking emptied.
+    access.changeButtonState(true);
+    QVERIFY(child<QLineEdit>("ledAddressHex")->text().isEmpty());
+}
+
+void TestMainWindow::lockingTwiceIsLockingOnce()
+{
+    MainWindowTestAccess access(*window);
+    access.hideFuncAndEdit(true);
+    access.hideFuncAndEdit(true);
+    for (const char *name : panelWidgets)
+        QVERIFY2(!child(name)->isEnabled(), name);
+    QVERIFY(child<QLineEdit>("ledAddressHex")->isReadOnly());
+    QVERIFY(child("ledAddressHex")->isEnabled());
+}
+
+void TestMainWindow::consoleLine()
+{
+    MainWindowTestAccess access(*window);
+    const QTime before = QTime::currentTime();
+    access.logConsole(QStringLiteral("-> 0x55 [LENGTH=1]"));
+    const QTime after = QTime::currentTime();
+
+    const QString text = child<QTextEdit>("txtConsole")->toPlainText();
+    const QRegularExpression line(QStringLiteral("^\\[(\\d\\d:\\d\\d:\\d\\d)\\] -> 0x55 \\[LENGTH=1\\]$"));
+    const auto match = line.match(text);
+    QVERIFY2(match.hasMatch(), qPrintable(text));
+    const QTime stamp = QTime::fromString(match.captured(1), QStringLiteral("HH:mm:ss"));
+    QVERIFY(stamp.isValid());
+    const bool midnight = after < before;
+    QVERIFY(midnight || (stamp >= before.addMSecs(-before.msec()) && stamp <= after));
+}
+
+void TestMainWindow::consoleKeepsEveryLinePlain()
+{
+    MainWindowTestAccess access(*window);
+    const QStringList texts{QStringLiteral("<- 0xAA 0x00 [LENGTH=2]"), QStringLiteral("<b>not bold</b> &amp;"),
+                            QStringLiteral("third")};
+    for (const QString &t : texts)
+        access.logConsole(t);
+    const QStringList lines = child<QTextEdit>("txtConsole")->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), texts.size());
+    for (int i = 0; i < texts.size(); ++i)
+        QCOMPARE(lines.at(i).mid(11), texts.at(i));
+}
+
+void TestMainWindow::clear()
+{
+    MainWindowTestAccess access(*window);
+    access.changeButtonState(true);
+    access.logConsole(QStringLiteral("line"));
+    for (const char *name : {"ledDistance", "ledSignalQuality", "ledVersion", "ledSerialNumber", "ledAddressHex",
+                             "ledOffsetDec", "ledCommand"})
+        child<QLineEdit>(name)->setText(QStringLiteral("12"));
+    child<QLabel>("lblErrorMessage")->setText(QStringLiteral("[0x0005] Target out of range"));
+
+    QTest::mouseClick(child<QPushButton>("btnConsoleClear"), Qt::LeftButton);
+
+    QVERIFY(child<QTextEdit>("txtConsole")->toPlainText().isEmpty());
+    QVERIFY(child<QLabel>("lblErrorMessage")->text().isEmpty());
+    for (const char *name : {"ledDistance", "ledSignalQuality", "ledVersion", "ledSerialNumber"})
+        QVERIFY2(child<QLineEdit>(name)->text().isEmpty(), name);
+    for (const char *name : {"ledAddressHex", "ledOffsetDec", "ledCommand"})
+        QCOMPARE(child<QLineEdit>(name)->text(), QStringLiteral("12"));
+}
+
+QTEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"
