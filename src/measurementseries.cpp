@@ -1,0 +1,176 @@
+#include "measurementseries.h"
+
+#include "ldmprotocol.h"
+
+#include <QDateTime>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace ldm {
+
+static_assert(sizeof(Reading) <= 32, "a reading takes at most 32 bytes");
+
+void RunningStats::add(qint32 value)
+{
+    ++n;
+    if (n == 1) {
+        lo = hi = value;
+    } else {
+        lo = qMin(lo, value);
+        hi = qMax(hi, value);
+    }
+    const double delta = double(value) - m;
+    m += delta / double(n);
+    m2 += delta * (double(value) - m);
+}
+
+double RunningStats::stddev() const
+{
+    return n < 2 ? 0.0 : std::sqrt(qMax(0.0, m2 / double(n - 1)));
+}
+
+MeasurementSeries::MeasurementSeries(int capacity) : cap(qMax(1, capacity))
+{
+}
+
+void MeasurementSeries::clear()
+{
+    std::vector<Reading>().swap(ring);
+    head = kept = 0;
+    recorded = 0;
+    whole = RunningStats();
+    wholeStatus.clear();
+    firstMs = lastMs = 0;
+    lastDistance = 0;
+}
+
+void MeasurementSeries::append(const Reading &reading)
+{
+    if (ring.size() < size_t(cap)) {
+        // Grow until the capacity is reached; then overwrite the oldest.
+        if (ring.size() == ring.capacity())
+            ring.reserve(qMin(size_t(cap), qMax(size_t(1024), ring.capacity() * 2)));
+        ring.push_back(reading);
+        ++kept;
+    } else {
+        ring[head] = reading;
+        head = (head + 1) % ring.size();
+    }
+    if (recorded == 0)
+        firstMs = reading.elapsedMs;
+    lastMs = reading.elapsedMs;
+    ++recorded;
+    if (reading.isStatus) {
+        ++wholeStatus[reading.status];
+    } else {
+        whole.add(reading.distanceMm);
+        lastDistance = reading.distanceMm;
+    }
+}
+
+static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+                         const QMap<int, quint64> &statusCounts)
+{
+    Statistics s;
+    s.readings = readings;
+    s.count = stats.count();
+    s.mean = stats.mean();
+    s.stddev = stats.stddev();
+    s.min = stats.min();
+    s.max = stats.max();
+    s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
+    s.last = last;
+    s.readingsPerSecond = readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
+    s.statusCounts = statusCounts;
+    return s;
+}
+
+Statistics MeasurementSeries::statistics() const
+{
+    return finish(whole, recorded, lastMs - firstMs, lastDistance, wholeStatus);
+}
+
+Statistics MeasurementSeries::statisticsOfLast(int n) const
+{
+    const int count = qBound(0, n, size());
+    RunningStats stats;
+    QMap<int, quint64> statusCounts;
+    qint32 last = 0;
+    for (int i = size() - count; i < size(); ++i) {
+        const Reading &r = at(i);
+        if (r.isStatus) {
+            ++statusCounts[r.status];
+        } else {
+            stats.add(r.distanceMm);
+            last = r.distanceMm;
+        }
+    }
+    const qint64 span = count > 1 ? at(size() - 1).elapsedMs - at(size() - count).elapsedMs : 0;
+    return finish(stats, quint64(count), span, last, statusCounts);
+}
+
+QString isoTime(qint64 wallMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+        + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvHeader()
+{
+    return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
+}
+
+QString csvRow(const Reading &r)
+{
+    const QString elapsed = QString::number(double(r.elapsedMs) / 1000.0, 'f', 3);
+    const QString code = QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u);
+    if (r.isStatus)
+        return QStringList{isoTime(r.wallMs), elapsed, QString(), QString(), code, csvField(statusText(r.status))}
+                   .join(QLatin1Char(','))
+            + QStringLiteral("\r\n");
+    return QStringList{isoTime(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality), code,
+                       QString()}
+               .join(QLatin1Char(','))
+        + QStringLiteral("\r\n");
+}
+
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QByteArray chunk = csvHeader().toUtf8();
+    for (int i = 0; i < series.size(); ++i) {
+        chunk += csvRow(series.at(i)).toUtf8();
+        if (chunk.size() > (1 << 16)) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    if (!file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace ldm
