@@ -5,6 +5,7 @@
 #include "ui_mainwindow.h"
 
 #include "ldmprotocol.h"
+#include "seriallink.h"
 
 #include <QMessageBox>
 #include <QSerialPort>
@@ -144,10 +145,9 @@ void MainWindow::readData()
     const int n = chunk.size();
     qDebug("<- %s [LENGTH=%d]", qPrintable(bytesToHex(chunk)), n);
 
-    // The module's answer to the start byte: one byte on its own, a valid bus
-    // address, and no reply half-way through in the buffer (where a lone byte
-    // is the rest of that reply, not an address).
-    if (n == 1 && addressProbe && quint8(chunk.at(0)) <= ADDRESS_MAX && rxBuffer.isEmpty()) {
+    // The module's answer to the start byte; a lone byte while a reply is
+    // half-way through in the buffer is the rest of that reply instead.
+    if (isAddressAnswer(chunk, addressProbe, !rxBuffer.isEmpty())) {
         const int address = quint8(chunk.at(0));
         const QString digits = QString::asprintf("%02X", address);
         moduleAddress = address;

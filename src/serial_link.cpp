@@ -5,11 +5,10 @@
 #include "ui_mainwindow.h"
 
 #include "ldmprotocol.h"
+#include "seriallink.h"
 
 #include <QMessageBox>
 #include <QSerialPort>
-#include <QSerialPortInfo>
-#include <QThread>
 #include <QTimer>
 
 void MainWindow::setExtraPorts(const QStringList &paths)
@@ -23,22 +22,8 @@ void MainWindow::on_btnRefresh_clicked()
     ui->cboComPort->clear();
     ui->cboBaudRate->clear();
 
-    QStringList names;
-    QStringList locations;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo &info : ports) {
-        names.append(info.portName());
-        locations.append(info.systemLocation());
-    }
-    // Plain code-unit order, so COM10 comes before COM3.
-    names.sort(Qt::CaseSensitive);
-
-    // Device paths given on the command line follow, in the order given.
-    for (const QString &path : qAsConst(extraPorts)) {
-        if (!names.contains(path) && !locations.contains(path))
-            names.append(path);
-    }
-
+    // Sorted enumerated ports, then the device paths given on the command line.
+    const QStringList names = ldm::portNames(extraPorts);
     if (!names.isEmpty()) {
         ui->cboComPort->addItems(names);
         ui->cboComPort->setCurrentIndex(ui->cboComPort->count() - 1);
@@ -79,11 +64,7 @@ void MainWindow::openSerialPort()
     });
 
     serial->setPortName(ui->cboComPort->currentText());
-    serial->setBaudRate(QSerialPort::Baud19200, QSerialPort::AllDirections);
-    serial->setDataBits(QSerialPort::Data8);
-    serial->setParity(QSerialPort::NoParity);
-    serial->setStopBits(QSerialPort::OneStop);
-    serial->setFlowControl(QSerialPort::NoFlowControl);
+    ldm::applyLineSettings(*serial);
 
     qDebug("Connect to `%s`", qPrintable(serial->portName()));
 
@@ -114,7 +95,7 @@ void MainWindow::handlePortError(int error)
 {
     // An unplugged adapter (or a closed pseudo-terminal) keeps reporting the
     // same failure; act on the first report only, while the port is still open.
-    if (error != QSerialPort::ResourceError && error != QSerialPort::ReadError)
+    if (!ldm::isConnectionLost(QSerialPort::SerialPortError(error)))
         return;
     if (!serial || !serial->isOpen() || !portOpened)
         return;
@@ -136,10 +117,7 @@ void MainWindow::handlePortError(int error)
 
 void MainWindow::pulseDtr()
 {
-    serial->setDataTerminalReady(true);
-    QThread::msleep(20);
-    serial->setDataTerminalReady(false);
-    QThread::msleep(100);
+    ldm::pulseDtr(*serial);
 }
 
 void MainWindow::initLDM()
