@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/ioctl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -69,6 +69,15 @@ quint32 derivedSeed(quint32 seed, quint32 stream)
     x *= 0xFF51AFD7ED558CCDull;
     x ^= x >> 33;
     return quint32(x);
+}
+
+// Whether any byte after the header is 0xAA or 0xEE.
+bool holdsFrameStart(const QByteArray &frame)
+{
+    for (int i = 1; i < frame.size(); ++i)
+        if (isFrameStart(quint8(frame[i])))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -579,7 +588,15 @@ void ModuleSimulator::onContinuousTick()
         ++m_counters.skippedReadings;
         return; // a zero interval is resumed by onOutputDrained()
     }
-    produceReading(); // a zero interval goes on from onOutputDrained()
+    if (intervalMs(m_continuousMode) > 0) {
+        produceReading();
+        return;
+    }
+    // Zero interval: several readings per turn of the event loop, for as
+    // long as the terminal takes them at once; onOutputDrained() schedules
+    // the next turn.
+    for (int i = 0; i < 64 && m_continuous && isOpen() && pendingOutput() == 0 && !m_hangupPending; ++i)
+        produceReading();
 }
 
 void ModuleSimulator::onOutputDrained()
@@ -660,10 +677,18 @@ void ModuleSimulator::queueReply(const QByteArray &frame, bool hasDistance, qint
     record.bytes = frame;
     record.hasDistance = hasDistance;
     record.distanceMm = distance;
+    // Without corruptHeaders a reply holding 0xAA / 0xEE after its header
+    // goes out intact and the wrong checksum is never one of them, so no
+    // damaged frame carries a byte that could be taken for a frame start.
     if (isFrame && m_opt.corruptProbability > 0
-        && m_faultRng.generateDouble() < m_opt.corruptProbability) {
+        && m_faultRng.generateDouble() < m_opt.corruptProbability
+        && (m_opt.corruptHeaders || !holdsFrameStart(frame))) {
         const int last = frame.size() - 1;
-        record.bytes[last] = char(quint8(frame[last]) ^ quint8(1 + m_faultRng.bounded(255u)));
+        quint8 damaged;
+        do
+            damaged = quint8(frame[last]) ^ quint8(1 + m_faultRng.bounded(255u));
+        while (!m_opt.corruptHeaders && isFrameStart(damaged));
+        record.bytes[last] = char(damaged);
         record.corrupted = true;
     }
     queue(record);
@@ -781,19 +806,27 @@ void ModuleSimulator::advance(qint64 n)
     }
 }
 
-int ModuleSimulator::slaveInputQueued() const
+// Whether bytes written to the master are still waiting for the client. The
+// terminal hands written bytes to the slave's input asynchronously; poll() on
+// the slave first completes that hand-over (FIONREAD does not, and would
+// often report 0 for bytes just written).
+bool ModuleSimulator::clientHasUnread() const
 {
-    int queued = 0;
-    if (m_slaveFd < 0 || ::ioctl(m_slaveFd, FIONREAD, &queued) != 0)
-        return 0;
-    return queued;
+    if (m_slaveFd < 0)
+        return false;
+    pollfd p{m_slaveFd, POLLIN, 0};
+    int r;
+    do
+        r = ::poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    return r > 0 && (p.revents & POLLIN);
 }
 
 void ModuleSimulator::onPaceTimer()
 {
     if (!isOpen())
         return;
-    if (slaveInputQueued() > 0) {
+    if (clientHasUnread()) {
         // Not read yet; poll again, less often once it takes a while.
         ++m_pacePolls;
         m_paceTimer.start(m_pacePolls < 200 ? 1 : 10);
@@ -809,7 +842,7 @@ void ModuleSimulator::checkHangup()
 {
     if (!m_hangupPending || !isOpen())
         return;
-    if (slaveInputQueued() > 0 && m_hangupClock.elapsed() < HANGUP_DRAIN_MS) {
+    if (clientHasUnread() && m_hangupClock.elapsed() < HANGUP_DRAIN_MS) {
         m_hangupTimer.start(2);
         return;
     }

@@ -69,6 +69,7 @@ struct ModuleSimulatorOptions {
     int garbageMax = 8;
     bool garbageHeaders = false;     // may garbage contain 0xAA / 0xEE?
     double corruptProbability = 0.0; // chance of a reply frame going out with a wrong checksum
+    bool corruptHeaders = true;      // may a damaged frame hold 0xAA / 0xEE after its header?
     int hangupAfter = -1;            // close the master after this many replies; -1 = never
     quint32 seed = 1;
 
@@ -217,7 +218,7 @@ private:
     void onPaceTimer();
     void checkHangup();
     void onOutputDrained();
-    int slaveInputQueued() const;
+    bool clientHasUnread() const;
     int scaled(int ms) const;
     int measureMs(ldm::MeasureMode mode) const;
     int intervalMs(ldm::MeasureMode mode) const;

@@ -1,0 +1,982 @@
+// The simulated module, exercised through a real QSerialPort on the slave side
+// of its pseudo-terminal, and the ldm-sim program run as a process.
+#include "ldmprotocol.h"
+#include "modulesimulator.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSet>
+#include <QSerialPort>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+
+using namespace ldm;
+
+namespace {
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(QByteArray(text));
+}
+
+QByteArray cat(const QList<QByteArray> &parts)
+{
+    QByteArray all;
+    for (const QByteArray &p : parts)
+        all.append(p);
+    return all;
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` have passed.
+// (QTest::qWaitFor sleeps between passes, which would make every round trip
+// through the simulator cost ten milliseconds.)
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 5000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+// Options with fixed, instant answers so that replies are known to the byte.
+ModuleSimulator::Options quickOptions()
+{
+    ModuleSimulator::Options o;
+    o.address = 0x00;
+    o.version = 0x0102;
+    o.serial = 0x20240001;
+    o.distanceMm = 1234;
+    o.noiseMm = 0;
+    o.signalQuality = 300;
+    o.timeScale = 0;
+    return o;
+}
+
+// A plain serial client on the slave side, collecting what it reads.
+class Client : public QObject
+{
+public:
+    QSerialPort port;
+    QByteArray data;
+    QList<int> chunks; // size of each read
+    QList<QSerialPort::SerialPortError> errors;
+    bool paused = false;
+
+    bool open(const QString &path)
+    {
+        port.setPortName(path);
+        port.setBaudRate(QSerialPort::Baud19200);
+        port.setDataBits(QSerialPort::Data8);
+        port.setParity(QSerialPort::NoParity);
+        port.setStopBits(QSerialPort::OneStop);
+        port.setFlowControl(QSerialPort::NoFlowControl);
+        connect(&port, &QSerialPort::readyRead, this, [this] {
+            if (!paused)
+                collect();
+        });
+        connect(&port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+            if (e == QSerialPort::NoError)
+                return;
+            errors.append(e);
+            // A vanished terminal keeps reporting errors; stop listening.
+            QMetaObject::invokeMethod(&port, [this] { port.close(); }, Qt::QueuedConnection);
+        });
+        return port.open(QIODevice::ReadWrite);
+    }
+
+    void collect()
+    {
+        const QByteArray chunk = port.readAll();
+        if (!chunk.isEmpty()) {
+            data.append(chunk);
+            chunks.append(chunk.size());
+        }
+    }
+
+    void send(const QByteArray &bytes) { port.write(bytes); }
+
+    bool waitFor(int bytes, int timeoutMs = 5000)
+    {
+        return waitUntil([&] { return data.size() >= bytes; }, timeoutMs);
+    }
+
+    // Sends `request` and returns what arrives once `expected` bytes are in.
+    QByteArray exchange(const QByteArray &request, int expected)
+    {
+        data.clear();
+        send(request);
+        if (expected > 0)
+            waitFor(expected);
+        return data;
+    }
+
+    void reset()
+    {
+        data.clear();
+        chunks.clear();
+    }
+};
+
+// All replies in `stream`, cut by the shared receive framer.
+QList<QByteArray> framesOf(QByteArray stream, FramerStats *stats = nullptr)
+{
+    QList<QByteArray> frames;
+    takeReplies(stream, [&](const char *f, int n) { frames.append(QByteArray(f, n)); }, stats);
+    return frames;
+}
+
+const QByteArray readVersion = hex("AA 80 00 0C 8C");
+const QByteArray versionReply = hex("AA 00 00 0C 00 01 01 02 10");
+const QByteArray singleAuto = hex("AA 00 00 20 00 01 00 00 21");
+
+QByteArray measureRequest(int address, MeasureMode mode)
+{
+    QByteArray frame;
+    buildFrame(frame, address, REG_MEASURE, quint16(1), quint16(mode));
+    return frame;
+}
+
+} // namespace
+
+class TestSimulator : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Two address probes in a row answer only with the address: nothing else
+    // (a stray reply to an ignored request, say) is on its way.
+    void expectQuiet(Client &client, int address)
+    {
+        client.data.clear();
+        client.send(QByteArray(1, char(CMD_INIT)));
+        QVERIFY(client.waitFor(1));
+        client.send(QByteArray(1, char(CMD_INIT)));
+        QVERIFY(client.waitFor(2));
+        QCOMPARE(client.data, QByteArray(2, char(address)));
+    }
+
+    // Reads the version and returns everything received up to and including
+    // its reply (the version frame is unique among this module's replies).
+    QByteArray syncOnVersion(Client &client, const QByteArray &reply = versionReply)
+    {
+        client.send(readVersion);
+        [&] { QVERIFY(waitUntil([&] { return client.data.endsWith(reply); }, 5000)); }();
+        return client.data;
+    }
+
+private slots:
+    void exchanges_data();
+    void exchanges();
+    void continuousStopsOnExit_data();
+    void continuousStopsOnExit();
+    void measureRequestEndsContinuous();
+    void zeroIntervalStreamsUnderBackPressure();
+    void singleMeasurementsQueueInOrder();
+    void measuringTakesTheModesTime_data();
+    void measuringTakesTheModesTime();
+    void unfinishedFrameTimesOut();
+    void distanceSequence_data();
+    void distanceSequence();
+    void noiseStaysWithinBoundsAndIsSeeded();
+    void signalQualityFallsWithDistance();
+    void chunking_data();
+    void chunking();
+    void randomChunkingIsReproducible();
+    void garbage_data();
+    void garbage();
+    void corruption_data();
+    void corruption();
+    void hangupAfterReplies_data();
+    void hangupAfterReplies();
+    void hangUpAndReopen();
+    void clientsMayReconnect();
+    void scriptedOutput();
+    void recording();
+    void program_data();
+    void program();
+    void programRejectsBadOptions_data();
+    void programRejectsBadOptions();
+};
+
+void TestSimulator::exchanges_data()
+{
+    QTest::addColumn<ModuleSimulator::Options>("options");
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("replies");
+    QTest::addColumn<int>("finalAddress");
+
+    const ModuleSimulator::Options o = quickOptions();
+    ModuleSimulator::Options at7e = o;
+    at7e.address = 0x7E;
+    ModuleSimulator::Options altHeader = o;
+    altHeader.header = FRAME_HEADER_ALT;
+    ModuleSimulator::Options headerBytes = o;
+    headerBytes.distanceMm = 0xAA;
+    headerBytes.signalQuality = 0xEE;
+    ModuleSimulator::Options far = o;
+    far.distanceMm = 50000;
+    ModuleSimulator::Options near = o;
+    near.distanceMm = 10;
+    ModuleSimulator::Options laserOff = o;
+    laserOff.laserOn = false;
+
+    const QByteArray statusInvalid = hex("AA 00 00 00 00 01 00 81 82");
+    const QByteArray distance1234 = hex("AA 00 00 22 00 01 00 00 04 D2 01 2C 26");
+
+    QTest::newRow("init answers the address") << o << QByteArrayList{hex("55")} << QByteArrayList{hex("00")} << 0;
+    QTest::newRow("init at address 0x7E") << at7e << QByteArrayList{hex("55")} << QByteArrayList{hex("7E")} << 0x7E;
+    QTest::newRow("read version") << o << QByteArrayList{readVersion} << QByteArrayList{versionReply} << 0;
+    QTest::newRow("read serial number")
+        << o << QByteArrayList{hex("AA 80 00 0E 8E")} << QByteArrayList{hex("AA 00 00 0E 00 01 20 24 00 01 54")} << 0;
+    QTest::newRow("read serial number at 0x7E, checksum wraps")
+        << at7e << QByteArrayList{hex("AA FE 00 0E 0C")}
+        << QByteArrayList{hex("AA 7E 00 0E 00 01 20 24 00 01 D2")} << 0x7E;
+    QTest::newRow("read address")
+        << o << QByteArrayList{hex("AA 80 00 10 90")} << QByteArrayList{hex("AA 00 00 10 00 01 00 00 11")} << 0;
+    QTest::newRow("laser on is echoed")
+        << o << QByteArrayList{hex("AA 00 01 BE 00 01 00 01 C1")} << QByteArrayList{hex("AA 00 01 BE 00 01 00 01 C1")}
+        << 0;
+    QTest::newRow("laser off is echoed")
+        << o << QByteArrayList{hex("AA 00 01 BE 00 01 00 00 C0")} << QByteArrayList{hex("AA 00 01 BE 00 01 00 00 C0")}
+        << 0;
+    QTest::newRow("single auto")
+        << o << QByteArrayList{singleAuto} << QByteArrayList{distance1234} << 0;
+    QTest::newRow("single slow")
+        << o << QByteArrayList{measureRequest(0, SingleSlow)} << QByteArrayList{distance1234} << 0;
+    QTest::newRow("single fast")
+        << o << QByteArrayList{measureRequest(0, SingleFast)} << QByteArrayList{distance1234} << 0;
+    QTest::newRow("offset -5 is echoed and applied")
+        << o << QByteArrayList{hex("AA 00 00 12 00 01 FF FB 0D"), singleAuto}
+        << QByteArrayList{hex("AA 00 00 12 00 01 FF FB 0D"), hex("AA 00 00 22 00 01 00 00 04 CD 01 2C 21")} << 0;
+    QTest::newRow("offset -2000 makes the distance negative")
+        << o << QByteArrayList{hex("AA 00 00 12 00 01 F8 30 3B"), singleAuto, hex("AA 80 00 12 92")}
+        << QByteArrayList{hex("AA 00 00 12 00 01 F8 30 3B"), hex("AA 00 00 22 00 01 FF FF FD 02 01 2C 4D"),
+                          hex("AA 00 00 12 00 01 F8 30 3B")}
+        << 0;
+    QTest::newRow("offset -128")
+        << o << QByteArrayList{hex("AA 00 00 12 00 01 FF 80 92")} << QByteArrayList{hex("AA 00 00 12 00 01 FF 80 92")}
+        << 0;
+    QTest::newRow("replies with header 0xEE")
+        << altHeader << QByteArrayList{readVersion} << QByteArrayList{hex("EE 00 00 0C 00 01 01 02 10")} << 0;
+    QTest::newRow("frame start bytes inside the payload are sent as they are")
+        << headerBytes << QByteArrayList{singleAuto}
+        << QByteArrayList{hex("AA 00 00 22 00 01 00 00 00 AA 00 EE BB")} << 0;
+    QTest::newRow("address change takes effect")
+        << o
+        << QByteArrayList{hex("AA 00 00 10 00 01 00 05 16"), hex("AA 85 00 0C 91"), readVersion, singleAuto,
+                          measureRequest(5, SingleAuto)}
+        << QByteArrayList{hex("AA 00 00 10 00 01 00 05 16"), hex("AA 05 00 0C 00 01 01 02 15"), QByteArray(),
+                          QByteArray(), hex("AA 05 00 22 00 01 00 00 04 D2 01 2C 2B")}
+        << 5;
+    QTest::newRow("address above 0x7E is refused")
+        << o << QByteArrayList{hex("AA 00 00 10 00 01 00 7F 90")} << QByteArrayList{statusInvalid} << 0;
+    QTest::newRow("wrong checksum on a read") << o << QByteArrayList{hex("AA 80 00 0C 8D")}
+                                              << QByteArrayList{statusInvalid} << 0;
+    QTest::newRow("wrong checksum on a write")
+        << o << QByteArrayList{hex("AA 00 00 20 00 01 00 00 22")} << QByteArrayList{statusInvalid} << 0;
+    QTest::newRow("wrong checksum for another address is ignored")
+        << o << QByteArrayList{hex("AA 01 00 20 00 01 00 00 21")} << QByteArrayList{QByteArray()} << 0;
+    QTest::newRow("write for another address is ignored")
+        << o << QByteArrayList{hex("AA 01 00 20 00 01 00 00 22"), hex("AA 01 01 BE 00 01 00 00 C1")}
+        << QByteArrayList{QByteArray(), QByteArray()} << 0;
+    QTest::newRow("read for another address is ignored")
+        << o << QByteArrayList{hex("AA 81 00 0C 8D")} << QByteArrayList{QByteArray()} << 0;
+    QTest::newRow("unknown measure mode") << o << QByteArrayList{measureRequest(0, MeasureMode(3))}
+                                          << QByteArrayList{statusInvalid} << 0;
+    QTest::newRow("unknown register is not answered")
+        << o << QByteArrayList{hex("AA 80 00 40 C0")} << QByteArrayList{QByteArray()} << 0;
+    QTest::newRow("measuring with the laser off")
+        << o << QByteArrayList{hex("AA 00 01 BE 00 01 00 00 C0"), singleAuto}
+        << QByteArrayList{hex("AA 00 01 BE 00 01 00 00 C0"), hex("AA 00 00 00 00 01 00 08 09")} << 0;
+    QTest::newRow("laser off from the start, then on")
+        << laserOff << QByteArrayList{singleAuto, hex("AA 00 01 BE 00 01 00 01 C1"), singleAuto}
+        << QByteArrayList{hex("AA 00 00 00 00 01 00 08 09"), hex("AA 00 01 BE 00 01 00 01 C1"), distance1234} << 0;
+    QTest::newRow("target beyond the range") << far << QByteArrayList{singleAuto}
+                                             << QByteArrayList{hex("AA 00 00 00 00 01 00 05 06")} << 0;
+    QTest::newRow("target before the range") << near << QByteArrayList{singleAuto}
+                                             << QByteArrayList{hex("AA 00 00 00 00 01 00 05 06")} << 0;
+    QTest::newRow("garbage before a frame is skipped")
+        << o << QByteArrayList{hex("13 37 00 FF") + readVersion} << QByteArrayList{versionReply} << 0;
+    QTest::newRow("a stray header before a frame is skipped")
+        << o << QByteArrayList{hex("AA") + readVersion} << QByteArrayList{versionReply} << 0;
+    QTest::newRow("a broken frame followed by a good one")
+        << o << QByteArrayList{hex("AA 00 00 20 00 01 00 00 22") + readVersion}
+        << QByteArrayList{statusInvalid + versionReply} << 0;
+    QTest::newRow("frame split across writes")
+        << o << QByteArrayList{hex("AA 80"), hex("00 0C"), hex("8C")}
+        << QByteArrayList{QByteArray(), QByteArray(), versionReply} << 0;
+    QTest::newRow("requests back to back in one write")
+        << o << QByteArrayList{hex("55") + readVersion + hex("AA 80 00 0E 8E 55")}
+        << QByteArrayList{hex("00") + versionReply + hex("AA 00 00 0E 00 01 20 24 00 01 54 00")} << 0;
+    QTest::newRow("exit continuous while idle") << o << QByteArrayList{hex("58")} << QByteArrayList{QByteArray()} << 0;
+}
+
+void TestSimulator::exchanges()
+{
+    QFETCH(ModuleSimulator::Options, options);
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, replies);
+    QFETCH(int, finalAddress);
+    QCOMPARE(requests.size(), replies.size());
+
+    ModuleSimulator sim(options);
+    QString error;
+    QVERIFY2(sim.open(&error), qPrintable(error));
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    for (int i = 0; i < requests.size(); ++i) {
+        const QByteArray got = client.exchange(requests.at(i), replies.at(i).size());
+        QCOMPARE(bytesToHex(got), bytesToHex(replies.at(i)));
+    }
+    expectQuiet(client, finalAddress);
+    QCOMPARE(sim.address(), finalAddress);
+    QCOMPARE(sim.received(), cat(requests) + QByteArray(2, char(CMD_INIT)));
+}
+
+void TestSimulator::continuousStopsOnExit_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("continuous fast") << int(ContinuousFast);
+    QTest::newRow("continuous auto") << int(ContinuousAuto);
+    QTest::newRow("continuous slow") << int(ContinuousSlow);
+}
+
+void TestSimulator::continuousStopsOnExit()
+{
+    QFETCH(int, mode);
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 0.01; // 1, 3 and 8 ms between readings
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QVector<qint32> sequence;
+    for (int i = 0; i < 10000; ++i)
+        sequence.append(1000 + i);
+    sim.setDistanceSequence(sequence);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    client.send(measureRequest(0, MeasureMode(mode)));
+    QVERIFY(client.waitFor(5 * 13));
+    QVERIFY(sim.isContinuous());
+    client.send(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+    const QByteArray streamed = syncOnVersion(client);
+    QVERIFY(!sim.isContinuous());
+
+    // Whatever was on its way before the exit command came in, nothing after.
+    FramerStats stats;
+    const QList<QByteArray> frames = framesOf(streamed, &stats);
+    QCOMPARE(stats.droppedBytes, quint64(0));
+    QVector<qint32> distances;
+    for (int i = 0; i < frames.size() - 1; ++i) {
+        const Reply r = decodeReply(frames.at(i).constData(), frames.at(i).size());
+        QCOMPARE(int(r.kind), int(Reply::Distance));
+        distances.append(r.distanceMm);
+    }
+    QCOMPARE(frames.last(), versionReply);
+    QVERIFY(distances.size() >= 5);
+    QCOMPARE(distances, sequence.mid(0, distances.size()));
+    QCOMPARE(sim.sentDistances(), distances);
+
+    client.data.clear();
+    QTest::qWait(40); // five intervals of the slowest mode
+    QCOMPARE(syncOnVersion(client), versionReply);
+}
+
+void TestSimulator::measureRequestEndsContinuous()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 0.01;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const QByteArray single = measureRequest(0, SingleFast);
+    // The single reading is told apart by its distance, set as the request
+    // comes in (before it ends the stream).
+    connect(&sim, &ModuleSimulator::requestReceived, this, [&](const QByteArray &frame) {
+        if (frame == single)
+            sim.setDistanceSequence({777});
+    });
+    client.send(measureRequest(0, ContinuousFast));
+    QVERIFY(client.waitFor(3 * 13));
+    client.send(single);
+    QVERIFY(waitUntil([&] { return sim.sentDistances().contains(777); }));
+    QVERIFY(!sim.isContinuous());
+    syncOnVersion(client);
+    client.data.clear();
+    QTest::qWait(20);
+    QCOMPARE(syncOnVersion(client), versionReply);
+    QCOMPARE(sim.sentDistances().last(), 777);
+}
+
+void TestSimulator::zeroIntervalStreamsUnderBackPressure()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.intervalFastMs = 0;
+    o.timeScale = 1;
+    o.noiseMm = 3000; // varied payloads, frame start bytes among them
+    o.signalQuality = -1;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+    client.port.setReadBufferSize(64);
+
+    // The client stops reading: the terminal fills up and the simulator has
+    // to wait for it to become writable again.
+    client.paused = true;
+    client.send(measureRequest(0, ContinuousFast));
+    QVERIFY(waitUntil([&] { return sim.counters().writeStalls > 0; }, 20000));
+    const quint64 stalledAt = sim.counters().repliesSent;
+    QTest::qWait(20);
+    // Readings are skipped rather than piled up: at most the reply the
+    // terminal did not take is waiting.
+    QVERIFY(sim.pendingOutput() > 0 && sim.pendingOutput() <= 13);
+
+    client.paused = false;
+    client.collect();
+    QVERIFY(waitUntil([&] { return sim.counters().repliesSent > stalledAt + 1000; }, 20000));
+    client.send(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+    client.port.setReadBufferSize(0);
+    const QByteArray stream = syncOnVersion(client);
+
+    // Every byte written arrived, in order.
+    FramerStats stats;
+    const QList<QByteArray> frames = framesOf(stream, &stats);
+    QCOMPARE(stats.droppedBytes, quint64(0));
+    QCOMPARE(stats.falseStarts, quint64(0));
+    QVector<qint32> distances;
+    for (const QByteArray &f : frames) {
+        const Reply r = decodeReply(f.constData(), f.size());
+        if (r.kind == Reply::Distance)
+            distances.append(r.distanceMm);
+    }
+    QCOMPARE(distances, sim.sentDistances());
+    QCOMPARE(quint64(stream.size()), sim.counters().bytesWritten);
+}
+
+void TestSimulator::singleMeasurementsQueueInOrder()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 0.01;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    sim.setDistanceSequence({501, 502, 503});
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    client.send(measureRequest(0, SingleSlow) + measureRequest(0, SingleFast) + measureRequest(0, SingleAuto));
+    QVERIFY(client.waitFor(3 * 13));
+    QCOMPARE(sim.sentDistances(), (QVector<qint32>{501, 502, 503}));
+}
+
+void TestSimulator::measuringTakesTheModesTime_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("minimumMs");
+    // measure times 100/300/800 ms scaled by 0.1
+    QTest::newRow("single fast") << int(SingleFast) << 10;
+    QTest::newRow("single auto") << int(SingleAuto) << 30;
+    QTest::newRow("single slow") << int(SingleSlow) << 80;
+}
+
+void TestSimulator::measuringTakesTheModesTime()
+{
+    QFETCH(int, mode);
+    QFETCH(int, minimumMs);
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 0.1;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    // The clock starts while the request is being taken, before the
+    // simulator starts measuring, and stops when the reply is written.
+    QElapsedTimer clock;
+    qint64 elapsed = -1;
+    connect(&sim, &ModuleSimulator::requestReceived, this, [&] { clock.start(); });
+    connect(&sim, &ModuleSimulator::replySent, this, [&] { elapsed = clock.elapsed(); });
+    client.send(measureRequest(0, MeasureMode(mode)));
+    QVERIFY(waitUntil([&] { return elapsed >= 0; }, 5000));
+    QVERIFY2(elapsed >= minimumMs - 1, qPrintable(QString::number(elapsed)));
+}
+
+void TestSimulator::unfinishedFrameTimesOut()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.frameTimeoutMs = 20;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    client.send(hex("AA 80 00"));
+    QVERIFY(waitUntil([&] { return sim.received().size() == 3; }, 5000));
+    QTest::qWait(60);
+    // Without the timeout 0x55 would be taken as the fourth byte of the frame.
+    QCOMPARE(client.exchange(hex("55"), 1), hex("00"));
+    QCOMPARE(sim.counters().ignoredBytes, quint64(3));
+}
+
+void TestSimulator::distanceSequence_data()
+{
+    QTest::addColumn<bool>("cycle");
+    QTest::addColumn<QVector<qint32>>("expected");
+    QTest::newRow("then the target") << false << QVector<qint32>{10000, 995, 300, 1234, 1234};
+    QTest::newRow("cycling") << true << QVector<qint32>{10000, 995, 300, 10000, 995};
+}
+
+void TestSimulator::distanceSequence()
+{
+    QFETCH(bool, cycle);
+    QFETCH(QVector<qint32>, expected);
+    ModuleSimulator sim(quickOptions());
+    QVERIFY(sim.open());
+    sim.setDistanceSequence({10000, 995, 300}, cycle);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    for (int i = 0; i < expected.size(); ++i)
+        QCOMPARE(client.exchange(singleAuto, 13).size(), 13);
+    QCOMPARE(sim.sentDistances(), expected);
+}
+
+void TestSimulator::noiseStaysWithinBoundsAndIsSeeded()
+{
+    auto run = [](quint32 seed) {
+        ModuleSimulator::Options o = quickOptions();
+        o.noiseMm = 5;
+        o.seed = seed;
+        ModuleSimulator sim(o);
+        [&] { QVERIFY(sim.open()); }();
+        Client client;
+        [&] { QVERIFY(client.open(sim.slavePath())); }();
+        QByteArray requests;
+        for (int i = 0; i < 50; ++i)
+            requests += singleAuto;
+        client.exchange(requests, 50 * 13);
+        return sim.sentDistances();
+    };
+    const QVector<qint32> first = run(11);
+    QCOMPARE(first.size(), 50);
+    QSet<qint32> seen;
+    for (qint32 d : first) {
+        QVERIFY2(d >= 1229 && d <= 1239, qPrintable(QString::number(d)));
+        seen.insert(d);
+    }
+    QVERIFY(seen.size() > 3);
+    QCOMPARE(run(11), first);
+    QVERIFY(run(12) != first);
+}
+
+void TestSimulator::signalQualityFallsWithDistance()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.signalQuality = -1;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    const QVector<qint32> distances{50, 500, 2000, 10000, 39000};
+    sim.setDistanceSequence(distances);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    int previous = 0x10000;
+    for (qint32 d : distances) {
+        const QByteArray f = client.exchange(singleAuto, 13);
+        const Reply r = decodeReply(f.constData(), f.size());
+        QCOMPARE(r.distanceMm, d);
+        QVERIFY2(r.quality > 0 && r.quality < previous, qPrintable(QString::number(r.quality)));
+        previous = r.quality;
+    }
+}
+
+void TestSimulator::chunking_data()
+{
+    QTest::addColumn<int>("chunking");
+    QTest::newRow("whole") << int(SimChunking::Whole);
+    QTest::newRow("bytes") << int(SimChunking::Bytes);
+    QTest::newRow("random") << int(SimChunking::Random);
+}
+
+void TestSimulator::chunking()
+{
+    QFETCH(int, chunking);
+    ModuleSimulator::Options o = quickOptions();
+    o.chunking = SimChunking(chunking);
+    o.chunkMax = 5;
+    o.seed = 7;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const QByteArrayList requests{hex("55"), readVersion, hex("AA 80 00 0E 8E"), singleAuto, singleAuto};
+    QByteArray expected;
+    QList<int> replySizes;
+    for (const QByteArray &request : requests) {
+        const int before = client.data.size();
+        client.send(request);
+        QVERIFY(waitUntil([&] { return sim.counters().repliesSent == quint64(replySizes.size() + 1); }, 5000));
+        replySizes.append(sim.sentReplies().last().size());
+        QVERIFY(client.waitFor(before + replySizes.last()));
+    }
+    expectQuiet(client, 0);
+    client.chunks = client.chunks.mid(0, client.chunks.size() - 2); // the probes
+
+    int total = 0;
+    for (int c : client.chunks)
+        total += c;
+    QCOMPARE(total, 1 + 9 + 11 + 13 + 13);
+
+    switch (SimChunking(chunking)) {
+    case SimChunking::Whole:
+        QCOMPARE(client.chunks, replySizes);
+        break;
+    case SimChunking::Bytes:
+        for (int c : client.chunks)
+            QCOMPARE(c, 1);
+        break;
+    case SimChunking::Random: {
+        QSet<int> sizes;
+        for (int c : client.chunks) {
+            QVERIFY(c >= 1 && c <= 5);
+            sizes.insert(c);
+        }
+        QVERIFY(sizes.size() > 1);
+        break;
+    }
+    }
+}
+
+void TestSimulator::randomChunkingIsReproducible()
+{
+    auto chunks = [](quint32 seed) {
+        ModuleSimulator::Options o = quickOptions();
+        o.chunking = SimChunking::Random;
+        o.chunkMax = 6;
+        o.seed = seed;
+        ModuleSimulator sim(o);
+        [&] { QVERIFY(sim.open()); }();
+        Client client;
+        [&] { QVERIFY(client.open(sim.slavePath())); }();
+        client.exchange(readVersion + readVersion + readVersion + readVersion, 4 * 9);
+        return client.chunks;
+    };
+    const QList<int> first = chunks(3);
+    QVERIFY(first.size() > 4);
+    QCOMPARE(chunks(3), first);
+    QVERIFY(chunks(4) != first);
+}
+
+void TestSimulator::garbage_data()
+{
+    QTest::addColumn<bool>("headersAllowed");
+    QTest::newRow("without frame start bytes") << false;
+    QTest::newRow("with frame start bytes") << true;
+}
+
+void TestSimulator::garbage()
+{
+    QFETCH(bool, headersAllowed);
+    ModuleSimulator::Options o = quickOptions();
+    o.garbageProbability = 0.8;
+    o.garbageMax = 16;
+    o.garbageHeaders = headersAllowed;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const int n = 200;
+    QByteArray requests;
+    for (int i = 0; i < n; ++i)
+        requests += readVersion;
+    client.send(requests);
+    QVERIFY(waitUntil([&] { return sim.counters().repliesSent == quint64(n); }, 10000));
+    QVERIFY(client.waitFor(int(sim.counters().bytesWritten)));
+
+    QByteArray wire, garbage;
+    int garbageRuns = 0;
+    for (const ModuleSimulator::SentRecord &r : sim.sentRecords()) {
+        wire += r.bytes;
+        if (r.kind == ModuleSimulator::SentRecord::Garbage) {
+            QVERIFY(!r.bytes.isEmpty() && r.bytes.size() <= 16);
+            garbage += r.bytes;
+            ++garbageRuns;
+        } else {
+            QCOMPARE(r.bytes, versionReply);
+        }
+    }
+    QCOMPARE(client.data, wire);
+    QCOMPARE(quint64(garbage.size()), sim.counters().garbageBytes);
+    QVERIFY(garbageRuns > n / 2 && garbageRuns < n);
+    const bool hasHeaders = garbage.contains(char(FRAME_HEADER)) || garbage.contains(char(FRAME_HEADER_ALT));
+    QCOMPARE(hasHeaders, headersAllowed);
+    if (!headersAllowed) {
+        FramerStats stats;
+        QCOMPARE(framesOf(client.data, &stats), QList<QByteArray>(sim.sentReplies()));
+        QCOMPARE(stats.droppedBytes, quint64(garbage.size()));
+    }
+}
+
+void TestSimulator::corruption_data()
+{
+    QTest::addColumn<double>("probability");
+    QTest::newRow("always") << 1.0;
+    QTest::newRow("sometimes") << 0.5;
+}
+
+void TestSimulator::corruption()
+{
+    QFETCH(double, probability);
+    ModuleSimulator::Options o = quickOptions();
+    o.corruptProbability = probability;
+    o.seed = 5;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const int n = 40;
+    QByteArray requests = hex("55");
+    for (int i = 0; i < n; ++i)
+        requests += readVersion;
+    client.exchange(requests, 1 + n * 9);
+    QCOMPARE(client.data, cat(sim.sentReplies()));
+    QCOMPARE(client.data.left(1), hex("00")); // the address answer has no checksum to damage
+
+    int corrupted = 0;
+    for (const ModuleSimulator::SentRecord &r : sim.sentRecords()) {
+        if (r.bytes.size() == 1)
+            continue;
+        QCOMPARE(r.intact, versionReply);
+        const bool good = checksum(r.bytes.constData() + 1, r.bytes.size() - 2) == quint8(r.bytes.back());
+        QCOMPARE(good, !r.corrupted);
+        QCOMPARE(r.bytes.left(8), r.intact.left(8));
+        corrupted += r.corrupted ? 1 : 0;
+    }
+    QCOMPARE(quint64(corrupted), sim.counters().corruptedReplies);
+    if (probability >= 1.0)
+        QCOMPARE(corrupted, n);
+    else
+        QVERIFY(corrupted > 0 && corrupted < n);
+    QCOMPARE(cat(sim.intendedReplies()), hex("00") + versionReply.repeated(n));
+}
+
+void TestSimulator::hangupAfterReplies_data()
+{
+    QTest::addColumn<int>("after");
+    QTest::newRow("after the address answer") << 1;
+    QTest::newRow("after three replies") << 3;
+}
+
+void TestSimulator::hangupAfterReplies()
+{
+    QFETCH(int, after);
+    ModuleSimulator::Options o = quickOptions();
+    o.hangupAfter = after;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QSignalSpy hungUp(&sim, &ModuleSimulator::hungUp);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    QByteArray expected = client.exchange(hex("55"), 1);
+    for (int i = 1; i < after; ++i)
+        expected += client.exchange(readVersion, 9);
+    QCOMPARE(expected, hex("00") + versionReply.repeated(after - 1));
+
+    QVERIFY(waitUntil([&] { return !client.errors.isEmpty(); }, 5000));
+    QCOMPARE(hungUp.count(), 1);
+    QVERIFY(!sim.isOpen());
+    QCOMPARE(sim.counters().repliesSent, quint64(after));
+    const QSerialPort::SerialPortError e = client.errors.first();
+    QVERIFY2(e == QSerialPort::ReadError || e == QSerialPort::ResourceError, qPrintable(QString::number(e)));
+}
+
+void TestSimulator::hangUpAndReopen()
+{
+    ModuleSimulator sim(quickOptions());
+    QVERIFY(sim.open());
+    QSignalSpy hungUp(&sim, &ModuleSimulator::hungUp);
+    Client first;
+    QVERIFY(first.open(sim.slavePath()));
+    QCOMPARE(first.exchange(hex("55"), 1), hex("00"));
+
+    sim.hangUp();
+    QCOMPARE(hungUp.count(), 1);
+    QVERIFY(waitUntil([&] { return !first.errors.isEmpty(); }, 5000));
+
+    QVERIFY(sim.open()); // a fresh terminal, as after plugging the cable in again
+    Client second;
+    QVERIFY(second.open(sim.slavePath()));
+    QCOMPARE(second.exchange(readVersion, 9), versionReply);
+}
+
+void TestSimulator::clientsMayReconnect()
+{
+    ModuleSimulator sim(quickOptions());
+    QVERIFY(sim.open());
+    for (int i = 0; i < 3; ++i) {
+        Client client;
+        QVERIFY(client.open(sim.slavePath()));
+        QCOMPARE(client.exchange(readVersion, 9), versionReply);
+        client.port.close();
+        QTest::qWait(5);
+    }
+    QVERIFY(sim.isOpen());
+    QCOMPARE(sim.counters().repliesSent, quint64(3));
+}
+
+void TestSimulator::scriptedOutput()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.chunking = SimChunking::Bytes;
+    o.garbageProbability = 1.0; // applies to replies, not to raw bytes
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const QByteArray raw = hex("AA EE 01 02 03");
+    sim.sendRaw(raw);
+    QVERIFY(client.waitFor(raw.size()));
+    QCOMPARE(client.data, raw);
+    QCOMPARE(client.chunks.size(), raw.size()); // one byte per read
+
+    client.reset();
+    sim.sendStatus(STATUS_OUT_OF_RANGE);
+    QVERIFY(waitUntil([&] { return sim.counters().repliesSent == 1; }));
+    QVERIFY(client.waitFor(int(sim.counters().bytesWritten) - raw.size()));
+    QVERIFY(client.data.endsWith(hex("AA 00 00 00 00 01 00 05 06")));
+    QVERIFY(client.data.size() > 9); // garbage came first
+    QCOMPARE(sim.counters().rawBytes, quint64(raw.size()));
+}
+
+void TestSimulator::recording()
+{
+    ModuleSimulator sim(quickOptions());
+    QVERIFY(sim.open());
+    QSignalSpy requests(&sim, &ModuleSimulator::requestReceived);
+    QSignalSpy invalid(&sim, &ModuleSimulator::invalidFrameReceived);
+    QSignalSpy sent(&sim, &ModuleSimulator::replySent);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const QByteArray wire = hex("55 07") + readVersion + hex("AA 80 00 0C 00") + singleAuto;
+    client.exchange(wire, 1 + 9 + 9 + 13);
+    QCOMPARE(sim.received(), wire);
+    QCOMPARE(requests.count(), 3);
+    QCOMPARE(requests.at(1).at(0).toByteArray(), readVersion);
+    QCOMPARE(invalid.count(), 1);
+    QCOMPARE(sent.count(), 4);
+    QCOMPARE(sent.at(3).at(0).toByteArray(), sim.sentReplies().at(3));
+    QCOMPARE(sim.sentDistances(), QVector<qint32>{1234});
+    const ModuleSimulator::Counters c = sim.counters();
+    QCOMPARE(c.requests, quint64(3));
+    QCOMPARE(c.invalidFrames, quint64(1));
+    QCOMPARE(c.ignoredBytes, quint64(1 + 5));
+    QCOMPARE(c.repliesSent, quint64(4));
+    QCOMPARE(c.bytesReceived, quint64(wire.size()));
+
+    sim.clearRecords();
+    QVERIFY(sim.received().isEmpty());
+    QVERIFY(sim.sentRecords().isEmpty());
+    QVERIFY(sim.sentDistances().isEmpty());
+    QCOMPARE(sim.counters().repliesSent, quint64(0));
+    QCOMPARE(client.exchange(hex("55"), 1), hex("00"));
+    QCOMPARE(sim.sentReplies(), QList<QByteArray>{hex("00")});
+}
+
+void TestSimulator::program_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+void TestSimulator::program()
+{
+    QFETCH(int, signalNumber);
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ldm"));
+
+    QProcess process;
+    process.start(binary, {QStringLiteral("--link"), link, QStringLiteral("--address"), QStringLiteral("0x21"),
+                           QStringLiteral("--version"), QStringLiteral("0x0307")});
+    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(waitUntil([&] { return process.canReadLine(); }, 10000));
+    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
+    QVERIFY2(path.startsWith(QLatin1String("/dev/")), qPrintable(path));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), path);
+
+    {
+        Client client;
+        QVERIFY(client.open(path));
+        QCOMPARE(client.exchange(hex("55"), 1), hex("21"));
+        QCOMPARE(client.exchange(hex("AA A1 00 0C AD"), 9), hex("AA 21 00 0C 00 01 03 07 38"));
+    }
+    {
+        Client viaLink;
+        QVERIFY(viaLink.open(link));
+        QCOMPARE(viaLink.exchange(hex("55"), 1), hex("21"));
+    }
+
+    QCOMPARE(::kill(pid_t(process.processId()), signalNumber), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(link));
+}
+
+void TestSimulator::programRejectsBadOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("header") << QStringList{QStringLiteral("--header"), QStringLiteral("0x12")};
+    QTest::newRow("address") << QStringList{QStringLiteral("--address"), QStringLiteral("0x7F")};
+    QTest::newRow("range") << QStringList{QStringLiteral("--range"), QStringLiteral("500:100")};
+    QTest::newRow("chunking") << QStringList{QStringLiteral("--chunking"), QStringLiteral("lines")};
+    QTest::newRow("garbage") << QStringList{QStringLiteral("--garbage"), QStringLiteral("1.5")};
+    QTest::newRow("measure-ms") << QStringList{QStringLiteral("--measure-ms"), QStringLiteral("1,2")};
+    QTest::newRow("version") << QStringList{QStringLiteral("--version"), QStringLiteral("0x10000")};
+}
+
+void TestSimulator::programRejectsBadOptions()
+{
+    QFETCH(QStringList, arguments);
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QProcess process;
+    process.start(binary, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY(process.exitCode() != 0);
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no terminal path printed
+    QVERIFY(!process.readAllStandardError().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSimulator)
+#include "tst_simulator.moc"
