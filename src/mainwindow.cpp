@@ -38,6 +38,9 @@ MainWindow::MainWindow(QWidget *parent)
 
     initWidgets();
     on_btnRefresh_clicked();
+
+    // Beyond the form: the File and View menus of the measurement series.
+    createMenus();
 }
 
 MainWindow::~MainWindow()

@@ -1,7 +1,10 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
+#include "measurementseries.h"
+
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QMainWindow>
 #include <QString>
 #include <QStringList>
@@ -9,6 +12,11 @@
 #include <optional>
 
 class QSerialPort;
+class MeasurementWindow;
+
+namespace ldm {
+struct Reply;
+}
 
 namespace Ui {
 class MainWindow;
@@ -79,6 +87,17 @@ private:
     void handleReply(const char *frame, int length);
     void handlePortError(int error);
 
+    // Measurement recording, the measurement window and the File and View
+    // menus (recording.cpp).
+    void createMenus();
+    void startSeries();
+    void recordReading(const ldm::Reply &reply);
+    void showMeasurementWindow();
+    void exportMeasurements();
+    bool exportMeasurementsTo(const QString &path);
+    void saveTranscript();
+    bool saveTranscriptTo(const QString &path);
+
     QSerialPort *serial;
     MainWindowForm *ui;
     QByteArray rxBuffer;
@@ -90,6 +109,12 @@ private:
     int pendingOffset;
 
     QStringList extraPorts;
+
+    // Every decoded distance and status reply since the port was opened (or
+    // the series was reset), timed from the opening.
+    ldm::MeasurementSeries series;
+    QElapsedTimer seriesClock;
+    MeasurementWindow *measurementWindow = nullptr;
 
     friend struct MainWindowTestAccess;
 };

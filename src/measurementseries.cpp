@@ -6,6 +6,7 @@
 #include <QSaveFile>
 
 #include <cmath>
+#include <utility>
 
 namespace ldm {
 
@@ -69,6 +70,24 @@ void MeasurementSeries::append(const Reading &reading)
     }
 }
 
+MeasurementSeries::Runs MeasurementSeries::runs(int from) const
+{
+    Runs r;
+    from = qBound(0, from, size());
+    if (from == size())
+        return r;
+    const size_t start = (head + size_t(from)) % ring.size();
+    const size_t count = kept - size_t(from);
+    const size_t untilEnd = ring.size() - start;
+    r.first = ring.data() + start;
+    r.firstSize = int(qMin(count, untilEnd));
+    if (count > untilEnd) {
+        r.second = ring.data();
+        r.secondSize = int(count - untilEnd);
+    }
+    return r;
+}
+
 static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
                          const QMap<int, quint64> &statusCounts)
 {
@@ -97,13 +116,15 @@ Statistics MeasurementSeries::statisticsOfLast(int n) const
     RunningStats stats;
     QMap<int, quint64> statusCounts;
     qint32 last = 0;
-    for (int i = size() - count; i < size(); ++i) {
-        const Reading &r = at(i);
-        if (r.isStatus) {
-            ++statusCounts[r.status];
-        } else {
-            stats.add(r.distanceMm);
-            last = r.distanceMm;
+    const Runs r = runs(size() - count);
+    for (const auto &[data, length] : {std::pair(r.first, r.firstSize), std::pair(r.second, r.secondSize)}) {
+        for (const Reading *p = data, *end = data + length; p != end; ++p) {
+            if (p->isStatus) {
+                ++statusCounts[p->status];
+            } else {
+                stats.add(p->distanceMm);
+                last = p->distanceMm;
+            }
         }
     }
     const qint64 span = count > 1 ? at(size() - 1).elapsedMs - at(size() - count).elapsedMs : 0;

@@ -72,6 +72,16 @@ public:
     int size() const { return int(kept); }
     bool isEmpty() const { return kept == 0; }
     const Reading &at(int i) const { return ring[(head + size_t(i)) % ring.size()]; }
+    // The kept readings from index `from` on, oldest first, as at most two
+    // contiguous runs (the ring wraps once): for scanning a large series
+    // without an index computation per reading.
+    struct Runs {
+        const Reading *first = nullptr;
+        int firstSize = 0;
+        const Reading *second = nullptr;
+        int secondSize = 0;
+    };
+    Runs runs(int from = 0) const;
     int capacity() const { return cap; }
     // Readings recorded in all, and those dropped to keep within the capacity.
     quint64 total() const { return recorded; }

@@ -208,6 +208,7 @@ void MainWindow::handleReply(const char *frame, int length)
     case Reply::None:
         break;
     }
+    recordReading(reply);
 }
 
 // ---- raw command entry ----

@@ -73,6 +73,8 @@ void MainWindow::openSerialPort()
         connect(serial, &QSerialPort::readyRead, this, &MainWindow::readData);
         // Bytes left over from an earlier connection are no part of this one.
         rxBuffer.clear();
+        // A new connection starts a new measurement series.
+        startSeries();
         changeButtonState(true);
         initLDM();
         moduleAddress = 0;

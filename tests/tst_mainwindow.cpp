@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMetaMethod>
 #include <QPushButton>
@@ -30,7 +31,7 @@ private slots:
     void widgets_data();
     void widgets();
     void fonts();
-    void emptyBars();
+    void menusAndBars();
     void initialState();
     void typing_data();
     void typing();
@@ -265,10 +266,29 @@ void TestMainWindow::fonts()
     QVERIFY(child<QTextEdit>("txtConsole")->isReadOnly());
 }
 
-void TestMainWindow::emptyBars()
+void TestMainWindow::menusAndBars()
 {
-    QVERIFY(window->menuBar()->actions().isEmpty());
+    // The menu bar holds exactly File and View; the tool bar and status bar stay empty.
     QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
+    const QList<QAction *> menus = window->menuBar()->actions();
+    QCOMPARE(menus.size(), 2);
+    const QStringList expected[] = {
+        {QStringLiteral("&File"), QStringLiteral("Export measurements…"), QStringLiteral("Save transcript…")},
+        {QStringLiteral("&View"), QStringLiteral("Measurement series")},
+    };
+    for (int i = 0; i < 2; ++i) {
+        QMenu *menu = menus[i]->menu();
+        QVERIFY(menu);
+        QStringList texts{menu->title()};
+        for (QAction *action : menu->actions())
+            texts.append(action->text());
+        QCOMPARE(texts, expected[i]);
+    }
+    QCOMPARE(menus[1]->menu()->actions().at(0)->shortcut(), QKeySequence(QStringLiteral("Ctrl+M")));
+    // Every group box stays whole inside the central area below the menus.
+    const QRect central = window->centralWidget()->rect();
+    for (QGroupBox *box : window->centralWidget()->findChildren<QGroupBox *>(QString(), Qt::FindDirectChildrenOnly))
+        QVERIFY2(central.contains(box->geometry()), qPrintable(box->objectName()));
     QVERIFY(child<QToolBar>("mainToolBar")->actions().isEmpty());
     QCOMPARE(window->toolBarArea(child<QToolBar>("mainToolBar")), Qt::TopToolBarArea);
     QVERIFY(window->statusBar()->currentMessage().isEmpty());

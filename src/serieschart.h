@@ -1,0 +1,47 @@
+// The strip chart of the measurement window: distance over time on the left
+// axis, signal quality on a second axis at the right, status replies marked
+// along the bottom. Drawing is done by Qt Charts behind this class, so the
+// plotting library can be swapped without touching the window.
+#ifndef SERIESCHART_H
+#define SERIESCHART_H
+
+#include <QWidget>
+
+#include <memory>
+
+namespace ldm {
+struct Decimation;
+}
+
+class SeriesChart : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SeriesChart(QWidget *parent = nullptr);
+    ~SeriesChart() override;
+
+    // Width of the plot area in pixels: the number of columns worth drawing.
+    int plotColumns() const;
+    // Shows decimated readings (see ldm::decimate); an empty decimation
+    // clears the chart.
+    void setData(const ldm::Decimation &data);
+
+    // What is drawn, for tests: points of the distance, quality and status
+    // series, and the visible range of the time and distance axes.
+    int distancePoints() const;
+    int qualityPoints() const;
+    int statusPoints() const;
+    QPointF timeRange() const;
+    QPointF distanceRange() const;
+
+signals:
+    // The plot area changed its width: the owner should decimate again.
+    void plotWidthChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+#endif // SERIESCHART_H
