@@ -18,8 +18,8 @@ ldm_need_packages() {
 ldm_build_packages() {
     local common=(cmake g++ make ninja-build pkg-config)
     if [ "$1" = 6 ]; then
-        echo "${common[@]} qt6-base-dev qt6-serialport-dev libgl-dev"
+        echo "${common[@]} qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev"
     else
-        echo "${common[@]} qtbase5-dev libqt5serialport5-dev"
+        echo "${common[@]} qtbase5-dev libqt5serialport5-dev libqt5charts5-dev"
     fi
 }
