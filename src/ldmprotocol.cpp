@@ -117,6 +117,66 @@ bool parseRawCommand(const QString &text, QByteArray *bytes)
     return true;
 }
 
+InputCheck checkAddressText(const QString &text, int *value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 16);
+    if (!ok)
+        return InputCheck::NotANumber;
+    // Negative numbers are huge when taken as unsigned.
+    if (unsigned(v) > unsigned(ADDRESS_MAX))
+        return InputCheck::OutOfRange;
+    if (value)
+        *value = v;
+    return InputCheck::Accepted;
+}
+
+InputCheck checkOffsetText(const QString &text, int *value)
+{
+    bool ok = false;
+    const int v = text.toInt(&ok, 10);
+    if (!ok)
+        return InputCheck::NotANumber;
+    if (v < OFFSET_MIN || v > OFFSET_MAX)
+        return InputCheck::OutOfRange;
+    if (value)
+        *value = v;
+    return InputCheck::Accepted;
+}
+
+QString addressCheckText(InputCheck result)
+{
+    switch (result) {
+    case InputCheck::NotANumber:
+        return QStringLiteral("Invalid address");
+    case InputCheck::OutOfRange:
+        return QStringLiteral("Invalid address [range: %1 to %2]")
+            .arg(QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX));
+    case InputCheck::Accepted:
+        break;
+    }
+    return QString();
+}
+
+QString offsetCheckText(InputCheck result)
+{
+    switch (result) {
+    case InputCheck::NotANumber:
+        return QStringLiteral("Invalid offset");
+    case InputCheck::OutOfRange:
+        return QStringLiteral("Invalid offset [range: %1 to %2]").arg(OFFSET_MIN).arg(OFFSET_MAX);
+    case InputCheck::Accepted:
+        break;
+    }
+    return QString();
+}
+
+QString sameAddressText(int address)
+{
+    return QStringLiteral("The address `%1` is the same, no need to update")
+        .arg(QString::asprintf("0x%02X", unsigned(address) & 0xFFu));
+}
+
 int replyLength(quint16 reg)
 {
     switch (reg) {

@@ -28,6 +28,10 @@ constexpr int READ_FLAG = 0x80;
 constexpr int ADDRESS_MIN = 0x00;
 constexpr int ADDRESS_MAX = 0x7E;
 
+// Distance offsets accepted by SET OFFSET, in millimetres.
+constexpr int OFFSET_MIN = -128;
+constexpr int OFFSET_MAX = 127;
+
 // Register map (16-bit numbers, sent high byte first).
 enum Register : quint16 {
     REG_STATUS = 0x0000,
@@ -90,6 +94,22 @@ QString statusText(int code);
 // single blanks, each cut to its low 8 bits. Returns false (and leaves
 // `bytes` untouched) for any other count or an invalid token.
 bool parseRawCommand(const QString &text, QByteArray *bytes);
+
+// The two value checks of the SET ADDRESS and SET OFFSET commands, without the
+// message boxes: the address is read by QString::toInt in base 16 and must be
+// 0x00..0x7E taken as unsigned; the offset in base 10, -128..127. On
+// acceptance `value` receives the number. The window's same-address check
+// needs the module's address and is left to the caller.
+enum class InputCheck { Accepted, NotANumber, OutOfRange };
+InputCheck checkAddressText(const QString &text, int *value);
+InputCheck checkOffsetText(const QString &text, int *value);
+// The texts of a refusal: "Invalid address", "Invalid address [range: 0x00 to
+// 0x7E]", "Invalid offset", "Invalid offset [range: -128 to 127]"; empty for
+// Accepted.
+QString addressCheckText(InputCheck result);
+QString offsetCheckText(InputCheck result);
+// "The address `0x05` is the same, no need to update".
+QString sameAddressText(int address);
 
 // Length of the replies of a decoded register (9, 11 or 13), 0 otherwise.
 int replyLength(quint16 reg);

@@ -1,0 +1,452 @@
+#include "ctloptions.h"
+
+#include "seriallink.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+#include <cmath>
+
+using namespace ldm;
+
+namespace ldmctl {
+
+namespace {
+
+// Longest --duration and --timeout, so that every time fits a QTimer.
+constexpr double DURATION_MAX_S = 24.0 * 24 * 3600;
+constexpr qint64 TIMEOUT_MAX_MS = 24LL * 3600 * 1000;
+constexpr qint64 COUNT_MAX = 1000000000000LL;
+
+struct Options {
+    QCommandLineOption port{QStringList{QStringLiteral("p"), QStringLiteral("port")},
+                            QStringLiteral("Serial port to open: a device path (/dev/ttyUSB0, a "
+                                           "/dev/serial/by-id/ link, a pseudo-terminal) or an enumerated "
+                                           "name (ttyUSB0). Needed unless exactly one port is enumerated. "
+                                           "With ports: also list <path> after the enumerated ports "
+                                           "(repeatable), as the window does."),
+                            QStringLiteral("path")};
+    QCommandLineOption address{QStringLiteral("address"),
+                               QStringLiteral("The module's bus address, 00 to 7E in hexadecimal: skips the "
+                                              "start byte's address probe."),
+                               QStringLiteral("hex")};
+    QCommandLineOption format{QStringList{QStringLiteral("f"), QStringLiteral("format")},
+                              QStringLiteral("Output format: text (default), csv or json (JSON Lines)."),
+                              QStringLiteral("text|csv|json")};
+    QCommandLineOption mode{QStringLiteral("mode"),
+                            QStringLiteral("measure: measuring mode, auto (default), slow or fast."),
+                            QStringLiteral("auto|slow|fast")};
+    QCommandLineOption count{QStringList{QStringLiteral("n"), QStringLiteral("count")},
+                             QStringLiteral("measure: take <n> readings (default 1 without --continuous). "
+                                            "raw: wait for <n> replies (0: send only). monitor: stop after "
+                                            "<n> replies."),
+                             QStringLiteral("n")};
+    QCommandLineOption duration{QStringLiteral("duration"),
+                                QStringLiteral("measure, raw, monitor: stop after <s> seconds (decimals "
+                                               "allowed) instead of after a count."),
+                                QStringLiteral("s")};
+    QCommandLineOption continuous{QStringLiteral("continuous"),
+                                  QStringLiteral("measure: use the module's continuous mode; without --count "
+                                                 "or --duration until Ctrl+C. The exit byte 0x58 ends it in "
+                                                 "every case.")};
+    QCommandLineOption stats{QStringLiteral("stats"),
+                             QStringLiteral("measure, monitor: print count, mean, standard deviation, min and "
+                                            "max of the distances at the end.")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("Give up when an expected reply is missing for <ms> "
+                                              "milliseconds (default 2000); measurements add the mode's "
+                                              "measuring time (fast 100, auto 300, slow 800 ms)."),
+                               QStringLiteral("ms")};
+    QCommandLineOption verbose{QStringLiteral("verbose"),
+                               QStringLiteral("Log every byte sent and received to stderr.")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                               QStringLiteral("Show the program's version and exit.")};
+
+    QList<QCommandLineOption> all() const
+    {
+        return {port, address, format, mode, count, duration, continuous, stats, timeout, verbose, help, version};
+    }
+};
+
+const Options &options()
+{
+    static const Options o;
+    return o;
+}
+
+struct UsageError {
+    QString message;
+};
+
+// Finds the option a "--name", "--name=value" or "-x" token names.
+const QCommandLineOption *optionOf(const QString &token)
+{
+    QString name = token.mid(token.startsWith(QLatin1String("--")) ? 2 : 1);
+    const int eq = name.indexOf(QLatin1Char('='));
+    if (eq >= 0)
+        name.truncate(eq);
+    static const QList<QCommandLineOption> all = options().all();
+    for (const QCommandLineOption &o : all)
+        if (o.names().contains(name))
+            return &o;
+    return nullptr;
+}
+
+bool isShortOption(const QString &token)
+{
+    return token.size() == 2 && token.at(0) == QLatin1Char('-') && token.at(1) != QLatin1Char('-')
+        && optionOf(token) != nullptr;
+}
+
+QString single(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    const QStringList values = parser.values(option);
+    if (values.size() > 1)
+        throw UsageError{QStringLiteral("--%1 given more than once").arg(option.names().constLast())};
+    return values.value(0);
+}
+
+qint64 integer(const QCommandLineParser &parser, const QCommandLineOption &option, qint64 min, qint64 max)
+{
+    const QString text = single(parser, option);
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (!ok || value < min || value > max)
+        throw UsageError{QStringLiteral("--%1: '%2' is not a whole number from %3 to %4")
+                             .arg(option.names().constLast(), text)
+                             .arg(min)
+                             .arg(max)};
+    return value;
+}
+
+Command commandOf(const QString &word)
+{
+    static const struct {
+        const char *name;
+        Command command;
+    } commands[] = {
+        {"ports", Command::Ports},   {"info", Command::Info},
+        {"measure", Command::Measure}, {"laser", Command::Laser},
+        {"set-address", Command::SetAddress}, {"set-offset", Command::SetOffset},
+        {"raw", Command::Raw},       {"monitor", Command::Monitor},
+    };
+    for (const auto &c : commands)
+        if (word == QLatin1String(c.name))
+            return c.command;
+    throw UsageError{QStringLiteral("unknown command '%1'").arg(word)};
+}
+
+bool takesArgument(Command c)
+{
+    return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw;
+}
+
+void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
+{
+    const Options &o = options();
+
+    // Options are recognised by their names only, so that command arguments
+    // that begin with a minus ("set-offset -5", "raw -1") stay arguments.
+    QStringList optionArgs{arguments.value(0, QStringLiteral("ldm-ctl"))};
+    QStringList positional;
+    bool onlyPositional = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &token = arguments.at(i);
+        if (onlyPositional) {
+            positional.append(token);
+            continue;
+        }
+        if (token == QLatin1String("--")) {
+            onlyPositional = true;
+            continue;
+        }
+        if (!token.startsWith(QLatin1String("--")) && !isShortOption(token)) {
+            positional.append(token);
+            continue;
+        }
+        optionArgs.append(token);
+        const QCommandLineOption *option = optionOf(token);
+        if (option && !option->valueName().isEmpty() && !token.contains(QLatin1Char('='))
+            && i + 1 < arguments.size())
+            optionArgs.append(arguments.at(++i));
+    }
+
+    QCommandLineParser parser;
+    parser.addOptions(o.all());
+    if (!parser.parse(optionArgs))
+        throw UsageError{parser.errorText()};
+
+    if (parser.isSet(o.help)) {
+        result->kind = ParseResult::Help;
+        return;
+    }
+    if (parser.isSet(o.version)) {
+        result->kind = ParseResult::Version;
+        return;
+    }
+
+    if (positional.isEmpty())
+        throw UsageError{QStringLiteral("no command given")};
+    const Command command = commandOf(positional.first());
+    out->command = command;
+    const int expected = takesArgument(command) ? 2 : 1;
+    if (positional.size() < expected)
+        throw UsageError{QStringLiteral("%1 needs an argument").arg(positional.first())};
+    if (positional.size() > expected)
+        throw UsageError{QStringLiteral("unexpected argument '%1'").arg(positional.at(expected))};
+    const QString argument = positional.value(1);
+
+    // Which options a command takes.
+    struct Rule {
+        const QCommandLineOption *option;
+        QList<Command> commands;
+    };
+    const QList<Command> opening = {Command::Info, Command::Measure, Command::Laser, Command::SetAddress,
+                                    Command::SetOffset, Command::Raw, Command::Monitor};
+    const Rule rules[] = {
+        {&o.address, opening},
+        {&o.timeout, opening},
+        {&o.mode, {Command::Measure}},
+        {&o.continuous, {Command::Measure}},
+        {&o.count, {Command::Measure, Command::Raw, Command::Monitor}},
+        {&o.duration, {Command::Measure, Command::Raw, Command::Monitor}},
+        {&o.stats, {Command::Measure, Command::Monitor}},
+    };
+    for (const Rule &rule : rules)
+        if (parser.isSet(*rule.option) && !rule.commands.contains(command))
+            throw UsageError{QStringLiteral("--%1 does not apply to %2")
+                                 .arg(rule.option->names().constLast(), positional.first())};
+
+    out->ports = parser.values(o.port);
+    if (command != Command::Ports && out->ports.size() > 1)
+        throw UsageError{QStringLiteral("--port given more than once")};
+
+    if (parser.isSet(o.format)) {
+        const QString f = single(parser, o.format);
+        if (f == QLatin1String("text"))
+            out->format = Format::Text;
+        else if (f == QLatin1String("csv"))
+            out->format = Format::Csv;
+        else if (f == QLatin1String("json"))
+            out->format = Format::Json;
+        else
+            throw UsageError{QStringLiteral("--format: '%1' is not text, csv or json").arg(f)};
+    }
+
+    if (parser.isSet(o.address)) {
+        int value = 0;
+        const InputCheck check = checkAddressText(single(parser, o.address), &value);
+        if (check != InputCheck::Accepted)
+            throw UsageError{QStringLiteral("--address: %1").arg(addressCheckText(check))};
+        out->addressGiven = true;
+        out->address = value;
+    }
+    if (parser.isSet(o.timeout))
+        out->timeoutMs = int(integer(parser, o.timeout, 1, TIMEOUT_MAX_MS));
+    out->verbose = parser.isSet(o.verbose);
+    out->stats = parser.isSet(o.stats);
+    out->continuous = parser.isSet(o.continuous);
+
+    if (parser.isSet(o.mode)) {
+        const QString m = single(parser, o.mode);
+        if (m == QLatin1String("auto"))
+            out->mode = SingleAuto;
+        else if (m == QLatin1String("slow"))
+            out->mode = SingleSlow;
+        else if (m == QLatin1String("fast"))
+            out->mode = SingleFast;
+        else
+            throw UsageError{QStringLiteral("--mode: '%1' is not auto, slow or fast").arg(m)};
+    }
+    if (out->continuous)
+        out->mode = MeasureMode(out->mode + (ContinuousAuto - SingleAuto));
+
+    if (parser.isSet(o.count) && parser.isSet(o.duration))
+        throw UsageError{QStringLiteral("--count and --duration exclude each other")};
+    if (parser.isSet(o.count)) {
+        out->countGiven = true;
+        out->count = integer(parser, o.count, command == Command::Measure ? 1 : 0, COUNT_MAX);
+    }
+    if (parser.isSet(o.duration)) {
+        const QString text = single(parser, o.duration);
+        bool ok = false;
+        const double seconds = text.toDouble(&ok);
+        if (!ok || !(seconds > 0.0) || seconds > DURATION_MAX_S)
+            throw UsageError{QStringLiteral("--duration: '%1' is not a number of seconds above 0 and up to %2")
+                                 .arg(text)
+                                 .arg(qint64(DURATION_MAX_S))};
+        out->durationGiven = true;
+        out->durationMs = qMax<qint64>(1, qint64(std::llround(seconds * 1000.0)));
+    }
+
+    switch (command) {
+    case Command::Laser:
+        if (argument == QLatin1String("on"))
+            out->laserOn = true;
+        else if (argument == QLatin1String("off"))
+            out->laserOn = false;
+        else
+            throw UsageError{QStringLiteral("laser: '%1' is not on or off").arg(argument)};
+        break;
+    case Command::SetAddress: {
+        const InputCheck check = checkAddressText(argument, &out->newAddress);
+        if (check != InputCheck::Accepted)
+            throw UsageError{addressCheckText(check)};
+        break;
+    }
+    case Command::SetOffset: {
+        const InputCheck check = checkOffsetText(argument, &out->offset);
+        if (check != InputCheck::Accepted)
+            throw UsageError{offsetCheckText(check)};
+        break;
+    }
+    case Command::Raw:
+        if (!parseRawCommand(argument, &out->rawBytes))
+            throw UsageError{QStringLiteral("Invalid command")};
+        break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+ParseResult parseCommandLine(const QStringList &arguments, CtlOptions *options)
+{
+    ParseResult result;
+    try {
+        parse(arguments, options, &result);
+    } catch (const UsageError &error) {
+        result.kind = ParseResult::Error;
+        result.message = error.message;
+    }
+    return result;
+}
+
+bool resolvePort(CtlOptions *options, QString *error)
+{
+    if (!options->ports.isEmpty()) {
+        options->port = options->ports.constLast();
+        return true;
+    }
+    const QStringList names = portNames();
+    if (names.size() == 1) {
+        options->port = names.first();
+        return true;
+    }
+    *error = names.isEmpty() ? QStringLiteral("no serial port found; give one with --port")
+                             : QStringLiteral("%1 serial ports found (%2); choose one with --port")
+                                   .arg(names.size())
+                                   .arg(names.join(QStringLiteral(", ")));
+    return false;
+}
+
+int measuringTimeMs(MeasureMode mode)
+{
+    switch (mode) {
+    case SingleFast:
+    case ContinuousFast:
+        return 100;
+    case SingleSlow:
+    case ContinuousSlow:
+        return 800;
+    default:
+        return 300;
+    }
+}
+
+QString versionText()
+{
+    return QStringLiteral("ldm-ctl %1\n").arg(QCoreApplication::applicationVersion());
+}
+
+QString helpText()
+{
+    // The option list as the parser lays it out, after its "Options:" line.
+    QCommandLineParser parser;
+    parser.addOptions(options().all());
+    QString optionList = parser.helpText();
+    const int at = optionList.indexOf(QLatin1String("Options:\n"));
+    optionList = at >= 0 ? optionList.mid(at + 9) : QString();
+    while (optionList.endsWith(QLatin1Char('\n')))
+        optionList.chop(1);
+
+    return QStringLiteral(
+               "Usage: ldm-ctl [options] COMMAND [ARGUMENT]\n"
+               "Drives a laser distance measuring module on a serial port (19200 baud, 8N1)\n"
+               "from scripts and test rigs. The port is opened as the bench window opens it:\n"
+               "fixed line settings, a DTR pulse, then the start byte 0x55, whose one-byte\n"
+               "answer is the module's bus address (--address skips this probe). Checks of\n"
+               "addresses, offsets and raw command lines are the window's, and bad input never\n"
+               "sends a byte.\n"
+               "\n"
+               "Commands:\n"
+               "  ports               List the serial ports as the window lists them (sorted,\n"
+               "                      then the --port paths). Opens nothing.\n"
+               "  info                Read the module's address, firmware version and serial\n"
+               "                      number.\n"
+               "  measure             Take readings: single measurements one after the other\n"
+               "                      (--count, default 1, or --duration), or with --continuous\n"
+               "                      the module's continuous mode, ended with the exit byte\n"
+               "                      0x58 when done and on Ctrl+C. Status replies are readings\n"
+               "                      too (one line each).\n"
+               "  laser on|off        Switch the laser.\n"
+               "  set-address HEX     Give the module a new bus address, 00 to 7E (base 16, as\n"
+               "                      the window reads it). The same address as the module's\n"
+               "                      is not sent (a warning, exit status 0).\n"
+               "  set-offset MM       Set the distance offset, -128 to 127 mm (base 10).\n"
+               "  raw \"BYTES\"         Send 1, 5 or 9 bytes typed as hexadecimal numbers\n"
+               "                      separated by single blanks, e.g. \"0xAA 0x80 0x00 0x0C\n"
+               "                      0x8C\", exactly as typed, and print the replies: one, none\n"
+               "                      after the lone exit byte 0x58, or --count of them.\n"
+               "  monitor             Print every reply received until Ctrl+C, --count or\n"
+               "                      --duration.\n"
+               "The argument of laser, set-address, set-offset and raw follows its command\n"
+               "(a leading minus is part of it: set-offset -5).\n"
+               "\n"
+               "Options:\n")
+        + optionList
+        + QStringLiteral(
+               "\n\n"
+               "Output:\n"
+               "  Readings and replies go to stdout, one line each, as they arrive;\n"
+               "  diagnostics go to stderr. measure prints the columns of the window's CSV\n"
+               "  export: time (ISO 8601, local, milliseconds), elapsed_s (since the port\n"
+               "  opened), distance_m (3 decimals), signal_quality, status_code (0x%04X) and\n"
+               "  status_text; text shows \"TIME  1.234 m  SQ 300\" or \"TIME  [0x0005] Target\n"
+               "  out of range\". info prints address, version and serial_number. The other\n"
+               "  commands print each reply with those six columns and reply (its kind),\n"
+               "  value and frame (its bytes); text shows the frame as the window's console\n"
+               "  does, then what it means. json writes one object per line with the same\n"
+               "  names (null where a column is empty). --stats adds count, mean_m, stddev_m\n"
+               "  (sample), min_m, max_m and statuses after the readings: on stdout for text\n"
+               "  and json (json: {\"stats\":{...}}), on stderr for csv so that stdout stays one\n"
+               "  CSV table.\n"
+               "\n"
+               "Exit status:\n"
+               "  0      success\n"
+               "  1      the module answered with a status error (measure, monitor: at least\n"
+               "         one of the readings was a status other than 0x0000)\n"
+               "  2      usage error: bad option or command, bad hexadecimal, an address\n"
+               "         outside 00 to 7E, an offset outside -128 to 127, no port to choose\n"
+               "  3      port error: the port could not be opened, was lost or refused a\n"
+               "         write (the system's reason is printed)\n"
+               "  4      time-out: an expected reply did not arrive in time\n"
+               "  128+N  ended by signal N, after sending the exit byte when measuring\n"
+               "         continuously and printing what arrived: 130 Ctrl+C (SIGINT), 143\n"
+               "         SIGTERM; 141 when stdout was closed\n"
+               "\n"
+               "Examples:\n"
+               "  ldm-ctl -p /dev/ttyUSB0 info --format json\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 measure --mode fast --count 100 --format csv --stats\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 measure --continuous --mode fast --duration 10\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 raw \"0xAA 0x80 0x00 0x0C 0x8C\"\n");
+}
+
+} // namespace ldmctl

@@ -1,0 +1,76 @@
+// ldm-ctl's command line: the commands, their options and every input check.
+// Everything a user can get wrong is found here, before a port is opened, so
+// bad input never sends a byte.
+#ifndef CTLOPTIONS_H
+#define CTLOPTIONS_H
+
+#include "ldmprotocol.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ldmctl {
+
+// Exit statuses.
+enum ExitCode {
+    ExitOk = 0,
+    ExitStatusReply = 1, // the module answered with a status error
+    ExitUsage = 2,       // bad option or argument
+    ExitPort = 3,        // the port could not be opened, was lost or refused a write
+    ExitTimeout = 4,     // an expected reply did not arrive in time
+    ExitSignalBase = 128 // + the signal's number
+};
+
+enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor };
+enum class Format { Text, Csv, Json };
+
+struct CtlOptions {
+    Command command = Command::Info;
+    QStringList ports;       // every --port, in order
+    QString port;            // the port to open (resolved by resolvePort)
+    bool addressGiven = false;
+    int address = 0;         // --address
+    Format format = Format::Text;
+    bool stats = false;
+    int timeoutMs = 2000;
+    bool verbose = false;
+
+    // measure
+    ldm::MeasureMode mode = ldm::SingleAuto; // single variant; continuous derived
+    bool continuous = false;
+    bool countGiven = false;
+    qint64 count = 1;
+    bool durationGiven = false;
+    qint64 durationMs = 0;
+
+    // command arguments
+    bool laserOn = false;
+    int newAddress = 0;
+    int offset = 0;
+    QByteArray rawBytes;
+};
+
+struct ParseResult {
+    enum Kind { Run, Help, Version, Error };
+    Kind kind = Run;
+    QString message; // Error: what was wrong (no program name, no newline)
+};
+
+// Parses the arguments (argv[0] first). Checks every value; an error is a
+// usage error (exit status 2).
+ParseResult parseCommandLine(const QStringList &arguments, CtlOptions *options);
+
+// The port to open: the --port given or, without one, the single enumerated
+// port. False (with the reason) when there is none or more than one.
+bool resolvePort(CtlOptions *options, QString *error);
+
+QString helpText();
+QString versionText();
+
+// Time a measurement of the mode takes at most, added to the time-out.
+int measuringTimeMs(ldm::MeasureMode mode);
+
+} // namespace ldmctl
+
+#endif // CTLOPTIONS_H

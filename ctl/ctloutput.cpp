@@ -1,0 +1,345 @@
+#include "ctloutput.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+using namespace ldm;
+
+namespace ldmctl {
+
+namespace {
+
+QString hex2(int value)
+{
+    return QString::asprintf("0x%02X", unsigned(value) & 0xFFu);
+}
+
+qint16 payloadWord(const QByteArray &frame)
+{
+    return qint16((quint8(frame.at(6)) << 8) | quint8(frame.at(7)));
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 3);
+}
+
+// One "key":value member; `value` is JSON already.
+void member(QString &line, const char *key, const QString &value)
+{
+    if (line.size() > 1)
+        line += QLatin1Char(',');
+    line += QLatin1Char('"') + QLatin1String(key) + QLatin1String("\":") + value;
+}
+
+const QString null = QStringLiteral("null");
+
+} // namespace
+
+QString replyKind(const ReplyRecord &r)
+{
+    if (r.addressAnswer)
+        return QStringLiteral("address");
+    switch (r.reply.kind) {
+    case Reply::Status: return QStringLiteral("status");
+    case Reply::Address: return QStringLiteral("address");
+    case Reply::Version: return QStringLiteral("version");
+    case Reply::SerialNumber: return QStringLiteral("serial_number");
+    case Reply::Distance: return QStringLiteral("distance");
+    case Reply::None: break;
+    }
+    if (r.reply.reg == REG_OFFSET)
+        return QStringLiteral("offset");
+    if (r.reply.reg == REG_LASER)
+        return QStringLiteral("laser");
+    return QStringLiteral("frame");
+}
+
+QString replyValue(const ReplyRecord &r)
+{
+    if (r.addressAnswer)
+        return hex2(quint8(r.frame.at(0)));
+    switch (r.reply.kind) {
+    case Reply::Address: return hex2(r.reply.address);
+    case Reply::Version:
+    case Reply::SerialNumber: return QStringLiteral("0x") + r.reply.digits;
+    case Reply::Status:
+    case Reply::Distance: return QString();
+    case Reply::None: break;
+    }
+    // Console-only replies carry the value written in bytes 6-7.
+    if (r.frame.size() >= 9 && r.reply.reg == REG_OFFSET)
+        return QString::number(payloadWord(r.frame));
+    if (r.frame.size() >= 9 && r.reply.reg == REG_LASER)
+        return payloadWord(r.frame) != 0 ? QStringLiteral("on") : QStringLiteral("off");
+    return QString();
+}
+
+Reading readingOf(const ReplyRecord &r)
+{
+    Reading reading;
+    reading.wallMs = r.wallMs;
+    reading.elapsedMs = r.elapsedMs;
+    if (r.reply.kind == Reply::Status) {
+        reading.isStatus = true;
+        reading.status = quint16(r.reply.code);
+    } else {
+        reading.distanceMm = r.reply.distanceMm;
+        reading.quality = r.reply.quality;
+    }
+    return reading;
+}
+
+QString jsonString(const QString &text)
+{
+    QString out;
+    out.reserve(text.size() + 2);
+    out += QLatin1Char('"');
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '"': out += QLatin1String("\\\""); break;
+        case '\\': out += QLatin1String("\\\\"); break;
+        case '\n': out += QLatin1String("\\n"); break;
+        case '\r': out += QLatin1String("\\r"); break;
+        case '\t': out += QLatin1String("\\t"); break;
+        default:
+            if (c.unicode() < 0x20)
+                out += QString::asprintf("\\u%04x", unsigned(c.unicode()));
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+Printer::Printer(Format format, int outFd, int errFd) : fmt(format), outFd(outFd), errFd(errFd)
+{
+    out.reserve(1 << 16);
+}
+
+QString Printer::time(qint64 wallMs)
+{
+    return isoTime(wallMs);
+}
+
+void Printer::readingsHeader()
+{
+    if (fmt == Format::Csv)
+        out += csvHeader().toUtf8();
+}
+
+void Printer::repliesHeader()
+{
+    if (fmt == Format::Csv) {
+        QString header = csvHeader();
+        header.chop(2); // CRLF
+        out += (header + QStringLiteral(",reply,value,frame\r\n")).toUtf8();
+    }
+}
+
+void Printer::reading(const Reading &r)
+{
+    switch (fmt) {
+    case Format::Csv:
+        out += csvRow(r).toUtf8();
+        break;
+    case Format::Text:
+        if (r.isStatus)
+            out += (time(r.wallMs) + QLatin1String("  ") + statusLine(r.status) + QLatin1Char('\n')).toUtf8();
+        else
+            out += (time(r.wallMs) + QLatin1String("  ") + distanceText(r.distanceMm) + QLatin1String(" m  SQ ")
+                    + QString::number(r.quality) + QLatin1Char('\n'))
+                       .toUtf8();
+        break;
+    case Format::Json: {
+        QString line = QStringLiteral("{");
+        member(line, "time", jsonString(time(r.wallMs)));
+        member(line, "elapsed_s", seconds(r.elapsedMs));
+        member(line, "distance_m", r.isStatus ? null : distanceText(r.distanceMm));
+        member(line, "signal_quality", r.isStatus ? null : QString::number(r.quality));
+        member(line, "status_code", jsonString(QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u)));
+        member(line, "status_text", jsonString(r.isStatus ? statusText(r.status) : QString()));
+        line += QLatin1String("}\n");
+        out += line.toUtf8();
+        break;
+    }
+    }
+    if (out.size() > (1 << 16))
+        flush();
+}
+
+void Printer::reply(const ReplyRecord &r)
+{
+    const QString kind = replyKind(r);
+    const QString value = replyValue(r);
+    const QString frame = bytesToHex(r.frame);
+    const bool isDistance = r.reply.kind == Reply::Distance;
+    const bool isStatus = r.reply.kind == Reply::Status;
+
+    switch (fmt) {
+    case Format::Text: {
+        QString line = time(r.wallMs) + QLatin1String("  <- ") + frame;
+        if (r.addressAnswer) {
+            line += QLatin1String(" [ADDRESS]");
+        } else {
+            line += QStringLiteral(" [LENGTH=%1]").arg(r.frame.size());
+            if (isStatus)
+                line += QLatin1String("  ") + statusLine(r.reply.code);
+            else if (isDistance)
+                line += QLatin1String("  ") + distanceText(r.reply.distanceMm) + QLatin1String(" m  SQ ")
+                    + QString::number(r.reply.quality);
+            else if (kind != QLatin1String("frame"))
+                line += QLatin1String("  ") + kind + QLatin1Char(' ') + value;
+        }
+        out += (line + QLatin1Char('\n')).toUtf8();
+        break;
+    }
+    case Format::Csv: {
+        QString row;
+        if (isDistance || isStatus) {
+            row = csvRow(readingOf(r));
+            row.chop(2); // CRLF
+        } else {
+            row = time(r.wallMs) + QLatin1Char(',') + seconds(r.elapsedMs) + QLatin1String(",,,,");
+        }
+        row += QLatin1Char(',') + kind + QLatin1Char(',') + csvField(value) + QLatin1Char(',') + frame
+            + QLatin1String("\r\n");
+        out += row.toUtf8();
+        break;
+    }
+    case Format::Json: {
+        QString line = QStringLiteral("{");
+        member(line, "time", jsonString(time(r.wallMs)));
+        member(line, "elapsed_s", seconds(r.elapsedMs));
+        member(line, "reply", jsonString(kind));
+        if (isDistance) {
+            member(line, "distance_m", distanceText(r.reply.distanceMm));
+            member(line, "signal_quality", QString::number(r.reply.quality));
+        } else if (isStatus) {
+            member(line, "status_code", jsonString(QString::asprintf("0x%04X", unsigned(r.reply.code))));
+            member(line, "status_text", jsonString(statusText(r.reply.code)));
+        } else if (!value.isEmpty()) {
+            member(line, "value", jsonString(value));
+        }
+        member(line, "frame", jsonString(frame));
+        line += QLatin1String("}\n");
+        out += line.toUtf8();
+        break;
+    }
+    }
+    if (out.size() > (1 << 16))
+        flush();
+}
+
+void Printer::identity(int address, const QString &version, const QString &serialNumber)
+{
+    const QString a = hex2(address);
+    switch (fmt) {
+    case Format::Text:
+        out += QStringLiteral("address %1\nversion %2\nserial_number %3\n").arg(a, version, serialNumber).toUtf8();
+        break;
+    case Format::Csv:
+        out += QStringLiteral("address,version,serial_number\r\n%1,%2,%3\r\n").arg(a, version, serialNumber).toUtf8();
+        break;
+    case Format::Json: {
+        QString line = QStringLiteral("{");
+        member(line, "address", jsonString(a));
+        member(line, "version", jsonString(version));
+        member(line, "serial_number", jsonString(serialNumber));
+        out += (line + QLatin1String("}\n")).toUtf8();
+        break;
+    }
+    }
+}
+
+void Printer::stats(const Statistics &s)
+{
+    quint64 statuses = 0;
+    for (auto it = s.statusCounts.cbegin(); it != s.statusCounts.cend(); ++it)
+        statuses += it.value();
+    const bool any = s.count > 0;
+    const QString mean = any ? QString::number(s.mean / 1000.0, 'f', 4) : QString();
+    const QString stddev = any ? QString::number(s.stddev / 1000.0, 'f', 4) : QString();
+    const QString min = any ? distanceText(s.min) : QString();
+    const QString max = any ? distanceText(s.max) : QString();
+
+    if (fmt == Format::Json) {
+        QString line = QStringLiteral("{");
+        member(line, "count", QString::number(s.count));
+        member(line, "mean_m", any ? mean : null);
+        member(line, "stddev_m", any ? stddev : null);
+        member(line, "min_m", any ? min : null);
+        member(line, "max_m", any ? max : null);
+        member(line, "statuses", QString::number(statuses));
+        out += (QStringLiteral("{\"stats\":") + line + QStringLiteral("}}\n")).toUtf8();
+        return;
+    }
+    const QString dash = QStringLiteral("-");
+    const QByteArray text = QStringLiteral("count %1\nmean_m %2\nstddev_m %3\nmin_m %4\nmax_m %5\nstatuses %6\n")
+                                .arg(s.count)
+                                .arg(any ? mean : dash, any ? stddev : dash, any ? min : dash, any ? max : dash)
+                                .arg(statuses)
+                                .toUtf8();
+    if (fmt == Format::Text) {
+        out += text;
+    } else {
+        flush();
+        writeAll(errFd, text);
+    }
+}
+
+void Printer::ports(const QStringList &names)
+{
+    if (fmt == Format::Csv)
+        out += QByteArrayLiteral("port\r\n");
+    for (const QString &name : names) {
+        switch (fmt) {
+        case Format::Text: out += (name + QLatin1Char('\n')).toUtf8(); break;
+        case Format::Csv: out += (csvField(name) + QLatin1String("\r\n")).toUtf8(); break;
+        case Format::Json: out += (QStringLiteral("{\"port\":") + jsonString(name) + QLatin1String("}\n")).toUtf8(); break;
+        }
+    }
+}
+
+bool Printer::flush()
+{
+    if (out.isEmpty())
+        return !outBroken;
+    if (!outBroken && !writeAll(outFd, out))
+        outBroken = true;
+    out.clear();
+    return !outBroken;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // Someone made the descriptor non-blocking: wait until it takes more.
+                pollfd ready = {fd, POLLOUT, 0};
+                ::poll(&ready, 1, -1);
+                continue;
+            }
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+void diagnostic(const QString &line)
+{
+    writeAll(2, (QStringLiteral("ldm-ctl: ") + line + QLatin1Char('\n')).toUtf8());
+}
+
+} // namespace ldmctl

@@ -1,0 +1,82 @@
+// What ldm-ctl prints: readings, replies, the module's identity, statistics
+// and port lists, as text, CSV or JSON Lines. Output is collected and written
+// in one go per batch of replies, so a fast stream costs one write per batch.
+#ifndef CTLOUTPUT_H
+#define CTLOUTPUT_H
+
+#include "ctloptions.h"
+#include "ldmprotocol.h"
+#include "measurementseries.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace ldmctl {
+
+// One reply as received: a frame from the framer, or the one-byte address
+// answer to the start byte.
+struct ReplyRecord {
+    qint64 wallMs = 0;
+    qint64 elapsedMs = 0;
+    QByteArray frame;
+    bool addressAnswer = false;
+    ldm::Reply reply; // decoded (kind None for console-only and unknown registers)
+};
+
+// Kind of a reply as printed: address, status, version, serial_number,
+// distance, offset, laser, or frame for any other register.
+QString replyKind(const ReplyRecord &record);
+// Its value: the address as 0x%02X, version 0x%04X-style digits, serial
+// number, the offset in mm, the laser state on/off; empty for a distance, a
+// status and an unknown frame, whose meaning has columns of its own.
+QString replyValue(const ReplyRecord &record);
+// A reading made from a distance or status reply.
+ldm::Reading readingOf(const ReplyRecord &record);
+
+QString jsonString(const QString &text);
+
+class Printer
+{
+public:
+    explicit Printer(Format format, int outFd = 1, int errFd = 2);
+
+    Format format() const { return fmt; }
+
+    // CSV header of measure (the window's export columns) or of the reply
+    // commands (those columns, then reply, value, frame); nothing for text
+    // and json.
+    void readingsHeader();
+    void repliesHeader();
+
+    void reading(const ldm::Reading &reading);
+    void reply(const ReplyRecord &record);
+    void identity(int address, const QString &version, const QString &serialNumber);
+    // On stdout, but on stderr for csv so that stdout stays one table.
+    void stats(const ldm::Statistics &stats);
+    void ports(const QStringList &names);
+
+    // Writes what was collected. False once stdout is gone (a closed pipe);
+    // later output is then thrown away.
+    bool flush();
+    bool broken() const { return outBroken; }
+    qint64 pending() const { return out.size(); }
+
+private:
+    QString time(qint64 wallMs);
+
+    Format fmt;
+    int outFd;
+    int errFd;
+    QByteArray out;
+    bool outBroken = false;
+};
+
+// Writes all of `bytes` to `fd`; false on a failure other than EINTR.
+bool writeAll(int fd, const QByteArray &bytes);
+// A diagnostic line on stderr.
+void diagnostic(const QString &line);
+
+} // namespace ldmctl
+
+#endif // CTLOUTPUT_H

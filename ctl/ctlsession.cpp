@@ -1,0 +1,424 @@
+#include "ctlsession.h"
+
+#include "seriallink.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <limits>
+
+#include <termios.h>
+
+using namespace ldm;
+
+namespace ldmctl {
+
+CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
+    : QObject(parent), opt(options), printer(options.format)
+{
+    watchdog.setSingleShot(true);
+    connect(&watchdog, &QTimer::timeout, this, &CtlSession::onWatchdog);
+    durationTimer.setSingleShot(true);
+    durationTimer.setTimerType(Qt::PreciseTimer);
+    connect(&durationTimer, &QTimer::timeout, this, [this] { finish(statusSeen ? ExitStatusReply : ExitOk); });
+}
+
+void CtlSession::start()
+{
+    port.setPortName(opt.port);
+    applyLineSettings(port);
+    if (opt.verbose)
+        diagnostic(QStringLiteral("Connect to `%1`").arg(port.portName()));
+    if (!port.open(QIODevice::ReadWrite)) {
+        diagnostic(QStringLiteral("cannot open `%1`: %2").arg(opt.port, port.errorString()));
+        finish(ExitPort);
+        return;
+    }
+    clock.start();
+    pulseDtr(port);
+    connect(&port, &QSerialPort::readyRead, this, &CtlSession::onReadyRead);
+    connect(&port, &QSerialPort::errorOccurred, this, &CtlSession::onPortError);
+
+    switch (opt.command) {
+    case Command::Measure:
+        printer.readingsHeader();
+        break;
+    case Command::Laser:
+    case Command::SetAddress:
+    case Command::SetOffset:
+    case Command::Raw:
+    case Command::Monitor:
+        printer.repliesHeader();
+        break;
+    default:
+        break;
+    }
+
+    if (opt.addressGiven) {
+        moduleAddress = opt.address;
+        beginCommand();
+        return;
+    }
+    // The window's start: arm the probe, send the start byte; the module
+    // answers with its address.
+    step = Step::Probe;
+    probeArmed = true;
+    if (send(QByteArray(1, char(CMD_INIT))))
+        expectReply(opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
+                    QStringLiteral(" (is the module on this port and powered? --address skips the probe)"));
+}
+
+void CtlSession::beginCommand()
+{
+    switch (opt.command) {
+    case Command::Info:
+        step = Step::Version;
+        if (sendRead(REG_VERSION))
+            expectReply(opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
+        break;
+    case Command::Laser:
+        step = Step::Confirm;
+        confirmRegister = REG_LASER;
+        if (sendWrite(REG_LASER, opt.laserOn ? 0x0001 : 0x0000))
+            expectReply(opt.timeoutMs, QStringLiteral("reply to LASER %1").arg(opt.laserOn ? "ON" : "OFF"));
+        break;
+    case Command::SetAddress:
+        if (opt.newAddress == moduleAddress) {
+            diagnostic(QStringLiteral("warning: %1").arg(sameAddressText(opt.newAddress)));
+            finish(ExitOk);
+            return;
+        }
+        step = Step::Confirm;
+        confirmRegister = REG_ADDRESS;
+        if (sendWrite(REG_ADDRESS, quint16(opt.newAddress & 0xFF)))
+            expectReply(opt.timeoutMs, QStringLiteral("reply to SET ADDRESS"));
+        break;
+    case Command::SetOffset:
+        step = Step::Confirm;
+        confirmRegister = REG_OFFSET;
+        if (sendWrite(REG_OFFSET, quint16(opt.offset & 0xFFFF)))
+            expectReply(opt.timeoutMs, QStringLiteral("reply to SET OFFSET"));
+        break;
+    case Command::Measure:
+        step = Step::Reading;
+        limit = opt.countGiven ? opt.count : (opt.continuous || opt.durationGiven ? -1 : 1);
+        if (opt.durationGiven)
+            durationTimer.start(int(opt.durationMs));
+        requestReading();
+        break;
+    case Command::Raw: {
+        step = Step::Listen;
+        const bool exitByte = opt.rawBytes.size() == 1 && quint8(opt.rawBytes.at(0)) == CMD_EXIT_CONTINUOUS;
+        limit = opt.countGiven ? opt.count : (opt.durationGiven ? -1 : (exitByte ? 0 : 1));
+        // A start byte typed by hand is answered with the address, as at opening.
+        if (opt.rawBytes.size() == 1 && quint8(opt.rawBytes.at(0)) == CMD_INIT)
+            probeArmed = true;
+        if (!send(opt.rawBytes))
+            return;
+        if (limit == 0) {
+            finish(ExitOk);
+            return;
+        }
+        if (opt.durationGiven)
+            durationTimer.start(int(opt.durationMs));
+        else
+            expectReply(opt.timeoutMs, QStringLiteral("reply to the raw command"));
+        break;
+    }
+    case Command::Monitor:
+        step = Step::Listen;
+        // The address answer of the opening may already have been counted.
+        limit = opt.countGiven ? opt.count : -1;
+        if (limit >= 0 && taken >= limit) {
+            finish(statusSeen ? ExitStatusReply : ExitOk);
+            return;
+        }
+        if (opt.durationGiven)
+            durationTimer.start(int(opt.durationMs));
+        break;
+    case Command::Ports:
+        break;
+    }
+}
+
+// ---- receiving ----------------------------------------------------------------
+
+void CtlSession::onReadyRead()
+{
+    if (finished)
+        return;
+    const QByteArray chunk = port.readAll();
+    if (chunk.isEmpty())
+        return;
+    if (opt.verbose)
+        diagnostic(QStringLiteral("<- %1 [LENGTH=%2]").arg(bytesToHex(chunk)).arg(chunk.size()));
+    // Replies of one read arrived together and share their time.
+    chunkWallMs = QDateTime::currentMSecsSinceEpoch();
+    chunkElapsedMs = clock.elapsed();
+
+    // As the window takes it: one byte on its own, no reply half-way through.
+    if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
+        onAddressAnswer(chunk);
+    } else {
+        rx.append(chunk);
+        takeReplies(rx, [this](const char *frame, int length) {
+            if (!finished)
+                onFrame(frame, length);
+        });
+    }
+    if (!printer.flush() && !finished) {
+        // Nobody reads stdout any more (a closed pipe): stop as if by SIGPIPE.
+        finish(ExitSignalBase + 13);
+    }
+}
+
+ReplyRecord CtlSession::record(const QByteArray &frame) const
+{
+    ReplyRecord r;
+    r.wallMs = chunkWallMs;
+    r.elapsedMs = chunkElapsedMs;
+    r.frame = frame;
+    return r;
+}
+
+void CtlSession::onAddressAnswer(const QByteArray &chunk)
+{
+    const int address = quint8(chunk.at(0));
+    probeArmed = false;
+    if (opt.verbose)
+        diagnostic(QString::asprintf("<- [ADDRESS] 0x%02X", address));
+    ReplyRecord r = record(chunk);
+    r.addressAnswer = true;
+
+    if (step == Step::Probe) {
+        moduleAddress = address;
+        watchdog.stop();
+        if (opt.command == Command::Monitor)
+            listened(r);
+        if (!finished)
+            beginCommand();
+        return;
+    }
+    if (step == Step::Listen)
+        listened(r);
+}
+
+void CtlSession::onFrame(const char *frame, int length)
+{
+    ReplyRecord r = record(QByteArray(frame, length));
+    r.reply = decodeReply(frame, length);
+    const bool isStatus = r.reply.kind == Reply::Status;
+
+    switch (step) {
+    case Step::Probe:
+        // Before the address is known only monitor shows what comes in.
+        if (opt.command == Command::Monitor)
+            listened(r);
+        break;
+    case Step::Version:
+        if (isStatus && r.reply.code != 0) {
+            statusFailure(r.reply.code);
+        } else if (r.reply.kind == Reply::Version) {
+            version = QStringLiteral("0x") + r.reply.digits;
+            step = Step::Serial;
+            if (sendRead(REG_SERIAL_NUMBER))
+                expectReply(opt.timeoutMs, QStringLiteral("reply to READ SERIAL NUMBER"));
+        }
+        break;
+    case Step::Serial:
+        if (isStatus && r.reply.code != 0) {
+            statusFailure(r.reply.code);
+        } else if (r.reply.kind == Reply::SerialNumber) {
+            printer.identity(moduleAddress, version, QStringLiteral("0x") + r.reply.digits);
+            finish(ExitOk);
+        }
+        break;
+    case Step::Confirm:
+        if (isStatus && r.reply.code != 0) {
+            statusFailure(r.reply.code);
+        } else if (isStatus || r.reply.reg == confirmRegister) {
+            // The module's answer to the write (or a plain "No error").
+            if (r.reply.kind == Reply::Address) {
+                // As the window does on an address reply: from now on the
+                // module listens at the new address, after a DTR pulse.
+                moduleAddress = r.reply.address;
+                pulseDtr(port);
+            }
+            printer.reply(r);
+            finish(ExitOk);
+        }
+        break;
+    case Step::Reading:
+        if (isStatus || r.reply.kind == Reply::Distance)
+            measured(r);
+        break;
+    case Step::Listen:
+        listened(r);
+        break;
+    }
+}
+
+void CtlSession::listened(const ReplyRecord &r)
+{
+    printer.reply(r);
+    if (r.reply.kind == Reply::Status || r.reply.kind == Reply::Distance)
+        series.append(readingOf(r));
+    if (r.reply.kind == Reply::Status && r.reply.code != 0)
+        statusSeen = true;
+    ++taken;
+    if (step != Step::Listen)
+        return; // monitor, before the address is known: beginCommand() checks the count
+    if (limit >= 0 && taken >= limit) {
+        finish(statusSeen ? ExitStatusReply : ExitOk);
+        return;
+    }
+    if (opt.command == Command::Raw && !opt.durationGiven)
+        expectReply(opt.timeoutMs, QStringLiteral("reply to the raw command"));
+}
+
+void CtlSession::measured(const ReplyRecord &r)
+{
+    const Reading reading = readingOf(r);
+    series.append(reading);
+    printer.reading(reading);
+    if (reading.isStatus && reading.status != 0)
+        statusSeen = true;
+    ++taken;
+    if (limit >= 0 && taken >= limit) {
+        finish(statusSeen ? ExitStatusReply : ExitOk);
+        return;
+    }
+    if (continuousRunning)
+        expectReply(opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"));
+    else
+        requestReading();
+}
+
+void CtlSession::requestReading()
+{
+    if (!sendWrite(REG_MEASURE, opt.mode))
+        return;
+    if (isContinuous(opt.mode))
+        continuousRunning = true;
+    expectReply(opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"));
+}
+
+void CtlSession::statusFailure(int code)
+{
+    diagnostic(QStringLiteral("the module answered %1").arg(statusLine(code)));
+    finish(ExitStatusReply);
+}
+
+void CtlSession::onPortError(QSerialPort::SerialPortError error)
+{
+    if (finished || !isConnectionLost(error) || !port.isOpen())
+        return;
+    // Whatever arrived before the failure is still printed.
+    if (port.bytesAvailable() > 0)
+        onReadyRead();
+    if (finished)
+        return;
+    diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, port.errorString()));
+    port.close();
+    finish(ExitPort);
+}
+
+// ---- sending ----------------------------------------------------------------------
+
+bool CtlSession::send(const QByteArray &bytes)
+{
+    if (opt.verbose)
+        diagnostic(QStringLiteral("-> %1 [LENGTH=%2]").arg(bytesToHex(bytes)).arg(bytes.size()));
+    if (port.write(bytes) != bytes.size()) {
+        diagnostic(QStringLiteral("cannot write to `%1`: %2").arg(opt.port, port.errorString()));
+        port.close();
+        finish(ExitPort);
+        return false;
+    }
+    port.flush();
+    return true;
+}
+
+bool CtlSession::sendRead(quint16 reg)
+{
+    QByteArray frame;
+    buildFrame(frame, (moduleAddress + READ_FLAG) % 256, reg);
+    return send(frame);
+}
+
+bool CtlSession::sendWrite(quint16 reg, quint16 value)
+{
+    QByteArray frame;
+    buildFrame(frame, moduleAddress, reg, quint16(0x0001), value);
+    return send(frame);
+}
+
+// ---- time-outs --------------------------------------------------------------------
+
+// The watchdog is re-armed only when a deadline comes closer: a stream of
+// readings moves the deadline without touching the timer each time.
+void CtlSession::expectReply(int ms, const QString &what, const QString &hint)
+{
+    waitingFor = what;
+    waitHint = hint;
+    waitMs = ms;
+    deadline = clock.elapsed() + ms;
+    if (!watchdog.isActive() || watchdog.remainingTime() > ms)
+        watchdog.start(ms);
+}
+
+void CtlSession::onWatchdog()
+{
+    if (finished)
+        return;
+    const qint64 now = clock.elapsed();
+    if (now < deadline) {
+        watchdog.start(int(deadline - now));
+        return;
+    }
+    diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3").arg(waitingFor).arg(waitMs).arg(waitHint));
+    finish(ExitTimeout);
+}
+
+// ---- the end ------------------------------------------------------------------------
+
+void CtlSession::interrupt(int signo)
+{
+    if (finished)
+        return;
+    if (opt.verbose)
+        diagnostic(QStringLiteral("stopped by signal %1").arg(signo));
+    finish(ExitSignalBase + signo);
+}
+
+void CtlSession::finish(int status)
+{
+    if (finished)
+        return;
+    finished = true;
+    watchdog.stop();
+    durationTimer.stop();
+
+    if (port.isOpen()) {
+        if (continuousRunning) {
+            // Leave the module as found: no stream running after we are gone.
+            const QByteArray exit(1, char(CMD_EXIT_CONTINUOUS));
+            if (opt.verbose)
+                diagnostic(QStringLiteral("-> %1 [LENGTH=1]").arg(bytesToHex(exit)));
+            port.write(exit);
+        }
+        port.flush();
+        while (port.bytesToWrite() > 0 && port.waitForBytesWritten(1000)) {
+        }
+        // Out of the driver as well, before the descriptor goes.
+        ::tcdrain(int(port.handle()));
+        port.close();
+    }
+
+    if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor))
+        printer.stats(series.statistics());
+    printer.flush();
+    QCoreApplication::exit(status);
+}
+
+} // namespace ldmctl

@@ -1,0 +1,93 @@
+// One run of ldm-ctl against the module: opens the port as the window does
+// (line settings, DTR pulse, start byte and address answer), runs the command
+// on the event loop, and ends the loop with the exit status. Replies are
+// framed and decoded by the shared protocol unit; requests are paired with
+// the replies the command waits for, each within its time-out.
+#ifndef CTLSESSION_H
+#define CTLSESSION_H
+
+#include "ctloptions.h"
+#include "ctloutput.h"
+#include "measurementseries.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QSerialPort>
+#include <QTimer>
+
+namespace ldmctl {
+
+class CtlSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit CtlSession(const CtlOptions &options, QObject *parent = nullptr);
+
+    // Opens the port and starts the command. Call from the running event
+    // loop; it is left with QCoreApplication::exit(status) when done.
+    void start();
+    // A signal arrived: stop as cleanly as possible and exit with 128 + signo.
+    void interrupt(int signo);
+
+private:
+    enum class Step {
+        Probe,   // waiting for the address answer to the start byte
+        Version, // info
+        Serial,  // info
+        Confirm, // laser, set-address, set-offset: the module's reply
+        Reading, // measure
+        Listen,  // raw, monitor
+    };
+
+    void onReadyRead();
+    void onPortError(QSerialPort::SerialPortError error);
+    void onAddressAnswer(const QByteArray &chunk);
+    void onFrame(const char *frame, int length);
+    void beginCommand();
+    void listened(const ReplyRecord &record);
+    void measured(const ReplyRecord &record);
+    void requestReading();
+    void statusFailure(int code);
+
+    bool send(const QByteArray &bytes);
+    bool sendRead(quint16 reg);
+    bool sendWrite(quint16 reg, quint16 value);
+    void expectReply(int ms, const QString &what, const QString &hint = QString());
+    void onWatchdog();
+    void finish(int status);
+
+    ReplyRecord record(const QByteArray &frame) const;
+
+    CtlOptions opt;
+    Printer printer;
+    QSerialPort port;
+    QByteArray rx;
+    bool probeArmed = false;
+    int moduleAddress = 0;
+    Step step = Step::Probe;
+    quint16 confirmRegister = 0;
+
+    QElapsedTimer clock; // since the port opened
+    qint64 chunkWallMs = 0;
+    qint64 chunkElapsedMs = 0;
+
+    QTimer watchdog;
+    qint64 deadline = 0;
+    int waitMs = 0;
+    QString waitingFor;
+    QString waitHint;
+    QTimer durationTimer;
+
+    qint64 limit = -1; // readings or replies to take; -1 unlimited
+    qint64 taken = 0;
+    bool statusSeen = false;
+    bool continuousRunning = false;
+    bool finished = false;
+    QString version;
+    ldm::MeasurementSeries series{1}; // statistics over every reading; keeps only the latest
+};
+
+} // namespace ldmctl
+
+#endif // CTLSESSION_H
