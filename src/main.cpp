@@ -8,6 +8,14 @@ int main(int argc, char *argv[])
 {
     const QFont applicationFont(QStringLiteral("Times New Roman"), 9);
 
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    // The window is laid out in fixed pixels. Qt 6 scales it on high-density
+    // screens by itself; Qt 5 does the same only when asked, before the
+    // application object exists.
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+#endif
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("ldm-bench"));
     QApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));
