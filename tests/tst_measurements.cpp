@@ -1,0 +1,613 @@
+// The widget-free measurement series: running statistics over known
+// sequences, the ring that keeps the latest readings, its contiguous runs,
+// decimation for the plot, and the CSV export byte for byte.
+#include "ldmprotocol.h"
+#include "measurementseries.h"
+#include "seriesdecimation.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+using namespace ldm;
+
+Q_DECLARE_METATYPE(QList<Reading>)
+
+// A reading per blank-separated token: "1234" is a distance in mm (quality
+// 100), "s5" a status reply with code 5. The i-th reading arrives at i × 10 ms.
+static QList<Reading> readings(const QString &text)
+{
+    QList<Reading> out;
+    const QStringList tokens = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    for (const QString &token : tokens) {
+        Reading r;
+        r.elapsedMs = out.size() * 10;
+        r.wallMs = 1700000000000 + r.elapsedMs;
+        if (token.startsWith(QLatin1Char('s'))) {
+            r.isStatus = true;
+            r.status = quint16(token.mid(1).toInt(nullptr, 0));
+        } else {
+            bool ok = false;
+            r.distanceMm = token.toInt(&ok);
+            Q_ASSERT(ok);
+            r.quality = 100;
+        }
+        out.append(r);
+    }
+    return out;
+}
+
+static MeasurementSeries seriesOf(const QList<Reading> &list, int capacity = MeasurementSeries::DefaultCapacity)
+{
+    MeasurementSeries s(capacity);
+    for (const Reading &r : list)
+        s.append(r);
+    return s;
+}
+
+static QString statusCounts(const Statistics &s)
+{
+    QStringList parts;
+    for (auto it = s.statusCounts.constBegin(); it != s.statusCounts.constEnd(); ++it)
+        parts.append(QStringLiteral("%1:%2").arg(it.key()).arg(it.value()));
+    return parts.join(QLatin1Char(' '));
+}
+
+// Doubles are compared to within a millionth of a millimetre (relative for
+// large values): the statistics must be exact to the millimetre and far
+// better than that.
+static bool near(double actual, double expected)
+{
+    return std::fabs(actual - expected) <= 1e-6 * qMax(1.0, std::fabs(expected));
+}
+
+#define COMPARE_NEAR(actual, expected)                                                                             \
+    QVERIFY2(near((actual), (expected)),                                                                         \
+             qPrintable(QStringLiteral("%1 is %2, expected %3")                                                  \
+                            .arg(QLatin1String(#actual))                                                         \
+                            .arg((actual), 0, 'g', 17)                                                           \
+                            .arg((expected), 0, 'g', 17)))
+
+static void compareStatistics(const Statistics &actual, const Statistics &expected)
+{
+    QCOMPARE(actual.readings, expected.readings);
+    QCOMPARE(actual.count, expected.count);
+    COMPARE_NEAR(actual.mean, expected.mean);
+    COMPARE_NEAR(actual.stddev, expected.stddev);
+    QCOMPARE(actual.min, expected.min);
+    QCOMPARE(actual.max, expected.max);
+    QCOMPARE(actual.peakToPeak, expected.peakToPeak);
+    QCOMPARE(actual.last, expected.last);
+    COMPARE_NEAR(actual.readingsPerSecond, expected.readingsPerSecond);
+    QCOMPARE(statusCounts(actual), statusCounts(expected));
+}
+
+class TestMeasurements : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void readingSize();
+    void statistics_data();
+    void statistics();
+    void lastN_data();
+    void lastN();
+    void ring_data();
+    void ring();
+    void clearStartsOver();
+    void longSeries_data();
+    void longSeries();
+    void decimation_data();
+    void decimation();
+    void decimationKeepsSpikes();
+    void csvField_data();
+    void csvField();
+    void csvRows_data();
+    void csvRows();
+    void exportWritesTheWholeSeries();
+    void exportReplacesAnExistingFile();
+    void failedExport_data();
+    void failedExport();
+};
+
+void TestMeasurements::readingSize()
+{
+    QVERIFY(sizeof(Reading) <= 32);
+}
+
+void TestMeasurements::statistics_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<quint64>("readings");
+    QTest::addColumn<quint64>("count");
+    QTest::addColumn<double>("mean");
+    QTest::addColumn<double>("stddev");
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<qint64>("peakToPeak");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<double>("rate");
+    QTest::addColumn<QString>("statuses");
+
+    // Readings come 10 ms apart: 100 a second whenever there are two or more.
+    QTest::newRow("empty") << "" << quint64(0) << quint64(0) << 0.0 << 0.0 << 0 << 0 << qint64(0) << 0 << 0.0
+                           << "";
+    QTest::newRow("one reading") << "1234" << quint64(1) << quint64(1) << 1234.0 << 0.0 << 1234 << 1234
+                                 << qint64(0) << 1234 << 0.0 << "";
+    QTest::newRow("constant readings") << "500 500 500 500 500 500 500 500 500 500" << quint64(10) << quint64(10)
+                                       << 500.0 << 0.0 << 500 << 500 << qint64(0) << 500 << 100.0 << "";
+    // Sample standard deviation: sqrt(32 / 7).
+    QTest::newRow("textbook sequence") << "2 4 4 4 5 5 7 9" << quint64(8) << quint64(8) << 5.0
+                                       << std::sqrt(32.0 / 7.0) << 2 << 9 << qint64(7) << 9 << 100.0 << "";
+    QTest::newRow("negative distances") << "-3 -1 1 3" << quint64(4) << quint64(4) << 0.0 << std::sqrt(20.0 / 3.0)
+                                        << -3 << 3 << qint64(6) << 3 << 100.0 << "";
+    QTest::newRow("all negative") << "-1500 -1502 -1498" << quint64(3) << quint64(3) << -1500.0 << 2.0 << -1502
+                                  << -1498 << qint64(4) << -1498 << 100.0 << "";
+    QTest::newRow("status replies between distances")
+        << "100 s5 200 s5 s8 300" << quint64(6) << quint64(3) << 200.0 << 100.0 << 100 << 300 << qint64(200) << 300
+        << 100.0 << "5:2 8:1";
+    QTest::newRow("last distance, not the status after it")
+        << "5 7 s0x0081" << quint64(3) << quint64(2) << 6.0 << std::sqrt(2.0) << 5 << 7 << qint64(2) << 7 << 100.0
+        << "129:1";
+    QTest::newRow("status replies only") << "s5 s0 s5" << quint64(3) << quint64(0) << 0.0 << 0.0 << 0 << 0
+                                         << qint64(0) << 0 << 100.0 << "0:1 5:2";
+    // Far from zero with little spread: a sum of squares would lose it all.
+    QTest::newRow("large values, small spread")
+        << "2000000001 2000000002 2000000003 2000000004 2000000005" << quint64(5) << quint64(5) << 2000000003.0
+        << std::sqrt(2.5) << 2000000001 << 2000000005 << qint64(4) << 2000000005 << 100.0 << "";
+    QTest::newRow("whole 32-bit range")
+        << QStringLiteral("%1 %2").arg(std::numeric_limits<qint32>::min()).arg(std::numeric_limits<qint32>::max())
+        << quint64(2) << quint64(2) << -0.5 << 4294967295.0 / std::sqrt(2.0) << std::numeric_limits<qint32>::min()
+        << std::numeric_limits<qint32>::max() << qint64(4294967295) << std::numeric_limits<qint32>::max() << 100.0
+        << "";
+}
+
+void TestMeasurements::statistics()
+{
+    QFETCH(QString, sequence);
+    Statistics expected;
+    QFETCH(quint64, readings);
+    QFETCH(quint64, count);
+    QFETCH(double, mean);
+    QFETCH(double, stddev);
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(qint64, peakToPeak);
+    QFETCH(int, last);
+    QFETCH(double, rate);
+    QFETCH(QString, statuses);
+    expected.readings = readings;
+    expected.count = count;
+    expected.mean = mean;
+    expected.stddev = stddev;
+    expected.min = min;
+    expected.max = max;
+    expected.peakToPeak = peakToPeak;
+    expected.last = last;
+    expected.readingsPerSecond = rate;
+
+    const MeasurementSeries s = seriesOf(::readings(sequence));
+    const Statistics whole = s.statistics();
+    QCOMPARE(statusCounts(whole), statuses);
+    expected.statusCounts = whole.statusCounts;
+    compareStatistics(whole, expected);
+    // Nothing was dropped, so the last N of them all is the whole series.
+    compareStatistics(s.statisticsOfLast(s.size()), expected);
+    compareStatistics(s.statisticsOfLast(s.size() + 100), expected);
+}
+
+void TestMeasurements::lastN_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("capacity");
+    QTest::newRow("distances and statuses") << "10 20 s5 -30 40 s8 50 50 s5 70" << 100;
+    QTest::newRow("wrapped ring") << "1 2 3 s4 5 6 7 8 s9 10 11 12 13" << 5;
+}
+
+void TestMeasurements::lastN()
+{
+    // The last n readings give the same figures as a series of just those.
+    QFETCH(QString, sequence);
+    QFETCH(int, capacity);
+    const QList<Reading> list = readings(sequence);
+    const MeasurementSeries s = seriesOf(list, capacity);
+    for (int n = 0; n <= s.size(); ++n) {
+        const QList<Reading> tail = list.mid(list.size() - n);
+        Statistics expected = seriesOf(tail).statistics();
+        compareStatistics(s.statisticsOfLast(n), expected);
+    }
+    compareStatistics(s.statisticsOfLast(-1), Statistics());
+}
+
+void TestMeasurements::ring_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("appended");
+    QTest::newRow("not yet full") << 4 << 3;
+    QTest::newRow("exactly full") << 4 << 4;
+    QTest::newRow("one over") << 4 << 5;
+    QTest::newRow("wrapped more than once") << 4 << 10;
+    QTest::newRow("capacity one") << 1 << 5;
+    QTest::newRow("past the first growth step") << 3000 << 5001;
+}
+
+void TestMeasurements::ring()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, appended);
+    MeasurementSeries s(capacity);
+    for (int i = 1; i <= appended; ++i) {
+        Reading r;
+        r.elapsedMs = i;
+        r.distanceMm = i;
+        s.append(r);
+    }
+    const int kept = qMin(capacity, appended);
+    QCOMPARE(s.capacity(), capacity);
+    QCOMPARE(s.size(), kept);
+    QCOMPARE(s.total(), quint64(appended));
+    QCOMPARE(s.dropped(), quint64(appended - kept));
+    for (int i = 0; i < kept; ++i)
+        QCOMPARE(s.at(i).distanceMm, appended - kept + 1 + i);
+
+    // The whole-series figures count the dropped readings too.
+    QCOMPARE(s.statistics().count, quint64(appended));
+    QCOMPARE(s.statistics().min, 1);
+    COMPARE_NEAR(s.statistics().mean, (appended + 1) / 2.0);
+    QCOMPARE(s.statisticsOfLast(capacity).min, appended - kept + 1);
+
+    // The runs from every index hold exactly the kept readings from there on, in order.
+    for (int from = 0; from <= kept; ++from) {
+        const MeasurementSeries::Runs runs = s.runs(from);
+        QCOMPARE(runs.firstSize + runs.secondSize, kept - from);
+        QVERIFY(runs.secondSize == 0 || runs.firstSize > 0);
+        int expected = appended - kept + 1 + from;
+        for (int i = 0; i < runs.firstSize; ++i)
+            QCOMPARE(runs.first[i].distanceMm, expected++);
+        for (int i = 0; i < runs.secondSize; ++i)
+            QCOMPARE(runs.second[i].distanceMm, expected++);
+    }
+}
+
+void TestMeasurements::clearStartsOver()
+{
+    MeasurementSeries s(3);
+    for (const Reading &r : readings("1 2 s5 4 5"))
+        s.append(r);
+    QCOMPARE(s.dropped(), quint64(2));
+    s.clear();
+    QVERIFY(s.isEmpty());
+    QCOMPARE(s.total(), quint64(0));
+    QCOMPARE(s.dropped(), quint64(0));
+    compareStatistics(s.statistics(), Statistics());
+    QCOMPARE(s.runs().firstSize, 0);
+
+    const QList<Reading> again = readings("7 9");
+    for (const Reading &r : again)
+        s.append(r);
+    Statistics expected = seriesOf(again).statistics();
+    compareStatistics(s.statistics(), expected);
+    QCOMPARE(s.at(0).distanceMm, 7);
+}
+
+void TestMeasurements::longSeries_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("ramp"); // 0, 1, 2, ...; otherwise 999, 1001, 999, ...
+    QTest::newRow("ten million alternating in a ring of 1000") << 1000 << 10000000 << false;
+    QTest::newRow("default ring, one over its capacity") << int(MeasurementSeries::DefaultCapacity)
+                                                         << MeasurementSeries::DefaultCapacity + 1 << true;
+}
+
+void TestMeasurements::longSeries()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, count);
+    QFETCH(bool, ramp);
+    MeasurementSeries s(capacity);
+    Reading r;
+    for (int i = 0; i < count; ++i) {
+        r.elapsedMs = i;
+        r.distanceMm = ramp ? i : (i % 2 ? 1001 : 999);
+        s.append(r);
+    }
+    const double n = count;
+    const Statistics st = s.statistics();
+    QCOMPARE(st.count, quint64(count));
+    QCOMPARE(s.size(), capacity);
+    QCOMPARE(s.dropped(), quint64(count - capacity));
+    if (ramp) {
+        COMPARE_NEAR(st.mean, (n - 1) / 2.0);
+        COMPARE_NEAR(st.stddev, std::sqrt(n * (n + 1) / 12.0));
+        QCOMPARE(st.min, 0);
+        QCOMPARE(st.max, count - 1);
+        QCOMPARE(s.at(0).distanceMm, count - capacity);
+    } else {
+        COMPARE_NEAR(st.mean, 1000.0);
+        COMPARE_NEAR(st.stddev, std::sqrt(n / (n - 1)));
+        QCOMPARE(st.peakToPeak, qint64(2));
+    }
+    COMPARE_NEAR(st.readingsPerSecond, 1000.0);
+}
+
+void TestMeasurements::decimation_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<QString>("distance"); // "t:v" points, t in ms
+    QTest::addColumn<QString>("status");
+
+    // Readings are 10 ms apart.
+    QTest::newRow("empty") << "" << 10 << "" << "";
+    QTest::newRow("one reading") << "42" << 10 << "0:42" << "";
+    QTest::newRow("fewer readings than columns: every one kept") << "5 -7 9" << 100 << "0:5 10:-7 20:9" << "";
+    QTest::newRow("one column: lowest and highest in arrival order")
+        << "5 9 1 4" << 1 << "10:9 20:1" << "";
+    QTest::newRow("two columns") << "5 9 1 4 8 3" << 2 << "10:9 20:1 40:8 50:3" << "";
+    QTest::newRow("constant column gives one point") << "3 3 3 3" << 2 << "0:3 20:3" << "";
+    QTest::newRow("status replies marked once per column")
+        << "s5 1 s8 2 3 s5" << 3 << "10:1 30:2 40:3" << "0:5 20:8 50:5";
+    QTest::newRow("status replies only") << "s5 s5" << 4 << "" << "0:5 10:5";
+}
+
+static QString points(const QVector<QPointF> &list)
+{
+    QStringList out;
+    for (const QPointF &p : list)
+        out.append(QStringLiteral("%1:%2").arg(qRound64(p.x() * 1000)).arg(p.y()));
+    return out.join(QLatin1Char(' '));
+}
+
+void TestMeasurements::decimation()
+{
+    QFETCH(QString, sequence);
+    QFETCH(int, columns);
+    QFETCH(QString, distance);
+    QFETCH(QString, status);
+    const MeasurementSeries s = seriesOf(readings(sequence));
+    const Decimation d = decimate(s, columns);
+    QCOMPARE(points(d.distance), distance);
+    QCOMPARE(points(d.status), status);
+    QCOMPARE(d.quality.isEmpty(), d.distance.isEmpty());
+    QCOMPARE(d.readings, s.size());
+    if (s.size() > 0) {
+        QCOMPARE(d.firstMs, s.at(0).elapsedMs);
+        QCOMPARE(d.lastMs, s.at(s.size() - 1).elapsedMs);
+    }
+}
+
+void TestMeasurements::decimationKeepsSpikes()
+{
+    // 200 000 noisy readings with three one-reading spikes, in a wrapped
+    // ring: drawn into 500 columns, the spikes and the extremes survive and
+    // no column gets more than two points.
+    MeasurementSeries s(200000);
+    Reading r;
+    for (int i = 0; i < 250000; ++i) {
+        r.elapsedMs = i * 7;
+        r.distanceMm = 1000 + (i * 7919) % 5;
+        r.quality = quint16(300 + i % 3);
+        if (i == 60000)
+            r.distanceMm = 5000;
+        if (i == 149999)
+            r.distanceMm = -200;
+        if (i == 249999)
+            r.distanceMm = 1300;
+        s.append(r);
+    }
+    const Decimation d = decimate(s, 500);
+    QVERIFY(d.distance.size() <= 1000);
+    QVERIFY(d.distance.size() >= 500);
+    QCOMPARE(d.minDistance, -200);
+    QCOMPARE(d.maxDistance, 5000);
+    QCOMPARE(d.minQuality, quint16(300));
+    QCOMPARE(d.maxQuality, quint16(302));
+    int found = 0;
+    for (const QPointF &p : d.distance) {
+        if ((p.y() == 5000 && qRound64(p.x() * 1000) == 60000 * 7)
+            || (p.y() == -200 && qRound64(p.x() * 1000) == 149999 * 7)
+            || (p.y() == 1300 && qRound64(p.x() * 1000) == 249999 * 7))
+            ++found;
+    }
+    QCOMPARE(found, 3);
+    for (int i = 1; i < d.distance.size(); ++i)
+        QVERIFY(d.distance[i].x() >= d.distance[i - 1].x());
+
+    // Drawing only the latest readings starts at the index given.
+    const Decimation tail = decimate(s, 500, s.size() - 10);
+    QCOMPARE(tail.readings, 10);
+    QCOMPARE(tail.distance.size(), 10);
+    QCOMPARE(tail.maxDistance, 1300);
+}
+
+void TestMeasurements::csvField_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "Target out of range" << "Target out of range";
+    QTest::newRow("empty") << "" << "";
+    QTest::newRow("comma") << "a,b" << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\"" << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line feed") << "a\nb" << "\"a\nb\"";
+    QTest::newRow("carriage return") << "a\rb" << "\"a\rb\"";
+    QTest::newRow("apostrophe needs nothing") << "don't" << "don't";
+}
+
+void TestMeasurements::csvField()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(ldm::csvField(text), field);
+}
+
+// The tests run with local time at +05:30 (see main), so offsets and the
+// date change at local midnight are fixed.
+static const qint64 March5 = 1709647629042;  // 2024-03-05T14:07:09.042Z
+static const qint64 NewYear = 946665000000;  // 1999-12-31T18:30:00.000Z
+
+void TestMeasurements::csvRows_data()
+{
+    QTest::addColumn<qint64>("wallMs");
+    QTest::addColumn<qint64>("elapsedMs");
+    QTest::addColumn<bool>("isStatus");
+    QTest::addColumn<int>("distanceOrCode");
+    QTest::addColumn<int>("quality");
+    QTest::addColumn<QByteArray>("row");
+
+    QTest::newRow("distance") << March5 << qint64(1500) << false << 1234 << 300
+                              << QByteArray("2024-03-05T19:37:09.042+05:30,1.500,1.234,300,0x0000,\r\n");
+    QTest::newRow("negative distance") << March5 << qint64(7) << false << -1 << 0
+                                       << QByteArray("2024-03-05T19:37:09.042+05:30,0.007,-0.001,0,0x0000,\r\n");
+    QTest::newRow("negative metres") << March5 << qint64(0) << false << -1500 << 65535
+                                     << QByteArray("2024-03-05T19:37:09.042+05:30,0.000,-1.500,65535,0x0000,\r\n");
+    QTest::newRow("local midnight") << NewYear << qint64(13320001) << false << 0 << 12
+                                    << QByteArray("2000-01-01T00:00:00.000+05:30,13320.001,0.000,12,0x0000,\r\n");
+    QTest::newRow("status reply") << March5 << qint64(2250) << true << 0x0005 << 0
+                                  << QByteArray("2024-03-05T19:37:09.042+05:30,2.250,,,0x0005,Target out of range\r\n");
+    QTest::newRow("status text with commas")
+        << March5 << qint64(10) << true << 0x0001 << 0
+        << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0001,"
+                      "\"Power input too low, power voltage should >= 2.2v\"\r\n");
+    QTest::newRow("status text with comma and apostrophe")
+        << March5 << qint64(10) << true << 0x0002 << 0
+        << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0002,\"Internal error, don't care\"\r\n");
+    QTest::newRow("status text in UTF-8")
+        << March5 << qint64(10) << true << 0x0003 << 0
+        << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0003,Module temperature is too low (< -20\xC2\xB0"
+                      "C)\r\n");
+    QTest::newRow("status code without a message")
+        << March5 << qint64(10) << true << 0x0012 << 0 << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0012,\r\n");
+    QTest::newRow("status 0 is still a status")
+        << March5 << qint64(10) << true << 0x0000 << 0
+        << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0000,No error\r\n");
+}
+
+static Reading makeReading(qint64 wallMs, qint64 elapsedMs, bool isStatus, int distanceOrCode, int quality)
+{
+    Reading r;
+    r.wallMs = wallMs;
+    r.elapsedMs = elapsedMs;
+    r.isStatus = isStatus;
+    if (isStatus)
+        r.status = quint16(distanceOrCode);
+    else
+        r.distanceMm = distanceOrCode;
+    r.quality = quint16(quality);
+    return r;
+}
+
+void TestMeasurements::csvRows()
+{
+    QFETCH(qint64, wallMs);
+    QFETCH(qint64, elapsedMs);
+    QFETCH(bool, isStatus);
+    QFETCH(int, distanceOrCode);
+    QFETCH(int, quality);
+    QFETCH(QByteArray, row);
+    QCOMPARE(csvRow(makeReading(wallMs, elapsedMs, isStatus, distanceOrCode, quality)).toUtf8(), row);
+}
+
+void TestMeasurements::exportWritesTheWholeSeries()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    MeasurementSeries s;
+    s.append(makeReading(March5, 0, false, 1234, 300));
+    s.append(makeReading(March5 + 100, 100, false, -5, 17));
+    s.append(makeReading(March5 + 200, 200, true, 0x0001, 0));
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QString error;
+    QVERIFY2(exportCsv(path, s, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                        "2024-03-05T19:37:09.042+05:30,0.000,1.234,300,0x0000,\r\n"
+                        "2024-03-05T19:37:09.142+05:30,0.100,-0.005,17,0x0000,\r\n"
+                        "2024-03-05T19:37:09.242+05:30,0.200,,,0x0001,"
+                        "\"Power input too low, power voltage should >= 2.2v\"\r\n"));
+
+    // An empty series still gets its header.
+    QVERIFY(exportCsv(path, MeasurementSeries(), &error));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"));
+}
+
+void TestMeasurements::exportReplacesAnExistingFile()
+{
+    // A wrapped ring exports the kept readings only, oldest first, and a
+    // longer file that was there before is replaced, not overwritten in part.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write(QByteArray(100000, 'x'));
+    }
+    MeasurementSeries s(2);
+    for (int i = 1; i <= 5; ++i)
+        s.append(makeReading(March5, i * 1000, false, i, 1));
+    QString error;
+    QVERIFY2(exportCsv(path, s, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+             QByteArray("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                        "2024-03-05T19:37:09.042+05:30,4.000,0.004,1,0x0000,\r\n"
+                        "2024-03-05T19:37:09.042+05:30,5.000,0.005,1,0x0000,\r\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("series.csv")});
+}
+
+void TestMeasurements::failedExport_data()
+{
+    // Paths that cannot be written whoever runs the test (root included).
+    QTest::addColumn<QString>("relative");
+    QTest::newRow("folder that does not exist") << "missing/series.csv";
+    QTest::newRow("parent is a regular file") << "plain-file/series.csv";
+    QTest::newRow("target is a folder") << "folder";
+}
+
+void TestMeasurements::failedExport()
+{
+    QFETCH(QString, relative);
+    QTemporaryDir dir;
+    {
+        QFile plain(dir.filePath(QStringLiteral("plain-file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.write("keep me");
+    }
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("folder")));
+    const QStringList before = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    MeasurementSeries s;
+    for (int i = 0; i < 50000; ++i)
+        s.append(makeReading(March5, i, false, i, 1));
+    QString error;
+    QVERIFY(!exportCsv(dir.filePath(relative), s, &error));
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("folder"))).isEmpty());
+    QFile plain(dir.filePath(QStringLiteral("plain-file")));
+    QVERIFY(plain.open(QIODevice::ReadOnly));
+    QCOMPARE(plain.readAll(), QByteArray("keep me"));
+}
+
+int main(int argc, char *argv[])
+{
+    // A fixed local time zone with a half-hour offset, before any time is read.
+    qputenv("TZ", "<+0530>-05:30");
+    tzset();
+    QCoreApplication app(argc, argv);
+    TestMeasurements test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_measurements.moc"
