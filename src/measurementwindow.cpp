@@ -159,7 +159,7 @@ void MeasurementWindow::schedule()
 {
     if (paused || !isVisible() || redrawTimer.isActive())
         return;
-    redrawTimer.start(int(qBound<qint64>(0, nextRedrawAt - clock.elapsed(), 1000)));
+    redrawTimer.start(int(qBound(qint64(0), nextRedrawAt - clock.elapsed(), qint64(1000))));
 }
 
 void MeasurementWindow::refresh()
@@ -186,7 +186,7 @@ void MeasurementWindow::refresh()
     lastCostMs = double(cost.nsecsElapsed()) / 1e6;
     // Never more than 20 redraws a second, and never more than about a
     // quarter of the time spent drawing, however long a redraw takes.
-    nextRedrawAt = clock.elapsed() + qMax<qint64>(MinRedrawIntervalMs, qint64(lastCostMs * 3.0));
+    nextRedrawAt = clock.elapsed() + qMax(qint64(MinRedrawIntervalMs), qint64(lastCostMs * 3.0));
 }
 
 void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)

@@ -56,7 +56,7 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from)
 
     // Column c holds the times t with (t - first) * columns / span == c, that
     // is t < first + ceil((c + 1) * span / columns).
-    const qint64 span = qMax<qint64>(1, d.lastMs - d.firstMs + 1);
+    const qint64 span = qMax(qint64(1), d.lastMs - d.firstMs + 1);
     const qint64 first = d.firstMs;
     auto columnEnd = [&](qint64 c) { return first + ((c + 1) * span + columns - 1) / columns; };
     qint64 column = 0;
@@ -82,7 +82,7 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from)
             const qint64 t = r->elapsedMs;
             if (t >= end) {
                 flush();
-                column = qMin<qint64>(columns - 1, (t - first) * columns / span);
+                column = qMin(qint64(columns - 1), (t - first) * columns / span);
                 end = columnEnd(column);
             }
             if (r->isStatus) {
