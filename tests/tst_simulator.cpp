@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace ldm;
@@ -200,6 +201,7 @@ private slots:
     void garbage();
     void corruption_data();
     void corruption();
+    void corruptionCanSpareFrameStarts();
     void hangupAfterReplies_data();
     void hangupAfterReplies();
     void hangUpAndReopen();
@@ -778,6 +780,49 @@ void TestSimulator::corruption()
     else
         QVERIFY(corrupted > 0 && corrupted < n);
     QCOMPARE(cat(sim.intendedReplies()), hex("00") + versionReply.repeated(n));
+}
+
+// With corruptHeaders off no damaged frame carries 0xAA / 0xEE after its
+// header: frames holding one go out intact, and a wrong checksum is never one.
+void TestSimulator::corruptionCanSpareFrameStarts()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.corruptProbability = 1.0;
+    o.corruptHeaders = false;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    // 0xAA in the distance, then plain readings.
+    sim.setDistanceSequence({0xAA});
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    const int n = 300;
+    QByteArray requests = singleAuto;
+    for (int i = 0; i < n; ++i)
+        requests += readVersion;
+    client.exchange(requests, 13 + n * 9);
+    QVERIFY(waitUntil([&] { return sim.counters().repliesSent == quint64(n + 1); }));
+
+    const QList<ModuleSimulator::SentRecord> records = sim.sentRecords();
+    QCOMPARE(records.size(), n + 1);
+    int corrupted = 0;
+    for (const ModuleSimulator::SentRecord &r : records) {
+        const bool holdsStart = r.intact.mid(1).contains(char(FRAME_HEADER))
+            || r.intact.mid(1).contains(char(FRAME_HEADER_ALT));
+        if (holdsStart) {
+            QVERIFY(!r.corrupted);
+            QCOMPARE(r.bytes, r.intact);
+            continue;
+        }
+        QVERIFY(r.corrupted);
+        QVERIFY(!isFrameStart(quint8(r.bytes.back())));
+        ++corrupted;
+    }
+    QCOMPARE(corrupted, n);
+    const auto reading = std::find_if(records.cbegin(), records.cend(),
+                                      [](const ModuleSimulator::SentRecord &r) { return r.hasDistance; });
+    QVERIFY(reading != records.cend());
+    QCOMPARE(reading->bytes, hex("AA 00 00 22 00 01 00 00 00 AA 01 2C FA"));
 }
 
 void TestSimulator::hangupAfterReplies_data()
