@@ -164,8 +164,9 @@ void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
             else if (checksum(f + 1, length - 2) != static_cast<quint8>(f[length - 1]))
                 length = 0;
         } else if (isConsoleOnlyRegister(reg)) {
-            // Shortest of 9, 11 or 13 bytes whose last byte is the running sum.
-            quint8 sum = checksum(f + 1, 7);
+            // Shortest of 9, 11 or 13 bytes whose last byte is the running sum
+            // (bytes 1 to 7 are summed once all nine have come).
+            quint8 sum = avail >= 9 ? checksum(f + 1, 7) : 0;
             int candidate = 9;
             for (;;) {
                 if (avail < candidate) {

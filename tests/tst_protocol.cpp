@@ -317,6 +317,9 @@ void TestProtocol::framer_data()
     QTest::newRow("unknown register is a false start")
         << QList<QByteArray>{hex("aa00002000010000") + d1} << QList<QByteArray>{d1} << 0;
     QTest::newRow("unfinished reply waits") << QList<QByteArray>{d1.left(12)} << QList<QByteArray>{} << 12;
+    // Four bytes of a console-only reply: nothing past them may be read yet.
+    QTest::newRow("console-only reply begun with 4 bytes")
+        << QList<QByteArray>{laser.left(4), laser.mid(4, 3), laser.mid(7)} << QList<QByteArray>{laser} << 0;
     QTest::newRow("byte by byte") << [&] {
         QList<QByteArray> bytes;
         for (char c : d170 + status)
