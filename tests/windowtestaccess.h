@@ -26,6 +26,13 @@ struct MainWindowTestAccess {
     void logConsole(const QString &text) { w.logConsole(text); }
     QString bytesToHex(const QByteArray &b) const { return w.bytesToHex(b); }
     void writeData(QByteArray &b) { w.writeData(b); }
+    // Measurement series.
+    ldm::MeasurementSeries &series() const { return w.series; }
+    MeasurementWindow *measurementWindow() const { return w.measurementWindow; }
+    void showMeasurementWindow() { w.showMeasurementWindow(); }
+    bool exportMeasurementsTo(const QString &path) { return w.exportMeasurementsTo(path); }
+    bool saveTranscriptTo(const QString &path) { return w.saveTranscriptTo(path); }
+
     void buildCommand(QByteArray &frame, int address, quint16 reg, std::optional<quint16> w1 = std::nullopt,
                       std::optional<quint16> w2 = std::nullopt)
     {

@@ -1,0 +1,570 @@
+// Measurement recording through the real window against the simulated module
+// on a pseudo-terminal: the series holds exactly what the module sent, the
+// measurement window shows its statistics and chart, Reset and a new
+// connection start over, Pause freezes only the display, and exports and
+// transcripts are written (or refused with a box) as a user would see it.
+#include "mainwindow.h"
+#include "measurementwindow.h"
+#include "modulesimulator.h"
+#include "serieschart.h"
+#include "windowfixture.h"
+#include "windowtestaccess.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace ldm;
+
+Q_DECLARE_METATYPE(QMessageBox::Icon)
+
+// Answers the next modal file dialog with a path (or cancels it when the
+// path is empty) and remembers its title.
+class FileDialogCatcher : public QObject
+{
+public:
+    explicit FileDialogCatcher(const QString &path)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, this, [this, path] {
+            auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->property("ldm_seen").toBool())
+                return;
+            dialog->setProperty("ldm_seen", true);
+            titles.append(dialog->windowTitle());
+            if (path.isEmpty()) {
+                dialog->reject();
+            } else {
+                dialog->selectFile(path);
+                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            }
+        });
+        timer.start();
+    }
+    QStringList titles;
+
+private:
+    QTimer timer;
+};
+
+// What the module sent, in order: distances as "<mm>/<quality>", status
+// replies as "s<code>".
+static QStringList sentReadings(const ModuleSimulator &sim)
+{
+    QStringList out;
+    for (const ModuleSimulator::SentRecord &record : sim.sentRecords()) {
+        if (record.kind != ModuleSimulator::SentRecord::Reply || record.bytes.size() < 9)
+            continue;
+        const Reply reply = decodeReply(record.bytes.constData(), int(record.bytes.size()));
+        if (reply.kind == Reply::Distance)
+            out.append(QStringLiteral("%1/%2").arg(reply.distanceMm).arg(reply.quality));
+        else if (reply.kind == Reply::Status)
+            out.append(QStringLiteral("s%1").arg(reply.code));
+    }
+    return out;
+}
+
+static QStringList recorded(const MeasurementSeries &series)
+{
+    QStringList out;
+    for (int i = 0; i < series.size(); ++i) {
+        const Reading &r = series.at(i);
+        out.append(r.isStatus ? QStringLiteral("s%1").arg(r.status)
+                              : QStringLiteral("%1/%2").arg(r.distanceMm).arg(r.quality));
+    }
+    return out;
+}
+
+class TestMeasurementWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void viewMenuOpensOneToolWindow();
+    void continuousMeasurementIsRecorded();
+    void lastNFollowsTheSpinBox();
+    void resetEmptiesTheSeries();
+    void newConnectionStartsANewSeries();
+    void pauseFreezesOnlyTheDisplay();
+    void keepsUpWithAStreamingModule();
+    void droppedReadingsAreSaid();
+    void exportWritesTheCsv_data();
+    void exportWritesTheCsv();
+    void cancelledDialogWritesNothing();
+    void saveTranscript();
+    void failedSaveShowsAnError_data();
+    void failedSaveShowsAnError();
+
+private:
+    void makeSimulator(const ModuleSimulator::Options &options);
+    void openPort();
+    void click(const char *name)
+    {
+        auto button = window->findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    void clickInSeriesWindow(const char *name)
+    {
+        auto button = measurementWindow()->findChild<QPushButton *>(QLatin1String(name));
+        QVERIFY2(button, name);
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    MeasurementWindow *openSeriesWindow()
+    {
+        MainWindowTestAccess(*window).showMeasurementWindow();
+        MeasurementWindow *w = measurementWindow();
+        if (!QTest::qWaitForWindowExposed(w))
+            qWarning("measurement window not exposed");
+        return w;
+    }
+    MeasurementWindow *measurementWindow() const { return MainWindowTestAccess(*window).measurementWindow(); }
+    MeasurementSeries &series() const { return MainWindowTestAccess(*window).series(); }
+    QString stat(const char *name) const
+    {
+        auto label = measurementWindow()->findChild<QLabel *>(QLatin1String(name));
+        return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+    }
+    QAction *action(const char *name) const { return window->findChild<QAction *>(QLatin1String(name)); }
+    // Stops a continuous measurement and waits until every reply the module
+    // sent has been recorded.
+    void stopAndSettle();
+
+    ModuleSimulator *sim = nullptr;
+    MainWindow *window = nullptr;
+    DebugLines *debug = nullptr;
+};
+
+void TestMeasurementWindow::makeSimulator(const ModuleSimulator::Options &options)
+{
+    delete sim;
+    sim = new ModuleSimulator(options);
+    QString error;
+    QVERIFY2(sim->open(&error), qPrintable(error));
+    window->setExtraPorts({sim->slavePath()});
+}
+
+void TestMeasurementWindow::init()
+{
+    debug = new DebugLines;
+    DebugLines::lines().clear();
+    window = new MainWindow;
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    ModuleSimulator::Options options;
+    options.timeScale = 0.05;
+    options.rangeMinMm = -5000;
+    makeSimulator(options);
+    // Negative distances, and one out of range (a status reply) per cycle.
+    sim->setDistanceSequence({1234, 1240, -12, 1228, 50000, 1236, 1231}, true);
+}
+
+void TestMeasurementWindow::cleanup()
+{
+    delete window;
+    window = nullptr;
+    delete sim;
+    sim = nullptr;
+    delete debug;
+    debug = nullptr;
+}
+
+void TestMeasurementWindow::openPort()
+{
+    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
+    click("btnOpen");
+    QVERIFY(MainWindowTestAccess(*window).portOpened());
+    QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text(), QStringLiteral("00"));
+    sim->clearRecords();
+}
+
+void TestMeasurementWindow::stopAndSettle()
+{
+    click("btnFuncExitContinuous");
+    QTRY_VERIFY(!sim->isContinuous());
+    QTRY_COMPARE(sim->pendingOutput(), qint64(0));
+    QTRY_COMPARE(recorded(series()), sentReadings(*sim));
+}
+
+void TestMeasurementWindow::viewMenuOpensOneToolWindow()
+{
+    QVERIFY(!measurementWindow());
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
+    MeasurementWindow *w = measurementWindow();
+    QVERIFY(w);
+    QTRY_VERIFY(w->isVisible());
+    QCOMPARE(w->windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+    QCOMPARE(w->parentWidget(), static_cast<QWidget *>(window));
+    QVERIFY(!w->isModal());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Measurement series"));
+
+    // The menu entry brings back the same window once it was closed.
+    w->close();
+    QVERIFY(!w->isVisible());
+    action("actionMeasurementSeries")->trigger();
+    QCOMPARE(measurementWindow(), w);
+    QVERIFY(w->isVisible());
+    // The main window keeps working while it is open.
+    QVERIFY(window->findChild<QPushButton *>(QStringLiteral("btnOpen"))->isEnabled());
+}
+
+void TestMeasurementWindow::continuousMeasurementIsRecorded()
+{
+    openPort();
+    openSeriesWindow();
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 120, 20000);
+    stopAndSettle();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+
+    // Every reply in the order sent, distances with their signal quality,
+    // out-of-range readings as status 0x0005.
+    const QVector<qint32> distances = sim->sentDistances();
+    const MeasurementSeries &s = series();
+    QCOMPARE(recorded(s), sentReadings(*sim));
+    qint64 previous = 0;
+    int statuses = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        const Reading &r = s.at(i);
+        QVERIFY(r.elapsedMs >= previous);
+        previous = r.elapsedMs;
+        QVERIFY(r.wallMs >= before && r.wallMs <= after);
+        if (r.isStatus) {
+            QCOMPARE(r.status, quint16(STATUS_OUT_OF_RANGE));
+            ++statuses;
+        }
+    }
+    QVERIFY(statuses > 0);
+
+    // The statistics, worked out here in two passes over what was sent.
+    double sum = 0.0;
+    for (qint32 d : distances)
+        sum += d;
+    const double mean = sum / distances.size();
+    double squares = 0.0;
+    for (qint32 d : distances)
+        squares += (d - mean) * (d - mean);
+    const double stddev = std::sqrt(squares / (distances.size() - 1));
+    const Statistics st = s.statistics();
+    QCOMPARE(st.count, quint64(distances.size()));
+    QCOMPARE(st.readings, quint64(distances.size() + statuses));
+    QVERIFY(std::fabs(st.mean - mean) < 1e-9);
+    QVERIFY(std::fabs(st.stddev - stddev) < 1e-9);
+    QCOMPARE(st.min, -12);
+    QCOMPARE(st.max, 1240);
+    QCOMPARE(st.peakToPeak, qint64(1252));
+    QCOMPARE(st.last, distances.last());
+    QCOMPARE(st.statusCounts, (QMap<int, quint64>{{STATUS_OUT_OF_RANGE, quint64(statuses)}}));
+    QVERIFY(st.readingsPerSecond > 0);
+
+    // The window shows the same figures.
+    QTRY_COMPARE(stat("statCount_whole"), QString::number(distances.size()));
+    QCOMPARE(stat("statReadings_whole"), QString::number(distances.size() + statuses));
+    QCOMPARE(stat("statMean_whole"), QStringLiteral("%1 mm").arg(mean, 0, 'f', 3));
+    QCOMPARE(stat("statStdDev_whole"), QStringLiteral("%1 mm").arg(stddev, 0, 'f', 3));
+    QCOMPARE(stat("statMin_whole"), QStringLiteral("-12 mm"));
+    QCOMPARE(stat("statMax_whole"), QStringLiteral("1240 mm"));
+    QCOMPARE(stat("statPeakToPeak_whole"), QStringLiteral("1252 mm"));
+    QCOMPARE(stat("statLast_whole"), QStringLiteral("%1 mm").arg(distances.last()));
+    QCOMPARE(stat("statStatus_whole"), QStringLiteral("0x0005 × %1").arg(statuses));
+    QCOMPARE(stat("statReadings_last"), QStringLiteral("100"));
+    QVERIFY(measurementWindow()->findChild<QLabel *>(QStringLiteral("lblDropped"))->isHidden());
+
+    // The chart holds every column's extremes and a mark per status column.
+    SeriesChart *chart = measurementWindow()->chart();
+    QVERIFY(chart->distancePoints() > 0);
+    QVERIFY(chart->distancePoints() <= 2 * chart->plotColumns());
+    QVERIFY(chart->statusPoints() > 0);
+    QVERIFY(chart->distanceRange().x() < -12 && chart->distanceRange().y() > 1240);
+    QVERIFY(chart->timeRange().y() >= s.at(s.size() - 1).elapsedMs / 1000.0);
+}
+
+void TestMeasurementWindow::lastNFollowsTheSpinBox()
+{
+    openPort();
+    sim->setDistanceSequence({100, 200, 300, 400, 500}, true);
+    openSeriesWindow();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 12, 10000);
+    stopAndSettle();
+
+    auto spin = measurementWindow()->findChild<QSpinBox *>(QStringLiteral("spinLastCount"));
+    QCOMPARE(spin->value(), 100);
+    spin->setValue(3);
+    const QVector<qint32> sent = sim->sentDistances();
+    const QVector<qint32> last3 = sent.mid(sent.size() - 3);
+    const double mean = (last3[0] + last3[1] + last3[2]) / 3.0;
+    QCOMPARE(stat("statReadings_last"), QStringLiteral("3"));
+    QCOMPARE(stat("statMean_last"), QStringLiteral("%1 mm").arg(mean, 0, 'f', 3));
+    QCOMPARE(stat("statLast_last"), QStringLiteral("%1 mm").arg(sent.last()));
+    QCOMPARE(stat("statReadings_whole"), QString::number(series().total()));
+}
+
+void TestMeasurementWindow::resetEmptiesTheSeries()
+{
+    openPort();
+    openSeriesWindow();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 20, 10000);
+
+    QElapsedTimer sinceReset;
+    clickInSeriesWindow("btnReset");
+    sinceReset.start();
+    QCOMPARE(series().total(), quint64(0));
+    QCOMPARE(stat("statReadings_whole"), QStringLiteral("0"));
+    QCOMPARE(stat("statMean_whole"), QStringLiteral("–"));
+    QCOMPARE(measurementWindow()->chart()->distancePoints(), 0);
+
+    // Recording goes on into the new series, timed from the reset: it ends
+    // with what the module sent last.
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 5, 10000);
+    QVERIFY(series().at(0).elapsedMs <= sinceReset.elapsed());
+    click("btnFuncExitContinuous");
+    QTRY_VERIFY(!sim->isContinuous());
+    QTRY_COMPARE(sim->pendingOutput(), qint64(0));
+    QTRY_COMPARE(recorded(series()), sentReadings(*sim).mid(sentReadings(*sim).size() - series().size()));
+    QVERIFY(series().total() < quint64(sentReadings(*sim).size()));
+}
+
+void TestMeasurementWindow::newConnectionStartsANewSeries()
+{
+    openPort();
+    openSeriesWindow();
+    for (int i = 0; i < 3; ++i) {
+        click("btnFuncSingleFast");
+        QTRY_COMPARE(series().total(), quint64(i + 1));
+    }
+    const QStringList first = recorded(series());
+    QCOMPARE(first, sentReadings(*sim));
+    QCOMPARE(sim->sentDistances(), (QVector<qint32>{1234, 1240, -12}));
+
+    // Closing keeps the series.
+    click("btnOpen");
+    QVERIFY(!MainWindowTestAccess(*window).portOpened());
+    QCOMPARE(recorded(series()), first);
+    QTRY_COMPARE(stat("statCount_whole"), QStringLiteral("3"));
+
+    // Opening again starts a new one, timed from this opening.
+    QElapsedTimer sinceOpen;
+    sinceOpen.start();
+    openPort();
+    QCOMPARE(series().total(), quint64(0));
+    QCOMPARE(stat("statCount_whole"), QStringLiteral("0"));
+    click("btnFuncSingleFast");
+    QTRY_COMPARE(series().total(), quint64(1));
+    QCOMPARE(recorded(series()), sentReadings(*sim));
+    QVERIFY(series().at(0).elapsedMs <= sinceOpen.elapsed());
+}
+
+void TestMeasurementWindow::pauseFreezesOnlyTheDisplay()
+{
+    openPort();
+    MeasurementWindow *w = openSeriesWindow();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 10, 10000);
+
+    clickInSeriesWindow("btnPause");
+    QVERIFY(w->isPaused());
+    QCOMPARE(w->findChild<QPushButton *>(QStringLiteral("btnPause"))->text(), QStringLiteral("Resume"));
+    const QString shown = stat("statReadings_whole");
+    const int redraws = w->redrawCount();
+    const quint64 atPause = series().total();
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= atPause + 20, 10000);
+    QTest::qWait(3 * MeasurementWindow::MinRedrawIntervalMs);
+    QCOMPARE(stat("statReadings_whole"), shown);
+    QCOMPARE(w->redrawCount(), redraws);
+    QVERIFY(!stat("lblState").isEmpty());
+
+    stopAndSettle();
+    clickInSeriesWindow("btnPause");
+    QVERIFY(!w->isPaused());
+    QCOMPARE(stat("statReadings_whole"), QString::number(series().total()));
+    QVERIFY(stat("lblState").isEmpty());
+}
+
+void TestMeasurementWindow::keepsUpWithAStreamingModule()
+{
+    // A module that streams readings as fast as they are taken (far above
+    // the 19200-baud line rate on a pseudo-terminal): with the window open
+    // nothing is lost, and the window redraws no more than 20 times a second.
+    ModuleSimulator::Options options;
+    options.intervalFastMs = 0;
+    options.noiseMm = 3;
+    makeSimulator(options);
+    openPort();
+    MeasurementWindow *w = openSeriesWindow();
+    const int redrawsBefore = w->redrawCount();
+    QElapsedTimer running;
+    running.start();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 3000, 30000);
+    stopAndSettle();
+    const double seconds = running.elapsed() / 1000.0;
+    QCOMPARE(series().statistics().count, quint64(sim->sentDistances().size()));
+    const int redraws = w->redrawCount() - redrawsBefore;
+    QVERIFY2(redraws >= 1, "the window redrew while readings came in");
+    QVERIFY2(redraws <= int(seconds * 1000 / MeasurementWindow::MinRedrawIntervalMs) + 3,
+             qPrintable(QStringLiteral("%1 redraws in %2 s").arg(redraws).arg(seconds)));
+    QTRY_COMPARE(stat("statCount_whole"), QString::number(series().statistics().count));
+}
+
+void TestMeasurementWindow::droppedReadingsAreSaid()
+{
+    MeasurementWindow *w = openSeriesWindow();
+    auto dropped = w->findChild<QLabel *>(QStringLiteral("lblDropped"));
+    QVERIFY(dropped->isHidden());
+    MeasurementSeries &s = series();
+    Reading r;
+    const int total = MeasurementSeries::DefaultCapacity + 25;
+    for (int i = 0; i < total; ++i) {
+        r.elapsedMs = i / 10;
+        r.distanceMm = 1000 + i % 7;
+        s.append(r);
+    }
+    w->seriesChanged();
+    QTRY_VERIFY(!dropped->isHidden());
+    QVERIFY2(dropped->text().startsWith(QStringLiteral("25 older readings were dropped")), qPrintable(dropped->text()));
+    QCOMPARE(stat("statCount_whole"), QString::number(total));
+    QVERIFY(w->chart()->distancePoints() <= 2 * w->chart()->plotColumns());
+}
+
+void TestMeasurementWindow::exportWritesTheCsv_data()
+{
+    QTest::addColumn<bool>("fromSeriesWindow");
+    QTest::newRow("File menu") << false;
+    QTest::newRow("measurement window's Export button") << true;
+}
+
+void TestMeasurementWindow::exportWritesTheCsv()
+{
+    QFETCH(bool, fromSeriesWindow);
+    openPort();
+    openSeriesWindow();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 15, 10000);
+    stopAndSettle();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("bench.csv"));
+    FileDialogCatcher dialogs(path);
+    BoxCatcher boxes;
+    if (fromSeriesWindow)
+        clickInSeriesWindow("btnExport");
+    else
+        action("actionExportMeasurements")->trigger();
+    QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Export measurements")});
+    QCOMPARE(boxes.seen.size(), 0);
+
+    QByteArray expected = csvHeader().toUtf8();
+    for (int i = 0; i < series().size(); ++i)
+        expected += csvRow(series().at(i)).toUtf8();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written, expected);
+    QCOMPARE(written.count('\n'), int(series().size()) + 1);
+    QVERIFY(written.contains(",-0.012,"));
+    QVERIFY(written.contains(",0x0005,Target out of range\r\n"));
+}
+
+void TestMeasurementWindow::cancelledDialogWritesNothing()
+{
+    QTemporaryDir dir;
+    QDir::setCurrent(dir.path());
+    FileDialogCatcher dialogs{QString()};
+    BoxCatcher boxes;
+    action("actionExportMeasurements")->trigger();
+    action("actionSaveTranscript")->trigger();
+    QCOMPARE(dialogs.titles, (QStringList{QStringLiteral("Export measurements"), QStringLiteral("Save transcript")}));
+    QCOMPARE(boxes.seen.size(), 0);
+    QVERIFY(QDir(dir.path()).isEmpty());
+    QDir::setCurrent(QDir::rootPath());
+}
+
+void TestMeasurementWindow::saveTranscript()
+{
+    openPort();
+    click("btnFuncReadVersion");
+    QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledVersion"))->text(), QStringLiteral("0x0102"));
+    click("btnFuncSingleFast");
+    QTRY_COMPARE(series().total(), quint64(1));
+    const QString console = window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText();
+    const QStringList lines = console.split(QLatin1Char('\n'));
+    QVERIFY(lines.size() >= 5);
+    QVERIFY(lines.first().endsWith(QStringLiteral("-> 0x55 [LENGTH=1]")));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transcript.txt"));
+    FileDialogCatcher dialogs(path);
+    action("actionSaveTranscript")->trigger();
+    QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Save transcript")});
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()), console + QLatin1Char('\n'));
+    file.close();
+
+    // Saving does not change the console, and an empty console gives an empty file.
+    QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText(), console);
+    click("btnConsoleClear");
+    QVERIFY(MainWindowTestAccess(*window).saveTranscriptTo(path));
+    QCOMPARE(QFileInfo(path).size(), qint64(0));
+}
+
+void TestMeasurementWindow::failedSaveShowsAnError_data()
+{
+    QTest::addColumn<bool>("transcript");
+    QTest::addColumn<QString>("relative");
+    // Paths that cannot be written whoever runs the test (root included).
+    QTest::newRow("export into a missing folder") << false << "missing/series.csv";
+    QTest::newRow("export below a regular file") << false << "plain-file/series.csv";
+    QTest::newRow("transcript into a missing folder") << true << "missing/transcript.txt";
+    QTest::newRow("transcript below a regular file") << true << "plain-file/transcript.txt";
+}
+
+void TestMeasurementWindow::failedSaveShowsAnError()
+{
+    QFETCH(bool, transcript);
+    QFETCH(QString, relative);
+    openPort();
+    click("btnFuncSingleFast");
+    QTRY_COMPARE(series().total(), quint64(1));
+
+    QTemporaryDir dir;
+    {
+        QFile plain(dir.filePath(QStringLiteral("plain-file")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+    }
+    const QString path = dir.filePath(relative);
+    BoxCatcher boxes;
+    MainWindowTestAccess access(*window);
+    QVERIFY(!(transcript ? access.saveTranscriptTo(path) : access.exportMeasurementsTo(path)));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
+    const QString start = transcript ? QStringLiteral("Cannot save the transcript to `%1`: ").arg(path)
+                                     : QStringLiteral("Cannot export the measurements to `%1`: ").arg(path);
+    QVERIFY2(boxes.seen[0].text.startsWith(start), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.size() > start.size(), "the reason follows");
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("plain-file")});
+    // The series and the console are as they were.
+    QCOMPARE(series().total(), quint64(1));
+    QVERIFY(!window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText().isEmpty());
+}
+
+QTEST_MAIN(TestMeasurementWindow)
+#include "tst_measurementwindow.moc"
