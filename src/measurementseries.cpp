@@ -49,12 +49,16 @@ void MeasurementSeries::clear()
 void MeasurementSeries::append(const Reading &reading)
 {
     if (ring.size() < size_t(cap)) {
-        // Grow until the capacity is reached; then overwrite the oldest.
-        if (ring.size() == ring.capacity())
-            ring.reserve(qMin(size_t(cap), qMax(size_t(1024), ring.capacity() * 2)));
+        // The whole ring is reserved at once: a block this large comes
+        // straight from the system, whose pages take memory only once a
+        // reading is written to them. So memory grows by exactly one reading
+        // per reading, with no spare capacity and no copying as it grows.
+        if (ring.capacity() == 0)
+            ring.reserve(size_t(cap));
         ring.push_back(reading);
         ++kept;
     } else {
+        // Full: overwrite the oldest.
         ring[head] = reading;
         head = (head + 1) % ring.size();
     }
