@@ -26,6 +26,23 @@ void RunningStats::add(qint32 value)
     m2 += delta * (double(value) - m);
 }
 
+void RunningStats::merge(const RunningStats &other)
+{
+    if (other.n == 0)
+        return;
+    if (n == 0) {
+        *this = other;
+        return;
+    }
+    const double total = double(n + other.n);
+    const double delta = other.m - m;
+    m += delta * double(other.n) / total;
+    m2 += other.m2 + delta * delta * double(n) * double(other.n) / total;
+    n += other.n;
+    lo = qMin(lo, other.lo);
+    hi = qMax(hi, other.hi);
+}
+
 double RunningStats::stddev() const
 {
     return n < 2 ? 0.0 : std::sqrt(qMax(0.0, m2 / double(n - 1)));

@@ -35,6 +35,9 @@ public:
     double stddev() const;
     qint32 min() const { return lo; }
     qint32 max() const { return hi; }
+    // Adds every value that `other` has seen, as if they had been added one
+    // by one (the pairwise update of Chan, Golub and LeVeque).
+    void merge(const RunningStats &other);
 
 private:
     quint64 n = 0;

@@ -3,7 +3,6 @@
 #include "ldmprotocol.h"
 #include "measurementseries.h"
 #include "serieschart.h"
-#include "seriesdecimation.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -151,6 +150,7 @@ void MeasurementWindow::seriesChanged()
 
 void MeasurementWindow::seriesRestarted()
 {
+    summary.reset();
     redrawTimer.stop();
     refresh();
 }
@@ -168,9 +168,10 @@ void MeasurementWindow::refresh()
     cost.start();
     dirty = false;
 
-    plot->setData(ldm::decimate(*series, plot->plotColumns()));
+    summary.update(*series);
+    plot->setData(summary.decimate(*series, plot->plotColumns()));
     showStatistics(0, series->statistics());
-    showStatistics(1, series->statisticsOfLast(lastSpin->value()));
+    showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
 
     if (series->dropped() > 0) {
         droppedLabel->setText(tr("%1 older readings were dropped: the window keeps the latest %2. "

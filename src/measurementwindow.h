@@ -5,14 +5,12 @@
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
+#include "seriesdecimation.h"
+
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
-namespace ldm {
-class MeasurementSeries;
-struct Statistics;
-}
 
 class QLabel;
 class QPushButton;
@@ -62,6 +60,9 @@ private:
     void showState();
 
     const ldm::MeasurementSeries *series;
+    // Block summaries of the series: redraws of a long series read blocks,
+    // not readings.
+    ldm::SeriesSummary summary;
     SeriesChart *plot;
     QSpinBox *lastSpin;
     QLabel *droppedLabel;

@@ -9,6 +9,8 @@
 #include <QPointF>
 #include <QVector>
 
+#include <memory>
+
 namespace ldm {
 
 struct Decimation {
@@ -37,6 +39,45 @@ struct Decimation {
 // most 2 × columns distance and quality points and `columns` status points.
 // Readings are expected in arrival order (elapsed time never decreasing).
 Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
+
+// Summaries of the blocks of BlockSize readings of a growing series, kept up
+// to date one new block at a time, so that plotting and the statistics of
+// the latest N readings of a long series take a pass over a few thousand
+// blocks instead of millions of readings. Used by the measurement window,
+// which redraws many times over the same readings.
+class SeriesSummary
+{
+public:
+    static constexpr int BlockSize = 256;
+
+    SeriesSummary();
+    ~SeriesSummary();
+
+    // Forgets every block (the series was emptied).
+    void reset();
+    // Summarises the blocks completed since the last call and forgets those
+    // that lost readings to the ring. Notices a series that was emptied and
+    // refilled without a reset().
+    void update(const MeasurementSeries &series);
+
+    // As ldm::decimate() over the whole series, with the readings grouped by
+    // blocks when each column holds many blocks: the points are the same
+    // kind of extremes, but a block that straddles two columns counts in the
+    // first. Expects update() to have seen the series as it is.
+    Decimation decimate(const MeasurementSeries &series, int columns) const;
+    // As series.statisticsOfLast(n), from the blocks where n is large.
+    Statistics statisticsOfLast(const MeasurementSeries &series, int n) const;
+
+    int blocks() const;
+
+private:
+    // Whether the blocks fit the series as it is (else the plain scans are used).
+    bool current(const MeasurementSeries &series) const;
+
+    struct Block;
+    struct Data;
+    std::unique_ptr<Data> d;
+};
 
 } // namespace ldm
 

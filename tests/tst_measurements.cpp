@@ -106,6 +106,11 @@ private slots:
     void decimation_data();
     void decimation();
     void decimationKeepsSpikes();
+    void runningStatsMerge_data();
+    void runningStatsMerge();
+    void summaryMatchesPlainScans_data();
+    void summaryMatchesPlainScans();
+    void summaryFollowsTheSeries();
     void csvField_data();
     void csvField();
     void csvRows_data();
@@ -425,6 +430,153 @@ void TestMeasurements::decimationKeepsSpikes()
     QCOMPARE(tail.readings, 10);
     QCOMPARE(tail.distance.size(), 10);
     QCOMPARE(tail.maxDistance, 1300);
+}
+
+void TestMeasurements::runningStatsMerge_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::newRow("textbook") << "2 4 4 4 5 5 7 9";
+    QTest::newRow("negative and positive") << "-3 -1 1 3 -1500 2000000000";
+    QTest::newRow("one value") << "42";
+    QTest::newRow("large values, small spread") << "2000000001 2000000002 2000000003 2000000004 2000000005";
+}
+
+void TestMeasurements::runningStatsMerge()
+{
+    // Merging the two halves, split anywhere, equals adding every value.
+    QFETCH(QString, sequence);
+    QVector<qint32> values;
+    for (const QString &t : sequence.split(QLatin1Char(' ')))
+        values.append(t.toInt());
+    RunningStats all;
+    for (qint32 v : values)
+        all.add(v);
+    for (int split = 0; split <= values.size(); ++split) {
+        RunningStats a, b;
+        for (int i = 0; i < values.size(); ++i)
+            (i < split ? a : b).add(values[i]);
+        a.merge(b);
+        QCOMPARE(a.count(), all.count());
+        COMPARE_NEAR(a.mean(), all.mean());
+        COMPARE_NEAR(a.stddev(), all.stddev());
+        QCOMPARE(a.min(), all.min());
+        QCOMPARE(a.max(), all.max());
+    }
+}
+
+// A long series with spikes at known places: every `statusEvery`-th reading
+// (0: none) is a status reply with one of two codes.
+static void fillLong(MeasurementSeries &s, int count, int statusEvery, int first = 0)
+{
+    Reading r;
+    for (int i = first; i < first + count; ++i) {
+        r.elapsedMs = qint64(i) * 3;
+        r.wallMs = 1700000000000 + r.elapsedMs;
+        r.isStatus = statusEvery > 0 && i % statusEvery == 0;
+        r.status = quint16(r.isStatus ? (i % 2 ? 5 : 8) : 0);
+        r.distanceMm = 1000 + (i * 31) % 23 - 11;
+        if (i % 100003 == 50000)
+            r.distanceMm = 9000 + i % 7; // spikes
+        if (i % 250007 == 7)
+            r.distanceMm = -4000;
+        r.quality = quint16(200 + i % 13);
+        s.append(r);
+    }
+}
+
+void TestMeasurements::summaryMatchesPlainScans_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("statusEvery");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("too short for blocks") << 1000 << 700 << 0 << 100;
+    QTest::newRow("many blocks") << 2000000 << 600000 << 0 << 100;
+    QTest::newRow("status replies") << 2000000 << 400000 << 7 << 60;
+    QTest::newRow("wrapped ring, first block partly dropped") << 300077 << 1000000 << 11 << 50;
+    QTest::newRow("few readings per column: plain scan") << 2000000 << 300000 << 0 << 2000;
+}
+
+void TestMeasurements::summaryMatchesPlainScans()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, count);
+    QFETCH(int, statusEvery);
+    QFETCH(int, columns);
+    MeasurementSeries s(capacity);
+    fillLong(s, count, statusEvery);
+    SeriesSummary summary;
+    summary.update(s);
+
+    for (int n : {1, 100, 1024, 1025, 5000, 123457, s.size() - 1, s.size(), s.size() + 1}) {
+        const Statistics plain = s.statisticsOfLast(n);
+        const Statistics fast = summary.statisticsOfLast(s, n);
+        compareStatistics(fast, plain);
+    }
+
+    const Decimation plain = decimate(s, columns);
+    const Decimation fast = summary.decimate(s, columns);
+    QCOMPARE(fast.readings, plain.readings);
+    QCOMPARE(fast.firstMs, plain.firstMs);
+    QCOMPARE(fast.lastMs, plain.lastMs);
+    QCOMPARE(fast.minDistance, plain.minDistance);
+    QCOMPARE(fast.maxDistance, plain.maxDistance);
+    QCOMPARE(fast.minQuality, plain.minQuality);
+    QCOMPARE(fast.maxQuality, plain.maxQuality);
+    QVERIFY(fast.distance.size() <= 2 * columns);
+    QVERIFY(fast.status.size() <= columns);
+    QCOMPARE(fast.status.isEmpty(), plain.status.isEmpty());
+    // Every spike kept by the plain scan is in the fast one, at its own time.
+    auto spikes = [](const Decimation &d) {
+        QStringList out;
+        for (const QPointF &p : d.distance)
+            if (p.y() >= 9000 || p.y() <= -4000)
+                out.append(QStringLiteral("%1:%2").arg(qRound64(p.x() * 1000)).arg(p.y()));
+        return out;
+    };
+    QVERIFY(!spikes(plain).isEmpty() || count < 50000);
+    QCOMPARE(spikes(fast), spikes(plain));
+    for (int i = 1; i < fast.distance.size(); ++i)
+        QVERIFY(fast.distance[i].x() >= fast.distance[i - 1].x());
+}
+
+void TestMeasurements::summaryFollowsTheSeries()
+{
+    // Brought up to date piece by piece while the ring wraps, the summary
+    // gives what a fresh one gives; a series emptied and refilled behind its
+    // back is noticed.
+    MeasurementSeries s(200000);
+    SeriesSummary summary;
+    int filled = 0;
+    for (int chunk : {1, 255, 1, 5000, 100000, 99999, 77777, 3}) {
+        fillLong(s, chunk, 13, filled);
+        filled += chunk;
+        summary.update(s);
+        SeriesSummary fresh;
+        fresh.update(s);
+        QCOMPARE(summary.blocks(), fresh.blocks());
+        compareStatistics(summary.statisticsOfLast(s, 150000), s.statisticsOfLast(150000));
+        const Decimation a = summary.decimate(s, 40);
+        const Decimation b = fresh.decimate(s, 40);
+        QCOMPARE(a.distance, b.distance);
+        QCOMPARE(a.status, b.status);
+    }
+    QVERIFY(s.dropped() > 0);
+
+    // Refilled past where it was, at other times: only the readings tell.
+    s.clear();
+    fillLong(s, filled + 5000, 0, 7);
+    summary.update(s);
+    SeriesSummary fresh;
+    fresh.update(s);
+    QCOMPARE(summary.blocks(), fresh.blocks());
+    compareStatistics(summary.statisticsOfLast(s, 100000), s.statisticsOfLast(100000));
+    QCOMPARE(summary.decimate(s, 30).distance, fresh.decimate(s, 30).distance);
+    QCOMPARE(summary.decimate(s, 30).minDistance, decimate(s, 30).minDistance);
+
+    summary.reset();
+    QCOMPARE(summary.blocks(), 0);
+    compareStatistics(summary.statisticsOfLast(s, 100000), s.statisticsOfLast(100000));
 }
 
 void TestMeasurements::csvField_data()
