@@ -1,0 +1,425 @@
+// The measurement series: what recording, plotting and exporting cost.
+//
+//   bench_series redraw [--readings N] [--rounds R]
+//       the measurement window over N readings (default 2 000 000): time of
+//       one redraw (decimation, both statistics columns, chart update) and of
+//       one redraw painted to the screen, and of each part on its own:
+//       decimation over every reading and over block summaries, building the
+//       summaries from scratch, the statistics of the whole series and of the
+//       last N (N = 100, then N = every reading)
+//   bench_series throughput [--seconds S] [--rounds R] [--prefill N]
+//       the real window against a simulated module that streams replies as
+//       fast as they are taken, on a thread of its own: replies per second
+//       with the measurement window closed and open, alternating R times;
+//       --prefill puts N readings into the series first
+//   bench_series memory
+//       resident memory per recorded reading, at several fill levels
+//   bench_series append [--count N]
+//       cost of recording one reading as the window does it
+//   bench_series export [--readings N]
+//       time to write N readings as CSV
+//
+// Every mode prints "key value" lines on standard output. Run it under the
+// platform to be measured (QT_QPA_PLATFORM=offscreen, or xcb on a display).
+#include "mainwindow.h"
+#include "measurementseries.h"
+#include "measurementwindow.h"
+#include "modulesimulator.h"
+#include "serieschart.h"
+#include "seriesdecimation.h"
+#include "windowtestaccess.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace ldm;
+
+namespace {
+
+void print(const char *key, double value)
+{
+    std::printf("%s %.6g\n", key, value);
+    std::fflush(stdout);
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = size_t(p / 100.0 * double(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+void printTimes(const char *key, const std::vector<double> &ms)
+{
+    char name[128];
+    std::snprintf(name, sizeof name, "%s_ms_p50", key);
+    print(name, percentile(ms, 50));
+    std::snprintf(name, sizeof name, "%s_ms_p95", key);
+    print(name, percentile(ms, 95));
+    std::snprintf(name, sizeof name, "%s_ms_max", key);
+    print(name, *std::max_element(ms.begin(), ms.end()));
+}
+
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+QString option(const QStringList &args, const char *name, const QString &fallback)
+{
+    const int i = args.indexOf(QLatin1String(name));
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+bool waitFor(const std::function<bool()> &done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// A bench-like series: a reading every 7 ms (2 000 000 span 3.9 hours), a
+// few millimetres of noise, a slow drift, and a status reply now and then.
+void fill(MeasurementSeries &series, int count)
+{
+    Reading r;
+    quint32 noise = 12345;
+    for (int i = 0; i < count; ++i) {
+        noise = noise * 1103515245u + 12345u;
+        r.elapsedMs = qint64(i) * 7;
+        r.wallMs = 1700000000000 + r.elapsedMs;
+        r.isStatus = i % 997 == 0;
+        r.status = r.isStatus ? STATUS_OUT_OF_RANGE : 0;
+        r.distanceMm = 2500 + (i / 20000) % 40 + int((noise >> 16) % 7) - 3;
+        r.quality = quint16(300 + (noise >> 8) % 50);
+        series.append(r);
+    }
+}
+
+// ---- redraw ----------------------------------------------------------------------
+
+int redraw(const QStringList &args)
+{
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    const int rounds = option(args, "--rounds", QStringLiteral("40")).toInt();
+    MeasurementSeries series;
+    fill(series, readings);
+
+    MeasurementWindow window(&series);
+    window.resize(960, 520);
+    window.show();
+    if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000)) {
+        std::fprintf(stderr, "measurement window not shown\n");
+        return 2;
+    }
+    runFor(200);
+    const int columns = window.chart()->plotColumns();
+
+    std::vector<double> buildMs, decimateMs, blocksMs, statsMs, lastMs, refreshMs, frameMs;
+    QElapsedTimer t;
+    for (int i = 0; i < rounds; ++i) {
+        // Block summaries from scratch, as when the window opens on a full series.
+        SeriesSummary summary;
+        t.start();
+        summary.update(series);
+        buildMs.push_back(double(t.nsecsElapsed()) / 1e6);
+
+        // Decimation over every reading, and over the block summaries.
+        t.start();
+        const Decimation d = decimate(series, columns);
+        decimateMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        const Decimation b = summary.decimate(series, columns);
+        blocksMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (d.distance.size() > 2 * columns || b.distance.size() > 2 * columns || d.minDistance != b.minDistance
+            || d.maxDistance != b.maxDistance)
+            return 1;
+
+        t.start();
+        const Statistics whole = series.statistics();
+        statsMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        const Statistics last = series.statisticsOfLast(window.lastCount());
+        lastMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (whole.readings != quint64(readings) || last.readings > quint64(window.lastCount()))
+            return 1;
+
+        // One redraw as the window's timer does it, then the same painted.
+        t.start();
+        window.refresh();
+        refreshMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        window.refresh();
+        window.repaint();
+        frameMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+
+    print("readings", readings);
+    print("plot_columns", columns);
+    print("points_drawn", window.chart()->distancePoints() + window.chart()->qualityPoints());
+    printTimes("summary_build", buildMs);
+    printTimes("decimate_every_reading", decimateMs);
+    printTimes("decimate_blocks", blocksMs);
+    printTimes("statistics_whole", statsMs);
+    printTimes("statistics_last_n", lastMs);
+    printTimes("redraw", refreshMs);
+    printTimes("redraw_painted", frameMs);
+    window.setLastCount(readings);
+    std::vector<double> lastAllMs;
+    for (int i = 0; i < rounds; ++i) {
+        t.start();
+        window.refresh();
+        window.repaint();
+        lastAllMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    printTimes("redraw_painted_last_n_all", lastAllMs);
+    return 0;
+}
+
+// ---- throughput ------------------------------------------------------------------
+
+// The simulated module on a thread of its own, so that the window's thread
+// does only what it would do in the tool.
+class SimThread : public QThread
+{
+public:
+    explicit SimThread(const ModuleSimulator::Options &options) : opts(options) {}
+    ~SimThread() override
+    {
+        quit();
+        wait();
+    }
+    bool startAndWait()
+    {
+        start();
+        ready.acquire();
+        return sim != nullptr;
+    }
+    template <typename F>
+    void call(F f)
+    {
+        QMetaObject::invokeMethod(sim, std::move(f), Qt::BlockingQueuedConnection);
+    }
+    ModuleSimulator *sim = nullptr;
+    QString path;
+    QString error;
+
+protected:
+    void run() override
+    {
+        ModuleSimulator module(opts);
+        if (!module.open(&error)) {
+            ready.release();
+            return;
+        }
+        sim = &module;
+        path = module.slavePath();
+        ready.release();
+        exec();
+        module.close();
+        sim = nullptr;
+    }
+
+private:
+    ModuleSimulator::Options opts;
+    QSemaphore ready;
+};
+
+int throughput(const QStringList &args)
+{
+    const double seconds = option(args, "--seconds", QStringLiteral("3")).toDouble();
+    const int rounds = option(args, "--rounds", QStringLiteral("3")).toInt();
+    const int prefill = option(args, "--prefill", QStringLiteral("0")).toInt();
+
+    ModuleSimulator::Options options;
+    options.intervalFastMs = 0; // as fast as the window takes them
+    options.noiseMm = 3;
+    options.record = false;
+    SimThread simThread(options);
+    if (!simThread.startAndWait()) {
+        std::fprintf(stderr, "simulator: %s\n", qPrintable(simThread.error));
+        return 2;
+    }
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    window.setExtraPorts({simThread.path});
+    window.show();
+    access.ui()->btnOpen->click();
+    if (!waitFor([&] { return access.ui()->ledAddressHex->text() == QLatin1String("00"); }, 5000)) {
+        std::fprintf(stderr, "no address answer\n");
+        return 2;
+    }
+    MeasurementSeries &series = access.series();
+    fill(series, prefill);
+    access.showMeasurementWindow();
+    MeasurementWindow *seriesWindow = access.measurementWindow();
+    seriesWindow->hide();
+
+    access.ui()->btnFuncContinuousFast->click();
+    runFor(1000); // warm-up
+
+    std::vector<double> closed, open;
+    for (int round = 0; round < rounds; ++round) {
+        for (bool withWindow : {false, true}) {
+            if (withWindow)
+                access.showMeasurementWindow();
+            else
+                seriesWindow->hide();
+            runFor(300);
+            const int redraws0 = seriesWindow->redrawCount();
+            const quint64 n0 = series.total();
+            QElapsedTimer t;
+            t.start();
+            runFor(int(seconds * 1000));
+            const double rate = double(series.total() - n0) * 1e9 / double(t.nsecsElapsed());
+            (withWindow ? open : closed).push_back(rate);
+            if (withWindow)
+                print("redraws_per_s", (seriesWindow->redrawCount() - redraws0) * 1e9 / double(t.nsecsElapsed()));
+        }
+    }
+    access.ui()->btnFuncExitContinuous->click();
+    runFor(300);
+
+    // Medians of the alternating runs.
+    const double closedRate = percentile(closed, 50);
+    const double openRate = percentile(open, 50);
+    print("prefill", prefill);
+    print("series_at_end", double(series.total()));
+    print("replies_per_s_window_closed", closedRate);
+    print("replies_per_s_window_open", openRate);
+    print("ratio_open_to_closed", openRate / closedRate);
+    print("line_rate_multiple_window_open", openRate / (19200.0 / 10.0 / 13.0));
+    return 0;
+}
+
+// ---- memory ----------------------------------------------------------------------
+
+int memory()
+{
+    // One series, filled in steps, with the resident memory measured at each.
+    MeasurementSeries series;
+    const double base = residentBytes();
+    int filled = 0;
+    for (int target : {1, 1000000, 1000001, 1500000, MeasurementSeries::DefaultCapacity}) {
+        fill(series, target - filled);
+        filled = target;
+        const double grown = residentBytes() - base;
+        char key[64];
+        std::snprintf(key, sizeof key, "bytes_per_reading_at_%d", target);
+        if (target > 1)
+            print(key, grown / target);
+    }
+    // Past the capacity nothing grows.
+    fill(series, 500000);
+    print("bytes_per_reading_full_plus_500000", (residentBytes() - base) / series.size());
+    print("sizeof_reading", sizeof(Reading));
+    return 0;
+}
+
+// ---- append ----------------------------------------------------------------------
+
+int append(const QStringList &args)
+{
+    const int count = option(args, "--count", QStringLiteral("5000000")).toInt();
+    MeasurementSeries series;
+    QElapsedTimer clock;
+    clock.start();
+    QElapsedTimer t;
+    t.start();
+    Reading r;
+    for (int i = 0; i < count; ++i) {
+        // What the window does per reply: two clock reads and the append.
+        r.elapsedMs = clock.elapsed();
+        r.wallMs = QDateTime::currentMSecsSinceEpoch();
+        r.distanceMm = 1000 + i % 17;
+        r.quality = 300;
+        series.append(r);
+    }
+    print("append_ns", double(t.nsecsElapsed()) / count);
+    return series.total() == quint64(count) ? 0 : 1;
+}
+
+// ---- export ----------------------------------------------------------------------
+
+int exportCsvTime(const QStringList &args)
+{
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    MeasurementSeries series;
+    fill(series, readings);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QElapsedTimer t;
+    t.start();
+    QString error;
+    if (!ldm::exportCsv(path, series, &error)) {
+        std::fprintf(stderr, "export: %s\n", qPrintable(error));
+        return 1;
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    print("readings", readings);
+    print("export_ms", ms);
+    print("export_us_per_reading", ms * 1000.0 / readings);
+    print("file_bytes", double(QFileInfo(path).size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    app.setFont(QFont(QStringLiteral("Times New Roman"), 9));
+    const QStringList args = app.arguments();
+    const QString mode = args.value(1);
+    if (mode == QLatin1String("redraw"))
+        return redraw(args);
+    if (mode == QLatin1String("throughput"))
+        return throughput(args);
+    if (mode == QLatin1String("memory"))
+        return memory();
+    if (mode == QLatin1String("append"))
+        return append(args);
+    if (mode == QLatin1String("export"))
+        return exportCsvTime(args);
+    std::fprintf(stderr, "usage: %s redraw|throughput|memory|append|export [options]\n", argv[0]);
+    return 2;
+}
