@@ -5,11 +5,13 @@
 //    --count N --format csv` must print exactly the N distances the simulator
 //    sent first, in order. Prints readings per second and its multiple of the
 //    line rate (19200 baud, 8N1: 1920 bytes/s, 147.7 replies of 13 bytes/s).
-// 2. Line rate: one reading every 7 ms (142.9/s, the closest whole-millisecond
-//    interval); the CPU time ldm-ctl uses in a window of steady streaming,
-//    as a share of one core, and per reading, scaled to 147.7 readings/s.
+// 2. Line rate: one reading every 7 ms (at most 142.9/s, the closest
+//    whole-millisecond interval); the CPU time ldm-ctl uses in a window of
+//    steady streaming, as a share of one core, and per reading, scaled to
+//    147.7 readings/s. A bare poll/read/write loop on the same terminal is
+//    measured alike, as the floor this machine sets. Median of --rounds.
 //
-// Usage: bench_ctl [--ctl PATH] [--count N] [--seconds S]
+// Usage: bench_ctl [--ctl PATH] [--count N] [--seconds S] [--rounds R]
 // PATH defaults to $LDM_CTL_BIN, then to ldm-ctl beside this program.
 #include "ldmprotocol.h"
 #include "modulesimulator.h"
@@ -23,9 +25,15 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace ldm;
@@ -147,10 +155,125 @@ qint64 intArg(const QStringList &args, const QString &name, qint64 fallback)
     return at >= 0 ? args.value(at + 1).toLongLong() : fallback;
 }
 
+struct LineRate {
+    bool ok = false;
+    double rate = 0;              // readings per second
+    double cpuMs = 0;             // CPU time in the window
+    double windowS = 0;
+    double usPerReading = 0;
+    double sharePerCent = 0;      // of one core, at the rate measured
+    double sharePerCentAtLineRate = 0;
+
+    QString describe() const
+    {
+        if (!ok)
+            return QStringLiteral("failed");
+        return QStringLiteral("%1 readings/s (%2 x line rate), CPU %3 ms in %4 s = %5 % of a core; %6 us per "
+                              "reading = %7 % at %8/s")
+            .arg(rate, 0, 'f', 1)
+            .arg(rate / LINE_RATE, 0, 'f', 2)
+            .arg(cpuMs, 0, 'f', 1)
+            .arg(windowS, 0, 'f', 1)
+            .arg(sharePerCent, 0, 'f', 2)
+            .arg(usPerReading, 0, 'f', 1)
+            .arg(sharePerCentAtLineRate, 0, 'f', 2)
+            .arg(LINE_RATE, 0, 'f', 1);
+    }
+};
+
+LineRate median(QVector<LineRate> runs)
+{
+    std::sort(runs.begin(), runs.end(),
+              [](const LineRate &a, const LineRate &b) { return a.usPerReading < b.usPerReading; });
+    return runs.isEmpty() ? LineRate() : runs.at(runs.size() / 2);
+}
+
+// Runs `program` against a simulator sending a reading every 7 ms and takes
+// its CPU time over a window of steady streaming.
+LineRate lineRate(const QString &program, const QStringList &args, bool portOption, int seconds)
+{
+    LineRate result;
+    ModuleSimulator::Options o;
+    o.intervalFastMs = 7;
+    o.signalQuality = 300;
+    o.record = false;
+    ModuleSimulator sim(o);
+    QString error;
+    if (!sim.open(&error)) {
+        std::fprintf(stderr, "bench_ctl: %s\n", qPrintable(error));
+        return result;
+    }
+    QProcess proc;
+    proc.setStandardOutputFile(QProcess::nullDevice());
+    proc.start(program, (portOption ? QStringList{QStringLiteral("-p"), sim.slavePath()} : QStringList())
+                            + args + (portOption ? QStringList() : QStringList{sim.slavePath()}));
+    if (!proc.waitForStarted(5000)) {
+        std::fprintf(stderr, "bench_ctl: cannot start %s\n", qPrintable(program));
+        return result;
+    }
+    spinFor(2000);
+    const qint64 pid = qint64(proc.processId());
+    const qint64 cpu0 = cpuNs(pid);
+    const quint64 replies0 = sim.counters().repliesSent;
+    QElapsedTimer window;
+    window.start();
+    spinFor(qint64(seconds) * 1000);
+    const qint64 cpu1 = cpuNs(pid);
+    const quint64 replies1 = sim.counters().repliesSent;
+    result.windowS = double(window.elapsed()) / 1000.0;
+    ::kill(pid_t(pid), SIGINT);
+    spinUntil([&] { return proc.state() == QProcess::NotRunning; }, 10000);
+
+    const double readings = double(replies1 - replies0);
+    result.ok = cpu0 >= 0 && cpu1 >= 0 && readings > 0 && proc.exitStatus() == QProcess::NormalExit;
+    result.cpuMs = double(cpu1 - cpu0) / 1e6;
+    result.rate = readings / result.windowS;
+    result.sharePerCent = result.cpuMs / 10.0 / result.windowS;
+    result.usPerReading = readings > 0 ? result.cpuMs * 1000.0 / readings : 0.0;
+    result.sharePerCentAtLineRate = result.usPerReading * LINE_RATE / 1e4;
+    return result;
+}
+
+// The reference reader: raw terminal, continuous fast measuring, then one
+// poll, one read and one write to /dev/null per wake-up until a signal.
+volatile sig_atomic_t referenceStop = 0;
+
+int reference(const char *path)
+{
+    const int fd = ::open(path, O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 3;
+    termios tio;
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(fd, TCSANOW, &tio);
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) { referenceStop = 1; };
+    ::sigaction(SIGINT, &sa, nullptr);
+    QByteArray request;
+    buildFrame(request, 0, REG_MEASURE, quint16(0x0001), quint16(ContinuousFast));
+    if (::write(fd, request.constData(), size_t(request.size())) != request.size())
+        return 3;
+    const int sink = ::open("/dev/null", O_WRONLY);
+    char buffer[4096];
+    while (!referenceStop) {
+        pollfd p = {fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            continue;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0 && ::write(sink, buffer, size_t(n)) < 0)
+            break;
+    }
+    const char exitByte = char(CMD_EXIT_CONTINUOUS);
+    return ::write(fd, &exitByte, 1) == 1 ? 0 : 3;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (argc == 3 && std::strcmp(argv[1], "--reference") == 0)
+        return reference(argv[2]);
     QCoreApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     const QString ctl = ctlPath(args);
@@ -231,58 +354,27 @@ int main(int argc, char *argv[])
 
     // ---- 2. line rate ----------------------------------------------------------
     {
-        ModuleSimulator::Options o;
-        o.intervalFastMs = 7;
-        o.signalQuality = 300;
-        o.record = false;
-        ModuleSimulator sim(o);
-        QString error;
-        if (!sim.open(&error)) {
-            std::fprintf(stderr, "bench_ctl: %s\n", qPrintable(error));
-            return 1;
+        const int rounds = int(intArg(args, QStringLiteral("--rounds"), 3));
+        QVector<LineRate> ctlRuns, referenceRuns;
+        for (int round = 0; round < rounds; ++round) {
+            ctlRuns.append(lineRate(ctl, {QStringLiteral("measure"), QStringLiteral("--continuous"),
+                                          QStringLiteral("--mode"), QStringLiteral("fast"),
+                                          QStringLiteral("--format"), QStringLiteral("csv")},
+                                    true, seconds));
+            referenceRuns.append(lineRate(QCoreApplication::applicationFilePath(), {QStringLiteral("--reference")},
+                                          false, seconds));
         }
-        QProcess proc;
-        QByteArray stdoutBytes;
-        QObject::connect(&proc, &QProcess::readyReadStandardOutput, [&] { stdoutBytes += proc.readAllStandardOutput(); });
-        const int warmUpMs = 2000;
-        proc.start(ctl, {QStringLiteral("-p"), sim.slavePath(), QStringLiteral("measure"), QStringLiteral("--continuous"),
-                         QStringLiteral("--mode"), QStringLiteral("fast"), QStringLiteral("--duration"),
-                         QString::number(seconds + 4), QStringLiteral("--format"), QStringLiteral("csv")});
-        if (!proc.waitForStarted(5000)) {
-            std::fprintf(stderr, "bench_ctl: cannot start %s\n", qPrintable(ctl));
-            return 1;
-        }
-        spinFor(warmUpMs);
-        const qint64 pid = qint64(proc.processId());
-        const qint64 cpu0 = cpuNs(pid);
-        const quint64 replies0 = sim.counters().repliesSent;
-        QElapsedTimer window;
-        window.start();
-        spinFor(qint64(seconds) * 1000);
-        const qint64 cpu1 = cpuNs(pid);
-        const quint64 replies1 = sim.counters().repliesSent;
-        const double windowS = double(window.elapsed()) / 1000.0;
-        spinUntil([&] { return proc.state() == QProcess::NotRunning; }, 20000);
-
-        const double cpuS = double(cpu1 - cpu0) / 1e9;
-        const double readings = double(replies1 - replies0);
-        const double rate = readings / windowS;
-        const double share = 100.0 * cpuS / windowS;
-        const double perReadingUs = readings > 0 ? cpuS * 1e6 / readings : 0.0;
-        const double atLineRate = perReadingUs * LINE_RATE / 1e4; // per cent of a core
-
-        out() << "2. measure --continuous --mode fast, simulator interval 7 ms, " << seconds
-              << " s window after " << warmUpMs / 1000 << " s\n"
-              << "   " << QString::number(rate, 'f', 1) << " readings/s ("
-              << QString::number(rate / LINE_RATE, 'f', 2) << " x line rate), CPU "
-              << QString::number(cpuS * 1000.0, 'f', 1) << " ms = " << QString::number(share, 'f', 2)
-              << " % of a core\n"
-              << "   " << QString::number(perReadingUs, 'f', 1) << " us CPU per reading = "
-              << QString::number(atLineRate, 'f', 2) << " % of a core at " << QString::number(LINE_RATE, 'f', 1)
-              << " readings/s (target <= 1 %)\n"
-              << "   exit status " << proc.exitCode() << "\n";
+        const LineRate c = median(ctlRuns);
+        const LineRate r = median(referenceRuns);
+        out() << "2. measure --continuous --mode fast --format csv, simulator interval 7 ms; median of " << rounds
+              << " windows of " << seconds << " s after 2 s\n"
+              << "   ldm-ctl:   " << c.describe() << "\n"
+              << "   reference: " << r.describe() << "\n"
+              << "   (reference: a bare poll/read/write loop on the same terminal, the floor of one wake-up per\n"
+              << "   reading on this machine; ldm-ctl costs " << QString::number(c.usPerReading / qMax(1e-9, r.usPerReading), 'f', 1)
+              << " x the floor)\n";
         out().flush();
-        if (cpu0 < 0 || cpu1 < 0 || proc.exitCode() != 0 || atLineRate > 1.0)
+        if (!c.ok || c.sharePerCentAtLineRate > 1.0)
             failed = true;
     }
     return failed ? 1 : 0;

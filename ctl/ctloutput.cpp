@@ -122,7 +122,7 @@ Printer::Printer(Format format, int outFd, int errFd) : fmt(format), outFd(outFd
 
 QString Printer::time(qint64 wallMs)
 {
-    return isoTime(wallMs);
+    return times.format(wallMs);
 }
 
 void Printer::readingsHeader()
@@ -144,7 +144,7 @@ void Printer::reading(const Reading &r)
 {
     switch (fmt) {
     case Format::Csv:
-        out += csvRow(r).toUtf8();
+        out += csvRow(r, times).toUtf8();
         break;
     case Format::Text:
         if (r.isStatus)
@@ -200,7 +200,7 @@ void Printer::reply(const ReplyRecord &r)
     case Format::Csv: {
         QString row;
         if (isDistance || isStatus) {
-            row = csvRow(readingOf(r));
+            row = csvRow(readingOf(r), times);
             row.chop(2); // CRLF
         } else {
             row = time(r.wallMs) + QLatin1Char(',') + seconds(r.elapsedMs) + QLatin1String(",,,,");

@@ -70,6 +70,7 @@ private:
     int errFd;
     QByteArray out;
     bool outBroken = false;
+    ldm::IsoTimeFormatter times;
 };
 
 // Writes all of `bytes` to `fd`; false on a failure other than EINTR.

@@ -7,6 +7,8 @@
 
 #include <limits>
 
+#include <csignal>
+
 #include <termios.h>
 
 using namespace ldm;
@@ -18,6 +20,8 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
 {
     watchdog.setSingleShot(true);
     connect(&watchdog, &QTimer::timeout, this, &CtlSession::onWatchdog);
+    flushTimer.setSingleShot(true);
+    connect(&flushTimer, &QTimer::timeout, this, &CtlSession::flushNow);
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer, &QTimer::timeout, this, [this] { finish(statusSeen ? ExitStatusReply : ExitOk); });
@@ -166,9 +170,31 @@ void CtlSession::onReadyRead()
                 onFrame(frame, length);
         });
     }
+    flushSoon();
+}
+
+// Output goes out at once, or within FLUSH_MS of the previous write while a
+// stream of replies comes in: one write per batch instead of per reply, and
+// no wake-up of its own in a steady stream (the next reply usually finds the
+// time up and writes).
+void CtlSession::flushSoon()
+{
+    if (printer.pending() == 0 || finished)
+        return;
+    const qint64 since = clock.elapsed() - lastFlushMs;
+    if (since >= FLUSH_MS || printer.pending() >= (1 << 16))
+        flushNow();
+    else if (!flushTimer.isActive())
+        flushTimer.start(int(FLUSH_MS - since));
+}
+
+void CtlSession::flushNow()
+{
+    flushTimer.stop();
+    lastFlushMs = clock.elapsed();
     if (!printer.flush() && !finished) {
         // Nobody reads stdout any more (a closed pipe): stop as if by SIGPIPE.
-        finish(ExitSignalBase + 13);
+        finish(ExitSignalBase + SIGPIPE);
     }
 }
 
@@ -363,8 +389,10 @@ void CtlSession::expectReply(int ms, const QString &what, const QString &hint)
     waitHint = hint;
     waitMs = ms;
     deadline = clock.elapsed() + ms;
-    if (!watchdog.isActive() || watchdog.remainingTime() > ms)
+    if (!watchdog.isActive() || watchdogDue > deadline) {
         watchdog.start(ms);
+        watchdogDue = deadline;
+    }
 }
 
 void CtlSession::onWatchdog()
@@ -374,6 +402,7 @@ void CtlSession::onWatchdog()
     const qint64 now = clock.elapsed();
     if (now < deadline) {
         watchdog.start(int(deadline - now));
+        watchdogDue = deadline;
         return;
     }
     diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3").arg(waitingFor).arg(waitMs).arg(waitHint));
@@ -398,6 +427,7 @@ void CtlSession::finish(int status)
     finished = true;
     watchdog.stop();
     durationTimer.stop();
+    flushTimer.stop();
 
     if (port.isOpen()) {
         if (continuousRunning) {

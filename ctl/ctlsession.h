@@ -15,6 +15,8 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <limits>
+
 namespace ldmctl {
 
 class CtlSession : public QObject
@@ -55,6 +57,8 @@ private:
     bool sendWrite(quint16 reg, quint16 value);
     void expectReply(int ms, const QString &what, const QString &hint = QString());
     void onWatchdog();
+    void flushSoon();
+    void flushNow();
     void finish(int status);
 
     ReplyRecord record(const QByteArray &frame) const;
@@ -73,11 +77,16 @@ private:
     qint64 chunkElapsedMs = 0;
 
     QTimer watchdog;
-    qint64 deadline = 0;
+    qint64 deadline = 0;    // ms on `clock` by which the awaited reply is due
+    qint64 watchdogDue = 0; // when the watchdog fires (never later than `deadline`)
     int waitMs = 0;
     QString waitingFor;
     QString waitHint;
     QTimer durationTimer;
+    // Output of a stream is written at most every FLUSH_MS.
+    static constexpr qint64 FLUSH_MS = 50;
+    QTimer flushTimer;
+    qint64 lastFlushMs = std::numeric_limits<qint64>::min() / 2;
 
     qint64 limit = -1; // readings or replies to take; -1 unlimited
     qint64 taken = 0;

@@ -176,16 +176,44 @@ QString csvHeader()
     return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
 }
 
+QString IsoTimeFormatter::format(qint64 wallMs)
+{
+    const qint64 s = wallMs >= 0 ? wallMs / 1000 : -((-wallMs + 999) / 1000);
+    if (s != second) {
+        const QString full = isoTime(s * 1000);
+        const int dot = full.lastIndexOf(QLatin1Char('.'));
+        head = full.left(dot + 1);
+        tail = full.mid(dot + 4);
+        second = s;
+    }
+    const int ms = int(wallMs - s * 1000);
+    QString text;
+    text.reserve(head.size() + 3 + tail.size());
+    text += head;
+    text += QLatin1Char(char('0' + ms / 100));
+    text += QLatin1Char(char('0' + ms / 10 % 10));
+    text += QLatin1Char(char('0' + ms % 10));
+    text += tail;
+    return text;
+}
+
 QString csvRow(const Reading &r)
+{
+    IsoTimeFormatter times;
+    return csvRow(r, times);
+}
+
+QString csvRow(const Reading &r, IsoTimeFormatter &times)
 {
     const QString elapsed = QString::number(double(r.elapsedMs) / 1000.0, 'f', 3);
     const QString code = QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u);
     if (r.isStatus)
-        return QStringList{isoTime(r.wallMs), elapsed, QString(), QString(), code, csvField(statusText(r.status))}
+        return QStringList{times.format(r.wallMs), elapsed, QString(), QString(), code,
+                           csvField(statusText(r.status))}
                    .join(QLatin1Char(','))
             + QStringLiteral("\r\n");
-    return QStringList{isoTime(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality), code,
-                       QString()}
+    return QStringList{times.format(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality),
+                       code, QString()}
                .join(QLatin1Char(','))
         + QStringLiteral("\r\n");
 }

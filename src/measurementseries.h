@@ -8,6 +8,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <limits>
 #include <vector>
 
 class QIODevice;
@@ -120,6 +121,23 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, QString *er
 
 // ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
 QString isoTime(qint64 wallMs);
+
+// isoTime() for a stream of times, most of them in the same second as the one
+// before: the local date, time and offset are worked out once per second (each
+// costs a look at the time zone) and the milliseconds put in. The same texts
+// as isoTime().
+class IsoTimeFormatter
+{
+public:
+    QString format(qint64 wallMs);
+
+private:
+    qint64 second = std::numeric_limits<qint64>::min();
+    QString head; // up to and including the decimal point
+    QString tail; // the offset
+};
+// csvRow() with the time column from `times`.
+QString csvRow(const Reading &reading, IsoTimeFormatter &times);
 
 } // namespace ldm
 

@@ -3,6 +3,7 @@
 // must not send a byte), time-outs, status replies, a cable pulled in the
 // middle of a stream, exact reading counts and the clean stop on signals.
 #include "ldmprotocol.h"
+#include "measurementseries.h"
 #include "modulesimulator.h"
 #include "seriallink.h"
 
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+
+#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -180,6 +183,8 @@ private slots:
     void signalStopsContinuousMeasuring_data();
     void signalStopsContinuousMeasuring();
     void closedStdoutStopsTheStream();
+    void timeColumn_data();
+    void timeColumn();
 
 private:
     QStringList withPort(const QStringList &args) const
@@ -852,6 +857,65 @@ void TestCtl::closedStdoutStopsTheStream()
     QCOMPARE(run.lines(), repeated(3, readingLine));
     // The module was told to stop.
     QVERIFY(waitUntil([&] { return sim->received().endsWith(char(CMD_EXIT_CONTINUOUS)); }, 2000));
+}
+
+// ---- the time column ---------------------------------------------------------------------
+
+// The time column comes from a formatter that looks at the time zone once per
+// second; it must give what isoTime() gives, across second boundaries and
+// changes of the offset.
+void TestCtl::timeColumn_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<qint64>("around"); // ms since the epoch
+    QTest::newRow("UTC, the epoch (negative times too)") << QByteArray("UTC") << qint64(0);
+    QTest::newRow("Berlin, summer time begins") << QByteArray("Europe/Berlin") << qint64(1774746000000);
+    QTest::newRow("St. John's, summer time ends") << QByteArray("America/St_Johns") << qint64(1793507400000);
+    QTest::newRow("Kolkata, now") << QByteArray("Asia/Kolkata") << QDateTime::currentMSecsSinceEpoch();
+}
+
+// Sets TZ for as long as it lives.
+class TimeZoneGuard
+{
+public:
+    explicit TimeZoneGuard(const QByteArray &zone)
+        : hadZone(qEnvironmentVariableIsSet("TZ")), previous(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+    ~TimeZoneGuard()
+    {
+        if (hadZone)
+            qputenv("TZ", previous);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    bool hadZone;
+    QByteArray previous;
+};
+
+void TestCtl::timeColumn()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(qint64, around);
+
+    TimeZoneGuard guard(zone);
+    IsoTimeFormatter times;
+    QStringList mismatches;
+    auto check = [&](qint64 t) {
+        const QString expected = isoTime(t);
+        const QString got = times.format(t);
+        if (got != expected)
+            mismatches.append(QStringLiteral("%1: %2 != %3").arg(t).arg(got, expected));
+    };
+    for (qint64 t = around - 2500; t <= around + 2500; t += 7)
+        check(t);
+    check(around - 1001); // back to an earlier second
+    QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.mid(0, 5).join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
