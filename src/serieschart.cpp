@@ -64,15 +64,16 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     distancePen.setWidth(1);
     distancePen.setCosmetic(true);
     d->distance->setPen(distancePen);
-    QPen qualityPen(QColor(0x2e, 0x9e, 0x4f));
+    // Quality is drawn lighter, behind the distance it qualifies.
+    QPen qualityPen(QColor(0x2e, 0x9e, 0x4f, 150));
     qualityPen.setWidth(1);
     qualityPen.setCosmetic(true);
     d->quality->setPen(qualityPen);
     d->status->setColor(QColor(0xd0, 0x20, 0x20));
     d->status->setBorderColor(QColor(0xd0, 0x20, 0x20));
 
-    d->chart->addSeries(d->distance);
     d->chart->addSeries(d->quality);
+    d->chart->addSeries(d->distance);
     d->chart->addSeries(d->status);
 
     d->time = new QValueAxis;
@@ -86,8 +87,9 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->qualityAxis = new QValueAxis;
     d->qualityAxis->setTitleText(tr("Signal quality"));
     d->qualityAxis->setLabelFormat(QStringLiteral("%.0f"));
-    d->qualityAxis->setLinePenColor(qualityPen.color());
-    d->qualityAxis->setLabelsColor(qualityPen.color());
+    const QColor qualityAxisColor(0x2e, 0x9e, 0x4f);
+    d->qualityAxis->setLinePenColor(qualityAxisColor);
+    d->qualityAxis->setLabelsColor(qualityAxisColor);
     d->qualityAxis->setGridLineVisible(false);
 
     d->chart->addAxis(d->time, Qt::AlignBottom);
@@ -149,6 +151,12 @@ void SeriesChart::setData(const ldm::Decimation &data)
     }
     d->distanceAxis->setRange(dLo, dHi);
     d->qualityAxis->setRange(qLo, qHi);
+    // Round ticks: whole seconds and millimetres where the range allows.
+    d->time->applyNiceNumbers();
+    d->distanceAxis->applyNiceNumbers();
+    d->qualityAxis->applyNiceNumbers();
+    dLo = d->distanceAxis->min();
+    dHi = d->distanceAxis->max();
 
     // Status replies carry no distance: mark them along the bottom edge.
     QVector<QPointF> marks = data.status;
