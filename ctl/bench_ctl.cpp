@@ -372,7 +372,9 @@ int main(int argc, char *argv[])
               << "   reference: " << r.describe() << "\n"
               << "   (reference: a bare poll/read/write loop on the same terminal, the floor of one wake-up per\n"
               << "   reading on this machine; ldm-ctl costs " << QString::number(c.usPerReading / qMax(1e-9, r.usPerReading), 'f', 1)
-              << " x the floor)\n";
+              << " x the floor)\n"
+              << "   target <= 1 % of a core at line rate: "
+              << (c.sharePerCentAtLineRate <= 1.0 ? "met" : "not met") << "\n";
         out().flush();
         if (!c.ok || c.sharePerCentAtLineRate > 1.0)
             failed = true;
