@@ -176,7 +176,7 @@ QString csvHeader()
     return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
 }
 
-QString IsoTimeFormatter::format(qint64 wallMs)
+int IsoTimeFormatter::prepare(qint64 wallMs)
 {
     const qint64 s = wallMs >= 0 ? wallMs / 1000 : -((-wallMs + 999) / 1000);
     if (s != second) {
@@ -184,9 +184,26 @@ QString IsoTimeFormatter::format(qint64 wallMs)
         const int dot = full.lastIndexOf(QLatin1Char('.'));
         head = full.left(dot + 1);
         tail = full.mid(dot + 4);
+        headUtf8 = head.toUtf8();
+        tailUtf8 = tail.toUtf8();
         second = s;
     }
-    const int ms = int(wallMs - s * 1000);
+    return int(wallMs - s * 1000);
+}
+
+void IsoTimeFormatter::appendUtf8(QByteArray &out, qint64 wallMs)
+{
+    const int ms = prepare(wallMs);
+    out += headUtf8;
+    out += char('0' + ms / 100);
+    out += char('0' + ms / 10 % 10);
+    out += char('0' + ms % 10);
+    out += tailUtf8;
+}
+
+QString IsoTimeFormatter::format(qint64 wallMs)
+{
+    const int ms = prepare(wallMs);
     QString text;
     text.reserve(head.size() + 3 + tail.size());
     text += head;
@@ -218,6 +235,62 @@ QString csvRow(const Reading &r, IsoTimeFormatter &times)
         + QStringLiteral("\r\n");
 }
 
+// Decimal digits of `v`.
+static void appendUnsigned(QByteArray &out, quint64 v)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        out += digits[--n];
+}
+
+// `thousandths` / 1000 with exactly three decimals and a leading minus when
+// negative: the text QString::number(thousandths / 1000.0, 'f', 3) gives.
+static void appendThousandths(QByteArray &out, qint64 thousandths)
+{
+    quint64 v = quint64(thousandths);
+    if (thousandths < 0) {
+        out += '-';
+        v = 0 - v;
+    }
+    appendUnsigned(out, v / 1000);
+    const unsigned fraction = unsigned(v % 1000);
+    out += '.';
+    out += char('0' + fraction / 100);
+    out += char('0' + fraction / 10 % 10);
+    out += char('0' + fraction % 10);
+}
+
+// csvRow() as UTF-8, straight into `out`.
+static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    times.appendUtf8(out, r.wallMs);
+    out += ',';
+    appendThousandths(out, r.elapsedMs);
+    out += ',';
+    if (!r.isStatus) {
+        appendThousandths(out, r.distanceMm);
+        out += ',';
+        appendUnsigned(out, r.quality);
+        out += ",0x0000,\r\n";
+        return;
+    }
+    const unsigned code = r.status;
+    out += ",,0x";
+    out += hex[(code >> 12) & 0xF];
+    out += hex[(code >> 8) & 0xF];
+    out += hex[(code >> 4) & 0xF];
+    out += hex[code & 0xF];
+    out += ',';
+    out += csvField(statusText(code)).toUtf8();
+    out += "\r\n";
+}
+
 bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error)
 {
     QSaveFile file(path);
@@ -226,12 +299,20 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, QString *er
             *error = file.errorString();
         return false;
     }
-    QByteArray chunk = csvHeader().toUtf8();
-    for (int i = 0; i < series.size(); ++i) {
-        chunk += csvRow(series.at(i)).toUtf8();
-        if (chunk.size() > (1 << 16)) {
-            file.write(chunk);
-            chunk.clear();
+    // Rows are formatted straight into a buffer that is written every 256 KiB.
+    constexpr int chunkSize = 1 << 18;
+    QByteArray chunk;
+    chunk.reserve(chunkSize + 256);
+    chunk += csvHeader().toUtf8();
+    IsoTimeFormatter times;
+    const MeasurementSeries::Runs runs = series.runs();
+    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
+        for (const Reading *r = data, *end = data + length; r != end; ++r) {
+            appendCsvRow(chunk, *r, times);
+            if (chunk.size() >= chunkSize) {
+                file.write(chunk);
+                chunk.resize(0);
+            }
         }
     }
     file.write(chunk);

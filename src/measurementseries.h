@@ -130,11 +130,19 @@ class IsoTimeFormatter
 {
 public:
     QString format(qint64 wallMs);
+    // The same text appended to `out` as UTF-8, without a QString per call.
+    void appendUtf8(QByteArray &out, qint64 wallMs);
 
 private:
+    // Works out the texts around the milliseconds for the second of `wallMs`;
+    // returns the milliseconds.
+    int prepare(qint64 wallMs);
+
     qint64 second = std::numeric_limits<qint64>::min();
     QString head; // up to and including the decimal point
     QString tail; // the offset
+    QByteArray headUtf8;
+    QByteArray tailUtf8;
 };
 // csvRow() with the time column from `times`.
 QString csvRow(const Reading &reading, IsoTimeFormatter &times);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -117,6 +118,7 @@ private slots:
     void csvRows();
     void exportWritesTheWholeSeries();
     void exportReplacesAnExistingFile();
+    void exportMatchesCsvRows();
     void failedExport_data();
     void failedExport();
 };
@@ -716,6 +718,60 @@ void TestMeasurements::exportReplacesAnExistingFile()
                         "2024-03-05T19:37:09.042+05:30,4.000,0.004,1,0x0000,\r\n"
                         "2024-03-05T19:37:09.042+05:30,5.000,0.005,1,0x0000,\r\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("series.csv")});
+}
+
+void TestMeasurements::exportMatchesCsvRows()
+{
+    // The export writes rows of its own, faster than csvRow(): the same
+    // bytes for extremes and for many random readings in a wrapped ring
+    // (status codes with and without texts, times across second, day and
+    // year boundaries, negative times before 1970).
+    MeasurementSeries s(5000);
+    QRandomGenerator random(7);
+    const Reading extremes[] = {
+        makeReading(0, 0, false, std::numeric_limits<qint32>::min(), 0),
+        makeReading(-1, 1, false, std::numeric_limits<qint32>::max(), 65535),
+        makeReading(-1000, 999, false, -999, 1),
+        makeReading(-1001, 1000, false, 999, 2),
+        makeReading(NewYear - 1, 86399999, false, -1000, 3),
+        makeReading(NewYear, 86400000, true, 0xFFFF, 0),
+        makeReading(March5, 123456789012, true, 0x0081, 0),
+    };
+    for (const Reading &r : extremes)
+        s.append(r);
+    qint64 wall = NewYear - 5000;
+    for (int i = 0; i < 12000; ++i) {
+        wall += random.bounded(1500);
+        const bool status = random.bounded(10) == 0;
+        s.append(makeReading(wall, wall - NewYear + 5000, status,
+                             status ? random.bounded(0x0095) : random.bounded(-50000, 50000),
+                             random.bounded(65536)));
+    }
+    QByteArray expected = csvHeader().toUtf8();
+    for (int i = 0; i < s.size(); ++i)
+        expected += csvRow(s.at(i)).toUtf8();
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QString error;
+    QVERIFY2(exportCsv(path, s, &error), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(written.size(), expected.size());
+    QCOMPARE(written, expected);
+
+    // The extremes themselves, through the same path.
+    MeasurementSeries few;
+    for (const Reading &r : extremes)
+        few.append(r);
+    QVERIFY(exportCsv(path, few, &error));
+    file.close();
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray fewExpected = csvHeader().toUtf8();
+    for (const Reading &r : extremes)
+        fewExpected += csvRow(r).toUtf8();
+    QCOMPARE(file.readAll(), fewExpected);
 }
 
 void TestMeasurements::failedExport_data()

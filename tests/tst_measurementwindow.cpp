@@ -202,6 +202,9 @@ void TestMeasurementWindow::viewMenuOpensOneToolWindow()
     QVERIFY(!measurementWindow());
     window->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(window));
+    // Shortcuts go to the focus window, which follows activation through
+    // queued window-system events.
+    QTRY_COMPARE(QGuiApplication::focusWindow(), window->windowHandle());
     QTest::keyClick(window, Qt::Key_M, Qt::ControlModifier);
     MeasurementWindow *w = measurementWindow();
     QVERIFY(w);
