@@ -5,8 +5,6 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
-#include <limits>
-
 #include <csignal>
 
 #include <termios.h>
