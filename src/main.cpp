@@ -11,9 +11,11 @@ int main(int argc, char *argv[])
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // The window is laid out in fixed pixels. Qt 6 scales it on high-density
     // screens by itself; Qt 5 does the same only when asked, before the
-    // application object exists.
+    // application object exists. Qt 6 also keeps a fractional factor (1.5 at
+    // 144 dpi) where Qt 5 would round it (to 2): keep it in Qt 5 as well.
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
 
     QApplication app(argc, argv);
