@@ -39,6 +39,19 @@ using namespace ldm;
 namespace {
 
 constexpr int DISTANCE_SPAN = 1 << 20; // distinct distances, in mm
+// AddressSanitizer keeps freed memory in quarantine, so memory figures of
+// such a build say nothing about the tool.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
 constexpr int LONGEST_REPLY = 13;
 
 struct Settings {
@@ -313,8 +326,9 @@ private:
             std::printf("lost per 100 false headers:   %.3f\n", 100.0 * double(lost) / double(falseHeaders));
         std::printf("reads:                        %llu\n", reads);
         std::printf("largest receive buffer:       %d bytes\n", largestBuffer);
-        std::printf("memory growth per reply:      %.1f bytes resident, %.1f bytes heap (over %llu replies)\n",
-                    perReply(baselineResident, resident), perReply(baselineHeap, heap), measured);
+        std::printf("memory growth per reply:      %.1f bytes resident, %.1f bytes heap (over %llu replies)%s\n",
+                    perReply(baselineResident, resident), perReply(baselineHeap, heap), measured,
+                    sanitized ? "; not meaningful with AddressSanitizer" : "");
         std::printf("console at the end:           %d lines, %d characters%s\n", console->blockCount(),
                     console->characterCount(), s.clearConsoleEvery ? " (cleared now and then)" : " (never cleared)");
         std::printf("time:                         %.1f s, %.0f replies/s\n", seconds,

@@ -43,6 +43,23 @@ QString portName(const QString &path)
     return port.portName();
 }
 
+// Runs the event loop until `done` holds (true) or 5 s have passed (false),
+// without the 10 ms naps of QTRY_*, which would dominate a loop of round trips.
+template <typename Predicate>
+bool waitUntil(Predicate done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    QTimer tick; // bounds each wait for events
+    tick.start(1);
+    while (!done()) {
+        if (clock.elapsed() > 5000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
 int openDescriptors()
 {
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
@@ -395,7 +412,7 @@ void TestFaults::openCloseCycles()
     for (int i = 0; i < 200; ++i) {
         clickOpen();
         QVERIFY2(MainWindowTestAccess(*window).portOpened(), qPrintable(QString::number(i)));
-        QTRY_COMPARE(sim->received().count(char(CMD_INIT)), i + 1);
+        QVERIFY(waitUntil([&] { return sim->received().count(char(CMD_INIT)) == i + 1; }));
         if (i % 2 == 0)
             QTest::mouseClick(button("btnFuncReadVersion"), Qt::LeftButton);
         clickOpen();
