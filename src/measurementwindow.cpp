@@ -80,7 +80,13 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
                                           column == 0 ? QLatin1String("whole") : QLatin1String("last")));
             value->setAlignment(Qt::AlignRight | Qt::AlignTop);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            value->setMinimumWidth(110);
+            // A fixed size spares the window a new layout whenever a figure
+            // changes its width (the status counts may take several lines).
+            const int width = value->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648.000 mm")) + 4;
+            if (row == Status)
+                value->setMinimumWidth(width);
+            else
+                value->setFixedSize(width, value->fontMetrics().height() + 2);
             grid->addWidget(value, row + 1, column + 1);
             values[row].append(value);
         }

@@ -130,33 +130,74 @@ int SeriesChart::plotColumns() const
     return plot > 0 ? plot : qMax(1, width() - 120);
 }
 
+// A "nice" number near x: 1, 2 or 5 times a power of ten (rounded, or the
+// next one up).
+static double niceNumber(double x, bool round)
+{
+    const double exponent = std::floor(std::log10(x));
+    const double fraction = x / std::pow(10.0, exponent);
+    double nice;
+    if (round)
+        nice = fraction < 1.5 ? 1.0 : fraction < 3.0 ? 2.0 : fraction < 7.0 ? 5.0 : 10.0;
+    else
+        nice = fraction <= 1.0 ? 1.0 : fraction <= 2.0 ? 2.0 : fraction <= 5.0 ? 5.0 : 10.0;
+    return nice * std::pow(10.0, exponent);
+}
+
+// Widens [lo, hi] to whole multiples of a nice tick step, about five ticks.
+static void niceRange(double *lo, double *hi, int *ticks)
+{
+    const double range = niceNumber(*hi - *lo, false);
+    const double step = niceNumber(range / 4.0, true);
+    *lo = std::floor(*lo / step) * step;
+    *hi = std::ceil(*hi / step) * step;
+    *ticks = int(std::lround((*hi - *lo) / step)) + 1;
+}
+
+// Sets an axis at once (each change of an axis recomputes every series
+// attached to it).
+static void setAxis(QValueAxis *axis, double lo, double hi, int ticks)
+{
+    if (axis->tickCount() != ticks)
+        axis->setTickCount(ticks);
+    axis->setRange(lo, hi);
+}
+
 void SeriesChart::setData(const ldm::Decimation &data)
 {
-    d->distance->replace(data.distance);
-    d->quality->replace(data.quality);
-
-    double lo, hi;
+    // Every change of an axis range makes Qt Charts recompute the geometry
+    // of each series attached to it, which for a line means stroking its
+    // whole path. So the series are emptied first, the axes set once each,
+    // and the points put in last: one geometry pass per series.
+    double tLo = 0.0, tHi = 10.0;
     if (data.readings > 0) {
-        paddedRange(double(data.firstMs) / 1000.0, double(data.lastMs) / 1000.0, 1.0, &lo, &hi);
-        d->time->setRange(qMax(0.0, lo), hi);
-    } else {
-        d->time->setRange(0.0, 10.0);
+        paddedRange(double(data.firstMs) / 1000.0, double(data.lastMs) / 1000.0, 1.0, &tLo, &tHi);
+        tLo = qMax(0.0, tLo);
     }
-
     double dLo = 0.0, dHi = 1000.0, qLo = 0.0, qHi = 1000.0;
     if (data.hasDistance) {
         paddedRange(data.minDistance, data.maxDistance, 10.0, &dLo, &dHi);
         paddedRange(data.minQuality, data.maxQuality, 10.0, &qLo, &qHi);
         qLo = qMax(0.0, qLo);
     }
-    d->distanceAxis->setRange(dLo, dHi);
-    d->qualityAxis->setRange(qLo, qHi);
     // Round ticks: whole seconds and millimetres where the range allows.
-    d->time->applyNiceNumbers();
-    d->distanceAxis->applyNiceNumbers();
-    d->qualityAxis->applyNiceNumbers();
-    dLo = d->distanceAxis->min();
-    dHi = d->distanceAxis->max();
+    int tTicks, dTicks, qTicks;
+    niceRange(&tLo, &tHi, &tTicks);
+    niceRange(&dLo, &dHi, &dTicks);
+    niceRange(&qLo, &qHi, &qTicks);
+
+    const bool sameRanges = d->time->min() == tLo && d->time->max() == tHi && d->distanceAxis->min() == dLo
+        && d->distanceAxis->max() == dHi && d->qualityAxis->min() == qLo && d->qualityAxis->max() == qHi;
+    if (!sameRanges) {
+        d->distance->clear();
+        d->quality->clear();
+        d->status->clear();
+        setAxis(d->time, tLo, tHi, tTicks);
+        setAxis(d->distanceAxis, dLo, dHi, dTicks);
+        setAxis(d->qualityAxis, qLo, qHi, qTicks);
+    }
+    d->distance->replace(data.distance);
+    d->quality->replace(data.quality);
 
     // Status replies carry no distance: mark them along the bottom edge.
     QVector<QPointF> marks = data.status;
