@@ -10,8 +10,10 @@
 //   bench_series throughput [--seconds S] [--rounds R] [--prefill N]
 //       the real window against a simulated module that streams replies as
 //       fast as they are taken, on a thread of its own: replies per second
-//       with the measurement window closed and open, alternating R times;
-//       --prefill puts N readings into the series first
+//       with the measurement window closed and open, alternating R times,
+//       and the CPU time of the window's thread per reply (less disturbed by
+//       other load on the machine than the rate); --prefill puts N readings
+//       into the series first
 //   bench_series memory
 //       resident memory per recorded reading, at several fill levels
 //   bench_series append [--count N]
@@ -46,6 +48,7 @@
 #include <functional>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 using namespace ldm;
@@ -76,6 +79,14 @@ void printTimes(const char *key, const std::vector<double> &ms)
     print(name, percentile(ms, 95));
     std::snprintf(name, sizeof name, "%s_ms_max", key);
     print(name, *std::max_element(ms.begin(), ms.end()));
+}
+
+// CPU time of the calling thread.
+double threadCpuSeconds()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
 }
 
 double residentBytes()
@@ -118,14 +129,15 @@ void runFor(int ms)
 }
 
 // A bench-like series: a reading every 7 ms (2 000 000 span 3.9 hours), a
-// few millimetres of noise, a slow drift, and a status reply now and then.
-void fill(MeasurementSeries &series, int count)
+// few millimetres of noise, a slow drift, and a status reply now and then;
+// the first at `startMs` of the series' clock.
+void fill(MeasurementSeries &series, int count, qint64 startMs = 0)
 {
     Reading r;
     quint32 noise = 12345;
     for (int i = 0; i < count; ++i) {
         noise = noise * 1103515245u + 12345u;
-        r.elapsedMs = qint64(i) * 7;
+        r.elapsedMs = startMs + qint64(i) * 7;
         r.wallMs = 1700000000000 + r.elapsedMs;
         r.isStatus = i % 997 == 0;
         r.status = r.isStatus ? STATUS_OUT_OF_RANGE : 0;
@@ -203,6 +215,30 @@ int redraw(const QStringList &args)
     printTimes("statistics_last_n", lastMs);
     printTimes("redraw", refreshMs);
     printTimes("redraw_painted", frameMs);
+    // As during a measurement: new readings between redraws, so the axes
+    // and the statistics change every time (the series stays full: the
+    // oldest readings drop out).
+    std::vector<double> growingMs, growingCpuMs;
+    qint64 nextMs = series.at(series.size() - 1).elapsedMs;
+    for (int i = 0; i < rounds; ++i) {
+        Reading r;
+        for (int k = 0; k < 500; ++k) {
+            nextMs += 7;
+            r.elapsedMs = nextMs;
+            r.distanceMm = 2500 + (i * 500 + k) % 9 - 4 + i;
+            r.quality = quint16(300 + k % 40);
+            series.append(r);
+        }
+        const double cpu0 = threadCpuSeconds();
+        t.start();
+        window.refresh();
+        window.repaint();
+        growingMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        growingCpuMs.push_back((threadCpuSeconds() - cpu0) * 1e3);
+    }
+    printTimes("redraw_painted_growing", growingMs);
+    printTimes("redraw_painted_growing_cpu", growingCpuMs);
+
     window.setLastCount(readings);
     std::vector<double> lastAllMs;
     for (int i = 0; i < rounds; ++i) {
@@ -289,7 +325,8 @@ int throughput(const QStringList &args)
         return 2;
     }
     MeasurementSeries &series = access.series();
-    fill(series, prefill);
+    // Readings that came before the ones streamed now, in time order.
+    fill(series, prefill, -qint64(prefill) * 7 - 1000);
     access.showMeasurementWindow();
     MeasurementWindow *seriesWindow = access.measurementWindow();
     seriesWindow->hide();
@@ -297,7 +334,7 @@ int throughput(const QStringList &args)
     access.ui()->btnFuncContinuousFast->click();
     runFor(1000); // warm-up
 
-    std::vector<double> closed, open;
+    std::vector<double> closed, open, closedCpu, openCpu;
     for (int round = 0; round < rounds; ++round) {
         for (bool withWindow : {false, true}) {
             if (withWindow)
@@ -309,9 +346,22 @@ int throughput(const QStringList &args)
             const quint64 n0 = series.total();
             QElapsedTimer t;
             t.start();
+            std::vector<double> costs;
+            QTimer sampler;
+            QObject::connect(&sampler, &QTimer::timeout, [&] { costs.push_back(seriesWindow->lastRedrawMs()); });
+            if (withWindow)
+                sampler.start(100);
+            const double cpu0 = threadCpuSeconds();
             runFor(int(seconds * 1000));
+            const double cpu1 = threadCpuSeconds();
+            sampler.stop();
+            if (withWindow && !costs.empty())
+                print("redraw_ms_p50_while_streaming", percentile(costs, 50));
             const double rate = double(series.total() - n0) * 1e9 / double(t.nsecsElapsed());
             (withWindow ? open : closed).push_back(rate);
+            // CPU time of the window's thread per reply: what the rate would
+            // be inverse to on an otherwise idle core.
+            (withWindow ? openCpu : closedCpu).push_back((cpu1 - cpu0) * 1e6 / double(series.total() - n0));
             if (withWindow)
                 print("redraws_per_s", (seriesWindow->redrawCount() - redraws0) * 1e9 / double(t.nsecsElapsed()));
         }
@@ -327,6 +377,9 @@ int throughput(const QStringList &args)
     print("replies_per_s_window_closed", closedRate);
     print("replies_per_s_window_open", openRate);
     print("ratio_open_to_closed", openRate / closedRate);
+    print("cpu_us_per_reply_window_closed", percentile(closedCpu, 50));
+    print("cpu_us_per_reply_window_open", percentile(openCpu, 50));
+    print("cpu_ratio_closed_to_open", percentile(closedCpu, 50) / percentile(openCpu, 50));
     print("line_rate_multiple_window_open", openRate / (19200.0 / 10.0 / 13.0));
     return 0;
 }
@@ -351,6 +404,12 @@ int memory()
     // Past the capacity nothing grows.
     fill(series, 500000);
     print("bytes_per_reading_full_plus_500000", (residentBytes() - base) / series.size());
+    // The measurement window's block summaries of a full series.
+    const double beforeSummary = residentBytes();
+    SeriesSummary summary;
+    summary.update(series);
+    print("summary_bytes_per_reading", (residentBytes() - beforeSummary) / series.size());
+    print("summary_blocks", summary.blocks());
     print("sizeof_reading", sizeof(Reading));
     return 0;
 }
