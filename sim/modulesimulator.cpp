@@ -691,6 +691,11 @@ void ModuleSimulator::queueReply(const QByteArray &frame, bool hasDistance, qint
         record.bytes[last] = char(damaged);
         record.corrupted = true;
     }
+    if (isFrame && !record.corrupted && m_opt.truncateProbability > 0
+        && m_faultRng.generateDouble() < m_opt.truncateProbability) {
+        record.bytes.truncate(1 + int(m_faultRng.bounded(quint32(frame.size() - 1))));
+        record.truncated = true;
+    }
     queue(record);
     flush();
 }
@@ -785,6 +790,8 @@ void ModuleSimulator::advance(qint64 n)
             ++m_counters.repliesSent;
             if (record.corrupted)
                 ++m_counters.corruptedReplies;
+            if (record.truncated)
+                ++m_counters.truncatedReplies;
             if (record.hasDistance && m_opt.record)
                 m_sentDistances.append(record.distanceMm);
             ++m_repliesForHangup;

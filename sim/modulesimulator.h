@@ -70,6 +70,8 @@ struct ModuleSimulatorOptions {
     bool garbageHeaders = false;     // may garbage contain 0xAA / 0xEE?
     double corruptProbability = 0.0; // chance of a reply frame going out with a wrong checksum
     bool corruptHeaders = true;      // may a damaged frame hold 0xAA / 0xEE after its header?
+    double truncateProbability = 0.0; // chance of a reply frame cut short (1 .. length-1 bytes), as when
+                                      // the module resets in mid-reply; its header is then a false start
     int hangupAfter = -1;            // close the master after this many replies; -1 = never
     quint32 seed = 1;
 
@@ -95,6 +97,7 @@ public:
         QByteArray bytes;      // as written to the wire
         QByteArray intact;     // Reply: the frame before any corruption (== bytes unless corrupted)
         bool corrupted = false;
+        bool truncated = false;   // Reply: cut short, `bytes` is the start of `intact`
         bool hasDistance = false; // a REG_DISTANCE reply ...
         qint32 distanceMm = 0;    // ... carrying this distance (offset included)
     };
@@ -106,6 +109,7 @@ public:
         quint64 ignoredBytes = 0;     // bytes outside any frame or in an abandoned frame
         quint64 repliesSent = 0;      // replies written (address answers included)
         quint64 corruptedReplies = 0; // of which sent with a wrong checksum
+        quint64 truncatedReplies = 0; // of which cut short
         quint64 garbageBytes = 0;
         quint64 rawBytes = 0;
         quint64 bytesWritten = 0;

@@ -61,6 +61,7 @@ struct Settings {
     double garbage = 0.2;
     int garbageMax = 8;
     double corrupt = 0.05;
+    double truncate = 0.0;
     bool falseHeaders = false;
     quint64 clearConsoleEvery = 0;
     bool progress = false;
@@ -108,6 +109,7 @@ public:
         o.garbageHeaders = s.falseHeaders;
         o.corruptProbability = s.corrupt;
         o.corruptHeaders = s.falseHeaders;
+        o.truncateProbability = s.truncate;
         o.intervalFastMs = 0; // as fast as the window reads
         o.rangeMinMm = 0;
         o.rangeMaxMm = DISTANCE_SPAN;
@@ -203,13 +205,18 @@ private:
                 ++damagedSent;
                 falseHeaders += quint64(frameStarts(r.bytes, 1));
             }
+            if (r.truncated) {
+                // Its own header begins no reply: a false header too.
+                ++truncatedSent;
+                falseHeaders += 1 + quint64(frameStarts(r.bytes, 1));
+            }
             if (!r.hasDistance) {
                 ++otherReplies;
                 continue;
             }
             ++distanceReplies;
             const quint16 quality = quint16((quint8(r.intact[10]) << 8) | quint8(r.intact[11]));
-            expected.push_back({r.distanceMm, quality, r.corrupted});
+            expected.push_back({r.distanceMm, quality, r.corrupted || r.truncated});
         }
         match();
     }
@@ -308,12 +315,13 @@ private:
         const QTextDocument *console = window.findChild<QTextEdit *>(QStringLiteral("txtConsole"))->document();
 
         std::printf("ldm-soak: %llu replies asked for, seed %u, random chunks of 1..%d bytes, garbage before %.0f%% "
-                    "of replies (1..%d bytes), %.0f%% of replies damaged; 0xAA/0xEE in garbage and damaged "
-                    "frames: %s\n",
-                    s.replies, s.seed, s.chunkMax, s.garbage * 100, s.garbageMax, s.corrupt * 100,
+                    "of replies (1..%d bytes), %.0f%% of replies with a wrong checksum, %.0f%% cut short; "
+                    "0xAA/0xEE in garbage and damaged frames: %s\n",
+                    s.replies, s.seed, s.chunkMax, s.garbage * 100, s.garbageMax, s.corrupt * 100, s.truncate * 100,
                     s.falseHeaders ? "allowed" : "never");
         std::printf("replies sent:                 %llu\n", repliesSent);
         std::printf("  damaged (wrong checksum):   %llu\n", damagedSent);
+        std::printf("  damaged (cut short):        %llu\n", truncatedSent);
         std::printf("  other than distance:        %llu\n", otherReplies);
         std::printf("valid replies decoded:        %llu\n", validDecoded);
         std::printf("valid replies lost:           %llu\n", lost);
@@ -369,7 +377,7 @@ private:
     std::deque<Decoded> decoded;
     std::deque<Expected> expected;
 
-    quint64 repliesSent = 0, damagedSent = 0, otherReplies = 0, distanceReplies = 0;
+    quint64 repliesSent = 0, damagedSent = 0, truncatedSent = 0, otherReplies = 0, distanceReplies = 0;
     quint64 validDecoded = 0, lost = 0, damagedRejected = 0, damagedAccepted = 0, neverSent = 0;
     quint64 garbageBytes = 0, falseHeaders = 0, reads = 0;
     int largestBuffer = 0;
@@ -405,6 +413,10 @@ bool parseSettings(const QCoreApplication &app, Settings *s)
     const QCommandLineOption corrupt(QStringLiteral("corrupt"),
                                      QStringLiteral("Chance of a reply with a wrong checksum, 0..1 (default 0.05)."),
                                      QStringLiteral("p"), QStringLiteral("0.05"));
+    const QCommandLineOption truncate(QStringLiteral("truncate"),
+                                      QStringLiteral("Chance of a reply cut short, as when the module resets in "
+                                                     "mid-reply, 0..1 (default 0; needs --false-headers)."),
+                                      QStringLiteral("p"), QStringLiteral("0"));
     const QCommandLineOption falseHeaders(QStringLiteral("false-headers"),
                                           QStringLiteral("Let garbage and damaged frames hold 0xAA/0xEE."));
     const QCommandLineOption clear(QStringLiteral("clear-console-every"),
@@ -412,10 +424,10 @@ bool parseSettings(const QCoreApplication &app, Settings *s)
                                                   "(default 0: never)."),
                                    QStringLiteral("n"), QStringLiteral("0"));
     const QCommandLineOption progress(QStringLiteral("progress"), QStringLiteral("Report progress on stderr."));
-    parser.addOptions({replies, seed, chunk, garbage, garbageMax, corrupt, falseHeaders, clear, progress});
+    parser.addOptions({replies, seed, chunk, garbage, garbageMax, corrupt, truncate, falseHeaders, clear, progress});
     parser.process(app);
 
-    bool ok[7] = {};
+    bool ok[8] = {};
     s->replies = parser.value(replies).toULongLong(&ok[0]);
     s->seed = parser.value(seed).toUInt(&ok[1]);
     s->chunkMax = parser.value(chunk).toInt(&ok[2]);
@@ -423,13 +435,15 @@ bool parseSettings(const QCoreApplication &app, Settings *s)
     s->garbageMax = parser.value(garbageMax).toInt(&ok[4]);
     s->corrupt = parser.value(corrupt).toDouble(&ok[5]);
     s->clearConsoleEvery = parser.value(clear).toULongLong(&ok[6]);
+    s->truncate = parser.value(truncate).toDouble(&ok[7]);
     s->falseHeaders = parser.isSet(falseHeaders);
     s->progress = parser.isSet(progress);
     for (bool b : ok)
         if (!b)
             return false;
     return s->replies > 0 && s->chunkMax >= 1 && s->chunkMax <= 64 && s->garbage >= 0 && s->garbage <= 1
-        && s->garbageMax >= 1 && s->garbageMax <= 64 && s->corrupt >= 0 && s->corrupt <= 1;
+        && s->garbageMax >= 1 && s->garbageMax <= 64 && s->corrupt >= 0 && s->corrupt <= 1 && s->truncate >= 0
+        && s->truncate <= 1 && (s->truncate == 0 || s->falseHeaders); // a cut-short reply's header is a false one
 }
 
 } // namespace
