@@ -11,11 +11,11 @@ int main(int argc, char *argv[])
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     // The window is laid out in fixed pixels. Qt 6 scales it on high-density
     // screens by itself; Qt 5 does the same only when asked, before the
-    // application object exists. Qt 6 also keeps a fractional factor (1.5 at
-    // 144 dpi) where Qt 5 would round it (to 2): keep it in Qt 5 as well.
+    // application object exists. (Qt 5 rounds the factor to a whole number;
+    // without that, an X display that sets no Xft.dpi would scale the window
+    // by its physical dpi, 1.04 at 100 dpi, where Qt 6 keeps 1.)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
-    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
 #endif
 
     QApplication app(argc, argv);
