@@ -53,6 +53,7 @@ constexpr bool sanitized = false;
 constexpr bool sanitized = false;
 #endif
 constexpr int LONGEST_REPLY = 13;
+constexpr qint64 STALL_MS = 15000;
 
 struct Settings {
     quint64 replies = 100000;
@@ -144,6 +145,7 @@ public:
         connect(&tick, &QTimer::timeout, this, [this] { step(); });
         tick.start(20);
         clock.start();
+        lastDecode.start();
         const int code = qApp->exec();
         qInstallMessageHandler(previousHandler);
         self = nullptr;
@@ -151,7 +153,7 @@ public:
     }
 
 private:
-    enum class Phase { Opening, Streaming, Stopping };
+    enum class Phase { Opening, Streaming, Stopping, Done };
 
     struct Expected {
         qint32 distance;
@@ -258,7 +260,15 @@ private:
 
     void step()
     {
+        if (phase == Phase::Done)
+            return;
         drain();
+        // A stream that stalls, never starts or never ends fails the run instead of hanging it.
+        if ((phase == Phase::Stopping ? stopClock : lastDecode).elapsed() > STALL_MS) {
+            stalled = true;
+            finish();
+            return;
+        }
         switch (phase) {
         case Phase::Opening:
             if (window.findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text().isEmpty())
@@ -286,6 +296,7 @@ private:
                 button("btnFuncExitContinuous")->click();
                 phase = Phase::Stopping;
                 lastDecode.start();
+                stopClock.start();
             }
             break;
         case Phase::Stopping:
@@ -295,11 +306,14 @@ private:
                 return;
             finish();
             break;
+        case Phase::Done:
+            break;
         }
     }
 
     void finish()
     {
+        phase = Phase::Done;
         drain();
         const double seconds = clock.elapsed() / 1000.0;
         const qint64 resident = residentBytes();
@@ -343,6 +357,8 @@ private:
                     seconds > 0 ? double(repliesSent) / seconds : 0.0);
 
         QStringList failures;
+        if (stalled)
+            failures << QStringLiteral("stalled for %1 s").arg(STALL_MS / 1000);
         if (validDecoded == 0)
             failures << QStringLiteral("nothing decoded");
         if (largestBuffer >= LONGEST_REPLY)
@@ -372,6 +388,8 @@ private:
     Phase phase = Phase::Opening;
     QElapsedTimer clock;
     QElapsedTimer lastDecode;
+    QElapsedTimer stopClock;
+    bool stalled = false;
 
     qint64 pendingDistance = 0;
     std::deque<Decoded> decoded;
