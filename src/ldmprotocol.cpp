@@ -177,27 +177,6 @@ QString sameAddressText(int address)
         .arg(QString::asprintf("0x%02X", unsigned(address) & 0xFFu));
 }
 
-int replyLength(quint16 reg)
-{
-    switch (reg) {
-    case REG_STATUS:
-    case REG_VERSION:
-    case REG_ADDRESS:
-        return 9;
-    case REG_SERIAL_NUMBER:
-        return 11;
-    case REG_DISTANCE:
-        return 13;
-    default:
-        return 0;
-    }
-}
-
-bool isConsoleOnlyRegister(quint16 reg)
-{
-    return reg == REG_OFFSET || reg == REG_LASER;
-}
-
 bool isEchoedRegister(quint16 reg)
 {
     return replyLength(reg) > 0 || isConsoleOnlyRegister(reg);

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstring>
 #include <optional>
 
 namespace ldm {
@@ -112,11 +113,31 @@ QString offsetCheckText(InputCheck result);
 QString sameAddressText(int address);
 
 // Length of the replies of a decoded register (9, 11 or 13), 0 otherwise.
-int replyLength(quint16 reg);
+constexpr int replyLength(quint16 reg)
+{
+    switch (reg) {
+    case REG_STATUS:
+    case REG_VERSION:
+    case REG_ADDRESS:
+        return 9;
+    case REG_SERIAL_NUMBER:
+        return 11;
+    case REG_DISTANCE:
+        return 13;
+    default:
+        return 0;
+    }
+}
 // Registers whose replies are shown in the console only, at 9, 11 or 13 bytes.
-bool isConsoleOnlyRegister(quint16 reg);
+constexpr bool isConsoleOnlyRegister(quint16 reg)
+{
+    return reg == REG_OFFSET || reg == REG_LASER;
+}
 // Registers whose replies are echoed to the console.
 bool isEchoedRegister(quint16 reg);
+
+// The longest reply; an unfinished one is always shorter.
+constexpr int LONGEST_REPLY = 13;
 
 inline quint16 frameRegister(const char *frame)
 {
@@ -129,21 +150,47 @@ struct FramerStats {
     quint64 droppedBytes = 0; // bytes dropped before a frame start (false-start headers included)
 };
 
-// Takes every complete reply out of `buffer`, in arrival order, handing each
-// to `sink(const char *frame, int length)`. Replies are 9, 11 or 13 bytes:
-// decoded registers have a fixed length, console-only registers take the
-// shortest of those lengths that ends in its checksum, and a header followed
-// by any other register (or a failed checksum) is a false start that drops
-// only the header byte. Bytes before the first frame start are dropped.
-// Afterwards `buffer` holds at most the unfinished start of one reply.
-template <typename Sink>
-void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
+namespace detail {
+
+// Sum of the eight bytes at `p` (at most 2040), in a few word operations:
+// the bytes are added pairwise into 16-bit lanes, which one multiplication
+// gathers in the top lane.
+inline unsigned sum8(const char *p)
 {
-    const char *const data = buffer.constData();
-    const qsizetype size = buffer.size();
+    quint64 x;
+    std::memcpy(&x, p, sizeof x);
+    constexpr quint64 lowBytes = 0x00FF00FF00FF00FFull;
+    x = (x & lowBytes) + ((x >> 8) & lowBytes);
+    return unsigned((x * 0x0001000100010001ull) >> 48);
+}
+
+// Checksum of a complete reply of 9, 11 or 13 bytes: the low 8 bits of the
+// sum of bytes 1 to length-2 (byte 8 of a 9-byte reply is its checksum,
+// subtracted again).
+inline quint8 replyChecksum(const char *frame, int length)
+{
+    const unsigned first8 = sum8(frame + 1); // bytes 1..8
+    const auto byte = [frame](int i) { return unsigned(static_cast<quint8>(frame[i])); };
+    switch (length) {
+    case 9:
+        return static_cast<quint8>(first8 - byte(8));
+    case 11:
+        return static_cast<quint8>(first8 + byte(9));
+    default:
+        return static_cast<quint8>(first8 + byte(9) + byte(10) + byte(11));
+    }
+}
+
+// The framing of takeReplies() over `size` bytes at `data`: hands every
+// complete reply to the sink and returns the position of the first byte
+// that is kept, the start of an unfinished reply (`size` if none). Each
+// decision looks at no byte beyond the reply it is about, so framing a
+// stream in pieces decides exactly as framing it whole.
+template <typename Sink>
+Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, Sink &sink, FramerStats &stats)
+{
     qsizetype pos = 0;
     quint64 frames = 0, falseStarts = 0, dropped = 0;
-
     while (pos < size) {
         // Resynchronise on the first frame start.
         qsizetype start = pos;
@@ -157,17 +204,17 @@ void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
         const char *f = data + pos;
         const quint16 reg = frameRegister(f);
         int length = replyLength(reg);
-        bool wait = false;
         if (length > 0) {
             if (avail < length)
-                wait = true;
-            else if (checksum(f + 1, length - 2) != static_cast<quint8>(f[length - 1]))
+                break; // wait for the rest
+            if (replyChecksum(f, length) != static_cast<quint8>(f[length - 1]))
                 length = 0;
         } else if (isConsoleOnlyRegister(reg)) {
             // Shortest of 9, 11 or 13 bytes whose last byte is the running sum
             // (bytes 1 to 7 are summed once all nine have come).
             quint8 sum = avail >= 9 ? checksum(f + 1, 7) : 0;
             int candidate = 9;
+            bool wait = false;
             for (;;) {
                 if (avail < candidate) {
                     wait = true;
@@ -183,9 +230,9 @@ void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
                                           + static_cast<quint8>(f[candidate]));
                 candidate += 2;
             }
+            if (wait)
+                break;
         }
-        if (wait)
-            break;
         if (length == 0) {
             ++falseStarts;
             ++dropped;
@@ -196,16 +243,106 @@ void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
         sink(f, length);
         pos += length;
     }
+    stats.frames += frames;
+    stats.falseStarts += falseStarts;
+    stats.droppedBytes += dropped;
+    return pos;
+}
 
-    if (stats) {
-        stats->frames += frames;
-        stats->falseStarts += falseStarts;
-        stats->droppedBytes += dropped;
-    }
-    if (pos >= size)
-        buffer.clear();
+// Whether frameReplies() would take nothing from `size` bytes that begin with
+// a frame start and only wait for more: its first decisions, unrolled.
+inline bool waitsForMore(const char *data, qsizetype size)
+{
+    if (!isFrameStart(static_cast<quint8>(data[0])))
+        return false;
+    if (size < 4)
+        return true;
+    const quint16 reg = frameRegister(data);
+    const int length = replyLength(reg);
+    return length > 0 ? size < length : isConsoleOnlyRegister(reg) && size < 9;
+}
+
+// Drops the first `pos` bytes of `buffer`. Emptied by truncation, which keeps
+// the buffer's reserved room: clear() would free it and make the next read
+// allocate again.
+inline void consume(QByteArray &buffer, qsizetype pos)
+{
+    if (pos >= buffer.size())
+        buffer.truncate(0);
     else if (pos > 0)
         buffer.remove(0, int(pos));
+}
+
+inline void addStats(FramerStats *stats, const FramerStats &local)
+{
+    if (stats) {
+        stats->frames += local.frames;
+        stats->falseStarts += local.falseStarts;
+        stats->droppedBytes += local.droppedBytes;
+    }
+}
+
+} // namespace detail
+
+// Takes every complete reply out of `buffer`, in arrival order, handing each
+// to `sink(const char *frame, int length)`. Replies are 9, 11 or 13 bytes:
+// decoded registers have a fixed length, console-only registers take the
+// shortest of those lengths that ends in its checksum, and a header followed
+// by any other register (or a failed checksum) is a false start that drops
+// only the header byte. Bytes before the first frame start are dropped.
+// Afterwards `buffer` holds at most the unfinished start of one reply.
+template <typename Sink>
+void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
+{
+    FramerStats local;
+    detail::consume(buffer, detail::frameReplies(buffer.constData(), buffer.size(), sink, local));
+    detail::addStats(stats, local);
+}
+
+// The same as appending the `n` bytes at `data` to `buffer` and then calling
+// takeReplies(buffer, sink, stats) -- the same replies in the same order, the
+// same bytes left in `buffer`, the same counts -- without copying what `data`
+// holds whole: only a reply begun in an earlier read is completed in
+// `buffer`, and only the unfinished start of the last one is kept there.
+template <typename Sink>
+void takeReplies(QByteArray &buffer, const char *data, qsizetype n, Sink &&sink, FramerStats *stats = nullptr)
+{
+    FramerStats local;
+    if (n <= 0) {
+        detail::consume(buffer, detail::frameReplies(buffer.constData(), buffer.size(), sink, local));
+        detail::addStats(stats, local);
+        return;
+    }
+    // A reply begun earlier: hand the buffer no more than it can still need
+    // and frame it there, until it is done with (the buffer is empty) or the
+    // read is used up.
+    while (n > 0 && !buffer.isEmpty()) {
+        const qsizetype size = buffer.size();
+        if (size < LONGEST_REPLY) {
+            // A reply of known length takes exactly what it lacks.
+            const int length = size >= 4 && isFrameStart(static_cast<quint8>(buffer.constData()[0]))
+                ? replyLength(frameRegister(buffer.constData()))
+                : 0;
+            const qsizetype take = qMin(n, length > size ? length - size : LONGEST_REPLY - size);
+            if (take == 1)
+                buffer.append(*data);
+            else
+                buffer.append(data, int(take));
+            data += take;
+            n -= take;
+            // Framing would only wait again (the read is used up then).
+            if (detail::waitsForMore(buffer.constData(), buffer.size()))
+                break;
+        }
+        detail::consume(buffer, detail::frameReplies(buffer.constData(), buffer.size(), sink, local));
+    }
+    // The rest of the read is framed where it is.
+    if (n > 0) {
+        const qsizetype pos = detail::frameReplies(data, n, sink, local);
+        if (pos < n)
+            buffer.append(data + pos, int(n - pos));
+    }
+    detail::addStats(stats, local);
 }
 
 // What a reply means to the window: the row of the decoding table it matches.

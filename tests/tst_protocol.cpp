@@ -44,6 +44,8 @@ private slots:
     void framer();
     void framerRandomChunking_data();
     void framerRandomChunking();
+    void framerReadOverload_data();
+    void framerReadOverload();
 };
 
 void TestProtocol::bytesToHex_data()
@@ -398,6 +400,84 @@ void TestProtocol::framerRandomChunking()
     QCOMPARE(got.size(), expected.size());
     QCOMPARE(got, expected);
     QVERIFY2(largest < 13, "the buffer holds at most one unfinished reply");
+}
+
+void TestProtocol::framerReadOverload_data()
+{
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed : {7u, 8u, 9u, 99u, 2024u})
+        QTest::addRow("seed %u", seed) << seed;
+}
+
+void TestProtocol::framerReadOverload()
+{
+    // takeReplies(buffer, data, n, ...) frames a read where it lies instead
+    // of appending it first; it must decide exactly as append + takeReplies:
+    // the same replies in the same order, the same bytes left in the buffer
+    // after every read, the same counts. The stream mixes valid replies of
+    // every length, cut-off replies, damaged ones and random bytes with
+    // frame starts among them, read in pieces of 0 to 40 bytes.
+    QFETCH(quint32, seed);
+    QRandomGenerator rng(seed);
+    QByteArray stream;
+    for (int i = 0; i < 3000; ++i) {
+        QByteArray piece;
+        switch (rng.bounded(7)) {
+        case 0:
+        case 1:
+            piece = distanceReply(qint32(rng.bounded(-300, 4000)), quint16(rng.bounded(0x10000)),
+                                  rng.bounded(2) ? 0xAA : 0xEE);
+            break;
+        case 2:
+            piece = buildReply(0xAA, 0, REG_STATUS, 1, hex("0005"));
+            break;
+        case 3:
+            piece = buildReply(0xEE, 0x80, REG_SERIAL_NUMBER, 1, hex("aaeeaaee"));
+            break;
+        case 4: {
+            QByteArray payload;
+            for (int k = rng.bounded(0, 4) * 2; k > 0; --k)
+                payload += char(rng.bounded(256));
+            piece = buildReply(0xAA, 0, rng.bounded(2) ? REG_LASER : REG_OFFSET, 1, payload);
+            break;
+        }
+        case 5: // cut off or damaged
+            piece = distanceReply(qint32(rng.bounded(0, 4000)), 100);
+            if (rng.bounded(2))
+                piece.truncate(rng.bounded(1, 13));
+            else
+                piece[12] = char(piece[12] ^ 0x10);
+            break;
+        default: // random bytes, frame starts included
+            for (int k = rng.bounded(1, 16); k > 0; --k) {
+                const int pick = rng.bounded(6);
+                piece += char(pick == 0 ? 0xAA : pick == 1 ? 0xEE : rng.bounded(256));
+            }
+            break;
+        }
+        stream += piece;
+    }
+
+    QByteArray appended, direct;
+    FramerStats appendedStats, directStats;
+    QList<QByteArray> appendedFrames, directFrames;
+    for (int pos = 0; pos < stream.size();) {
+        const int n = qMin(int(rng.bounded(0, 41)), int(stream.size()) - pos);
+        appended.append(stream.constData() + pos, n);
+        takeReplies(
+            appended, [&](const char *f, int len) { appendedFrames.append(QByteArray(f, len)); },
+            &appendedStats);
+        takeReplies(
+            direct, stream.constData() + pos, n,
+            [&](const char *f, int len) { directFrames.append(QByteArray(f, len)); }, &directStats);
+        QCOMPARE(direct, appended);
+        pos += n;
+    }
+    QCOMPARE(directFrames, appendedFrames);
+    QVERIFY(appendedFrames.size() > 1000);
+    QCOMPARE(directStats.frames, appendedStats.frames);
+    QCOMPARE(directStats.falseStarts, appendedStats.falseStarts);
+    QCOMPARE(directStats.droppedBytes, appendedStats.droppedBytes);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)
