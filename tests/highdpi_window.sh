@@ -13,7 +13,7 @@ for tool in Xvfb xdotool xrdb; do
 done
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ldm-highdpi.XXXXXX")
-xvfb_pid= bench_pid=
+xvfb_pid='' bench_pid=''
 stop() {
     local pid
     for pid in "$bench_pid" "$xvfb_pid"; do
@@ -21,14 +21,14 @@ stop() {
         kill "$pid" 2>/dev/null || true
         wait "$pid" 2>/dev/null || true
     done
-    bench_pid= xvfb_pid=
+    bench_pid='' xvfb_pid=''
 }
 trap 'rc=$?; stop; rm -rf "$tmp"; exit $rc' EXIT
 
 # check PHYSICAL_DPI XFT_DPI|- EXPECTED_SIZE
 failures=0
 check() {
-    local physical=$1 xft=$2 want=$3 got= wid
+    local physical=$1 xft=$2 want=$3 got='' wid
     rm -f "$tmp/display"
     exec 3>"$tmp/display"
     Xvfb -displayfd 3 -screen 0 1800x1400x24 -dpi "$physical" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
@@ -40,7 +40,8 @@ check() {
         sleep 0.05
     done
     [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; echo "FAIL!  : Xvfb did not start"; exit 1; }
-    export DISPLAY=":$(head -n1 "$tmp/display")"
+    DISPLAY=":$(head -n1 "$tmp/display")"
+    export DISPLAY
     if [ "$xft" != - ]; then
         echo "Xft.dpi: $xft" >"$tmp/resources"
         xrdb -nocpp -load "$tmp/resources"
