@@ -6,14 +6,137 @@
 #include "ldmprotocol.h"
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFont>
 #include <QPalette>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSerialPort>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <limits>
+
+// Keeps the console and the window's painting to the pace of the screen.
+// Qt lays out a text document after every edit and repaints a window
+// whenever something in it changed, once per turn of the event loop; while
+// replies stream in, that is once per reply, far more often than any screen
+// shows. Here the console's new lines are inserted at once (the text is in
+// the document immediately) inside an edit that stays open until the end of
+// the current frame, and a repaint asked for within a frame waits for its
+// end. At the end of a frame the new lines are laid out in one pass and
+// everything changed meanwhile is painted in one pass. Only layout and
+// painting wait: the widgets' contents are always up to date.
+//
+// A frame lasts one refresh of the screen, or longer where laying out and
+// painting a frame takes so long (a slow or busy machine) that frames at the
+// screen's rate would spend more than a few per cent of the time on it.
+class FramePacer : public QObject
+{
+public:
+    FramePacer(QWidget *window, QTextEdit *console) : QObject(window), window(window), console(console)
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this] { endFrame(false); });
+        clock.start();
+        window->installEventFilter(this);
+    }
+
+    // Called before a line goes into the console.
+    void beginConsoleLine()
+    {
+        if (consoleOpen)
+            return;
+        consoleEdit = QTextCursor(console->document());
+        consoleEdit.beginEditBlock();
+        consoleOpen = true;
+        scheduleEndOfFrame();
+    }
+
+    // Lays out the lines inserted since the edit was opened (the view then
+    // follows them if it showed the end) and asks for their repaint.
+    void flushConsole()
+    {
+        if (!consoleOpen)
+            return;
+        consoleOpen = false;
+        consoleEdit.endEditBlock();
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched != window || event->type() != QEvent::UpdateRequest || painting)
+            return false;
+        if (!timer.isActive() && clock.nsecsElapsed() - frameStart >= frameNs) {
+            endFrame(true); // a new frame: lay out and paint now
+            return true;
+        }
+        repaintPending = true;
+        scheduleEndOfFrame();
+        return true;
+    }
+
+private:
+    // Share of the time that laying out and painting frames may take.
+    static constexpr double workShare = 0.03;
+    // Frames are never further apart than this.
+    static constexpr qint64 longestFrameNs = 100000000;
+
+    qint64 refreshNs() const
+    {
+        const QScreen *screen = window->screen();
+        const qreal hz = screen ? screen->refreshRate() : 0;
+        return qint64(1e9 / (hz >= 10 && hz <= 500 ? hz : 60.0));
+    }
+
+    void scheduleEndOfFrame()
+    {
+        if (timer.isActive())
+            return;
+        const qint64 left = frameStart + frameNs - clock.nsecsElapsed();
+        timer.start(left > 0 ? int((left + 999999) / 1000000) : 0);
+    }
+
+    void endFrame(bool asked)
+    {
+        frameStart = clock.nsecsElapsed();
+        const bool repaint = asked || repaintPending || consoleOpen;
+        repaintPending = false;
+        flushConsole();
+        if (!repaint)
+            return;
+        painting = true;
+        QEvent request(QEvent::UpdateRequest);
+        QCoreApplication::sendEvent(window, &request);
+        painting = false;
+        // The next frame is due after a refresh of the screen, or later if
+        // this one's work (smoothed over the last few frames) says so.
+        const qint64 work = clock.nsecsElapsed() - frameStart;
+        workNs = workNs < 0 ? double(work) : 0.75 * workNs + 0.25 * double(work);
+        frameNs = qBound(refreshNs(), qint64(workNs / workShare), qMax(refreshNs(), longestFrameNs));
+    }
+
+    QWidget *const window;
+    QTextEdit *const console;
+    QTextCursor consoleEdit;
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 frameStart = std::numeric_limits<qint64>::min() / 2;
+    qint64 frameNs = 0;
+    double workNs = -1;
+    bool consoleOpen = false;
+    bool repaintPending = false;
+    bool painting = false;
+};
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -64,6 +187,28 @@ void MainWindow::initWidgets()
 
     ui->ledCommand->setStyleSheet(QStringLiteral("padding-left: 8px;"));
     ui->lblErrorMessage->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+
+    // The console is a read-only transcript that nobody undoes: its document
+    // keeps no undo history, which would grow with every line. Its view
+    // follows the end only when it was showing the end; that is decided when
+    // new lines have been laid out and the scroll range grows, once per
+    // layout rather than once per line.
+    framePacer = new FramePacer(this, ui->txtConsole);
+    // The transcript is plain ASCII in a fixed-pitch font, where text shaping
+    // changes no glyph and no position; skipping it makes laying out and
+    // drawing a console line several times cheaper. Same family, same size.
+    QFont consoleFont = ui->txtConsole->font();
+    consoleFont.setStyleStrategy(QFont::PreferNoShaping);
+    ui->txtConsole->setFont(consoleFont);
+    ui->txtConsole->document()->setUndoRedoEnabled(false);
+    QScrollBar *consoleBar = ui->txtConsole->verticalScrollBar();
+    connect(consoleBar, &QScrollBar::rangeChanged, this,
+            [consoleBar, shownEnd = consoleBar->maximum()](int, int maximum) mutable {
+                const bool atEnd = consoleBar->value() >= shownEnd;
+                shownEnd = maximum;
+                if (atEnd)
+                    consoleBar->setValue(maximum);
+            });
 
     hideFuncAndEdit(true);
     on_btnConsoleClear_clicked();
@@ -117,25 +262,39 @@ QString MainWindow::bytesToHex(const QByteArray &bytes) const
 
 void MainWindow::logConsole(const QString &text)
 {
-    const QString line = QStringLiteral("%1 %2").arg(
-        QDateTime::currentDateTime().toString(QStringLiteral("[HH:mm:ss]")), text);
+    // The stamp only changes with the second, so it is formatted (and the
+    // local time zone consulted) once a second, not once a line.
+    static qint64 stampSecond = -1;
+    static QString stamp;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != stampSecond) {
+        stampSecond = now / 1000;
+        stamp = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("[HH:mm:ss]"));
+    }
+    // "%1 %2": the stamp, a blank, the text as it is.
+    QString line;
+    line.reserve(stamp.size() + 1 + text.size());
+    line += stamp;
+    line += QLatin1Char(' ');
+    line += text;
 
-    // Appended as a plain-text paragraph at the end; the view follows the end
-    // only when it was already showing it.
-    QScrollBar *bar = ui->txtConsole->verticalScrollBar();
-    const bool atEnd = bar->value() >= bar->maximum();
+    // Appended as a plain-text paragraph at the end. The text is in the
+    // document as soon as this returns; it is laid out and painted with the
+    // other lines of the same frame of the screen (FramePacer), and the view
+    // follows the end through the scroll range (see initWidgets()).
+    framePacer->beginConsoleLine();
     QTextDocument *document = ui->txtConsole->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
-    if (atEnd)
-        bar->setValue(bar->maximum());
 }
 
 void MainWindow::on_btnConsoleClear_clicked()
 {
+    if (framePacer)
+        framePacer->flushConsole();
     ui->txtConsole->clear();
     ui->lblErrorMessage->clear();
     ui->ledDistance->clear();

@@ -13,6 +13,7 @@
 
 class QSerialPort;
 class MeasurementWindow;
+class FramePacer;
 
 namespace ldm {
 struct Reply;
@@ -109,6 +110,10 @@ private:
     int pendingOffset;
 
     QStringList extraPorts;
+
+    // Lays out new console lines and repaints the window once per frame of
+    // the screen, however many replies arrive in it (mainwindow.cpp).
+    FramePacer *framePacer = nullptr;
 
     // Every decoded distance and status reply since the port was opened (or
     // the series was reset), timed from the opening.

@@ -160,8 +160,13 @@ void MainWindow::readData()
         return;
     }
 
-    rxBuffer.append(chunk);
-    takeReplies(rxBuffer, [this](const char *frame, int length) { handleReply(frame, length); });
+    // The read is framed where it lies; only the unfinished start of a reply
+    // is kept in rxBuffer, in its reserved room (which clearing the buffer
+    // gives up).
+    if (rxBuffer.capacity() < 128)
+        rxBuffer.reserve(128);
+    takeReplies(rxBuffer, chunk.constData(), chunk.size(),
+                [this](const char *frame, int length) { handleReply(frame, length); });
 }
 
 void MainWindow::handleReply(const char *frame, int length)
@@ -202,7 +207,9 @@ void MainWindow::handleReply(const char *frame, int length)
         qDebug("<- [SQ] %s", qPrintable(quality));
         ui->ledDistance->setText(distance);
         ui->ledSignalQuality->setText(quality);
-        ui->lblErrorMessage->clear();
+        // Clearing an empty label would still repaint it, once per reply.
+        if (!ui->lblErrorMessage->text().isEmpty())
+            ui->lblErrorMessage->clear();
         break;
     }
     case Reply::None:
