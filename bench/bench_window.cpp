@@ -1,0 +1,896 @@
+// The real window against the simulated module on a pseudo-terminal, under
+// whatever platform QT_QPA_PLATFORM names (xcb on a virtual X display, or
+// offscreen). The simulator runs on a thread of its own, so the window's
+// thread is what it would be in the tool; the CPU figures are the process's
+// CPU time minus the simulator thread's.
+//
+//   bench_window throughput [--seconds S] [--feed module|bulk]
+//       replies streamed as fast as the window takes them: by the simulated
+//       module in continuous fast mode with a zero interval (one reply to a
+//       write), or 64 replies to a write
+//   bench_window linerate [--seconds S] [--rate R]
+//       replies at exactly the line rate (or R a second): CPU share
+//   bench_window latency [--count N]
+//       last byte written on the master side -> ledDistance shows the reply
+//   bench_window console [--lines A,B,C] [--sample N] [--rounds R]
+//       cost of one console line at A, B, C lines; memory per line
+//   bench_window startup --exe P --exe Q [--runs N]
+//       start-up of programs that link startup_probe.cpp, interleaved
+//
+// Every mode prints "key value" lines on standard output (scripts/bench
+// reads them) and exits non-zero when a check fails: a reply lost, shown out
+// of order, or missing from the console. The window's debug lines go to
+// standard error, as in the tool; redirect it as the case to be measured
+// requires. LDM_XSERVER_PID adds the X server's CPU share. Diagnostics:
+// LDM_BENCH_THREADS=1 prints the CPU share of every thread,
+// LDM_BENCH_PAINTS=1 the paint events of every widget with their regions;
+// LDM_BENCH_NOPAINT=1 disables the window's painting and
+// LDM_BENCH_DROPDEBUG=1 swallows the debug lines, to see what they cost.
+#include "mainwindow.h"
+#include "modulesimulator.h"
+#include "windowtestaccess.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QMessageBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFont>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QThread>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <pthread.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+extern char **environ;
+
+using namespace ldm;
+
+namespace {
+
+// 19200 baud, 8N1: ten bit times per byte, thirteen bytes per distance reply.
+constexpr double kReplyWireNs = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
+constexpr double kLineRate = 1e9 / kReplyWireNs;              // 147.7 replies/s
+
+qint64 monotonicNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+double clockSeconds(clockid_t clock)
+{
+    timespec ts;
+    if (clock_gettime(clock, &ts) != 0)
+        return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double processCpuSeconds()
+{
+    rusage ru;
+    getrusage(RUSAGE_SELF, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of another process (the X server), or -1.
+double pidCpuSeconds(long pid)
+{
+    if (pid <= 0)
+        return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    FILE *f = std::fopen(path, "r");
+    if (!f)
+        return -1;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = 0;
+    const char *p = std::strrchr(buf, ')');
+    if (!p)
+        return -1;
+    // Fields after the command: state(3) ... utime(14) stime(15).
+    unsigned long utime = 0, stime = 0;
+    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+        return -1;
+    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each thread of this process, by thread id, with its name.
+struct ThreadCpu {
+    QString name;
+    double seconds = 0;
+    double system = 0;
+};
+QMap<int, ThreadCpu> threadCpu()
+{
+    QMap<int, ThreadCpu> out;
+    const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &tid : tids) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
+        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const int close = text.lastIndexOf(')');
+        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        ThreadCpu t;
+        t.name = QString::fromLocal8Bit(comm.readAll().trimmed());
+        t.seconds = double(fields.at(11).toULongLong() + fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
+        t.system = double(fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
+        out.insert(tid.toInt(), t);
+    }
+    return out;
+}
+
+// Prints the CPU share of each thread over `wall` seconds since `before`.
+void printThreadShares(const QMap<int, ThreadCpu> &before, double wall)
+{
+    const QMap<int, ThreadCpu> after = threadCpu();
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        const double share = (it->seconds - before.value(it.key()).seconds) / wall;
+        if (share > 0.0005)
+            std::printf("thread %s %.4f (system %.4f)\n", qPrintable(it->name), share,
+                        (it->system - before.value(it.key()).system) / wall);
+    }
+}
+
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    FILE *f = std::fopen("/proc/self/statm", "r");
+    if (!f)
+        return 0;
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+        resident = 0;
+    std::fclose(f);
+    return double(resident) * double(sysconf(_SC_PAGESIZE));
+}
+
+double percentile(std::vector<double> v, double p)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double rank = p / 100.0 * double(v.size() - 1);
+    const size_t lo = size_t(std::floor(rank));
+    const size_t hi = std::min(v.size() - 1, lo + 1);
+    return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
+}
+
+void print(const char *key, double value)
+{
+    std::printf("%s %.6g\n", key, value);
+    std::fflush(stdout);
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` passes; `done` is
+// tested every `pollMs`.
+bool waitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 10)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// Runs the event loop, and nothing else, for `ms`.
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Distances the simulator sends, in order: consecutive values differ, so
+// every reply changes the text of ledDistance.
+constexpr int kSequenceLength = 10000;
+qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % kSequenceLength); }
+
+QByteArray distanceReply(qint32 mm, quint16 quality)
+{
+    QByteArray payload;
+    payload.append(char(quint32(mm) >> 24)).append(char(quint32(mm) >> 16));
+    payload.append(char(quint32(mm) >> 8)).append(char(quint32(mm)));
+    payload.append(char(quality >> 8)).append(char(quality & 0xFF));
+    return buildReply(FRAME_HEADER, 0x00, REG_DISTANCE, 0x0001, payload);
+}
+
+// The simulated module on a thread of its own.
+class SimThread : public QThread
+{
+public:
+    explicit SimThread(const ModuleSimulator::Options &options) : opts(options) {}
+    ~SimThread() override
+    {
+        quit();
+        wait();
+    }
+
+    bool startAndWait()
+    {
+        start();
+        ready.acquire();
+        return sim != nullptr;
+    }
+
+    // Runs `f` on the simulator's thread; call() waits for it to finish.
+    template <typename F>
+    void post(F f)
+    {
+        QMetaObject::invokeMethod(sim, std::move(f), Qt::QueuedConnection);
+    }
+    template <typename F>
+    void call(F f)
+    {
+        QMetaObject::invokeMethod(sim, std::move(f), Qt::BlockingQueuedConnection);
+    }
+
+    double cpuSeconds() const { return clockSeconds(cpuClock); }
+
+    ModuleSimulator *sim = nullptr;
+    QString path;
+    QString error;
+
+protected:
+    void run() override
+    {
+        ModuleSimulator module(opts);
+        if (!module.open(&error)) {
+            ready.release();
+            return;
+        }
+        pthread_getcpuclockid(pthread_self(), &cpuClock);
+        sim = &module;
+        path = module.slavePath();
+        ready.release();
+        exec();
+        module.close();
+        sim = nullptr;
+    }
+
+private:
+    ModuleSimulator::Options opts;
+    QSemaphore ready;
+    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;
+};
+
+// Sends distance replies on the simulator's thread at exactly `rate` per
+// second on average (timers wake in whole milliseconds, so a reply may leave
+// up to a millisecond late, never early), stamping each one right after its
+// last byte was written to the master side.
+class Pacer : public QObject
+{
+public:
+    Pacer(ModuleSimulator *module, double rate, int total, std::vector<qint64> *stamps)
+        : sim(module), periodNs(1e9 / rate), count(total), sentAt(stamps)
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this] { tick(); });
+    }
+    void begin()
+    {
+        t0 = monotonicNs();
+        tick();
+    }
+    std::atomic<int> sent{0};
+
+private:
+    void tick()
+    {
+        const qint64 now = monotonicNs();
+        int k = sent.load();
+        while (k < count && qint64(double(t0) + double(k) * periodNs) <= now) {
+            sim->sendReply(distanceReply(sequenceDistance(quint64(k)), quint16(300 + k % 1000)));
+            if (sentAt)
+                (*sentAt)[size_t(k)] = monotonicNs();
+            sent.store(++k);
+        }
+        if (k < count) {
+            const qint64 due = qint64(double(t0) + double(k) * periodNs);
+            const qint64 waitNs = due - monotonicNs();
+            timer.start(int(std::max<qint64>(0, (waitNs + 999999) / 1000000)));
+        }
+    }
+
+    ModuleSimulator *sim;
+    double periodNs;
+    int count;
+    std::vector<qint64> *sentAt;
+    qint64 t0 = 0;
+    QTimer timer;
+};
+
+// The window, connected to the simulator, with the checks on what it shows.
+class Session
+{
+public:
+    explicit Session(const ModuleSimulator::Options &options) : simThread(options) {}
+
+    bool open()
+    {
+        if (!simThread.startAndWait()) {
+            std::fprintf(stderr, "simulator: %s\n", qPrintable(simThread.error));
+            return false;
+        }
+        window.reset(new MainWindow);
+        access.reset(new MainWindowTestAccess(*window));
+        ui = access->ui();
+        window->setExtraPorts({simThread.path});
+        window->show();
+        if (!waitFor([this] { return window->isVisible() && window->windowHandle()
+                                     && window->windowHandle()->isExposed(); },
+                     5000)) {
+            std::fprintf(stderr, "window not shown\n");
+            return false;
+        }
+        // A failed open shows a modal box: report its text and give up
+        // rather than wait for someone to press OK.
+        QString failure;
+        QTimer boxWatch;
+        QObject::connect(&boxWatch, &QTimer::timeout, [&failure] {
+            if (auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                failure = box->text();
+                box->reject();
+            }
+        });
+        boxWatch.start(20);
+        ui->btnOpen->click();
+        boxWatch.stop();
+        if (!failure.isEmpty()) {
+            std::fprintf(stderr, "open failed: %s\n", qPrintable(failure));
+            return false;
+        }
+        if (!waitFor([this] { return ui->ledAddressHex->text() == QLatin1String("00"); }, 5000)) {
+            std::fprintf(stderr, "no address answer\n");
+            return false;
+        }
+        linesAtStart = ui->txtConsole->document()->blockCount();
+        if (qEnvironmentVariableIsSet("LDM_BENCH_NOPAINT")) // experiment: what painting costs
+            window->setUpdatesEnabled(false);
+        QObject::connect(ui->ledDistance, &QLineEdit::textChanged, [this](const QString &text) {
+            const qint32 expected = sequenceDistance(received);
+            if (text != distanceText(expected))
+                ++outOfOrder;
+            if (stamps)
+                stamps->push_back(monotonicNs());
+            ++received;
+        });
+        return true;
+    }
+
+    quint64 repliesSent()
+    {
+        quint64 n = 0;
+        simThread.call([this, &n] { n = simThread.sim->counters().repliesSent; });
+        return n;
+    }
+
+    // Console lines of distance replies, checked against the sequence.
+    bool checkConsole(quint64 expected, QString *why)
+    {
+        QTextDocument *doc = ui->txtConsole->document();
+        quint64 k = 0;
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+            const QString line = b.text();
+            if (QStringView(line).mid(11, 23) != QLatin1String("<- 0xAA 0x00 0x00 0x22 "))
+                continue;
+            const QString hex = line.mid(11 + 3, 13 * 5 - 1);
+            const QByteArray bytes = QByteArray::fromHex(hex.toLatin1().replace("0x", "").replace(' ', ""));
+            const qint32 mm = qint32((quint32(quint8(bytes[6])) << 24) | (quint32(quint8(bytes[7])) << 16)
+                                     | (quint32(quint8(bytes[8])) << 8) | quint32(quint8(bytes[9])));
+            if (mm != sequenceDistance(k)) {
+                *why = QStringLiteral("console line %1 shows %2 mm, expected %3").arg(k).arg(mm).arg(sequenceDistance(k));
+                return false;
+            }
+            ++k;
+        }
+        if (k != expected) {
+            *why = QStringLiteral("console holds %1 reply lines, expected %2").arg(k).arg(expected);
+            return false;
+        }
+        return true;
+    }
+
+    SimThread simThread;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<MainWindowTestAccess> access;
+    MainWindowForm *ui = nullptr;
+    quint64 received = 0;
+    quint64 outOfOrder = 0;
+    int linesAtStart = 0;
+    std::vector<qint64> *stamps = nullptr;
+};
+
+// Reads an option's value: "--name value".
+QString option(const QStringList &args, const char *name, const QString &fallback = QString())
+{
+    const int i = args.indexOf(QLatin1String(name));
+    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
+}
+
+long xServerPid() { return std::strtol(qgetenv("LDM_XSERVER_PID").constData(), nullptr, 10); }
+
+// ---- throughput ------------------------------------------------------------------
+
+// Writes distance replies 64 to a write, the next batch as soon as the
+// terminal has taken the last one: a feed that is never the bottleneck.
+class BulkFeeder : public QObject
+{
+public:
+    explicit BulkFeeder(ModuleSimulator *module) : sim(module)
+    {
+        timer.setSingleShot(true);
+        timer.setTimerType(Qt::PreciseTimer);
+        connect(&timer, &QTimer::timeout, this, [this] { pump(); });
+    }
+    void start()
+    {
+        running = true;
+        timer.start(0);
+    }
+    void stop()
+    {
+        running = false;
+        timer.stop();
+    }
+    std::atomic<quint64> sent{0};
+
+private:
+    void pump()
+    {
+        if (!running)
+            return;
+        if (sim->pendingOutput() > 0) {
+            timer.start(1); // the terminal is full; the window reads it empty
+            return;
+        }
+        QByteArray batch;
+        batch.reserve(64 * 13);
+        const quint64 first = sent.load();
+        for (quint64 k = first; k < first + 64; ++k)
+            batch += distanceReply(sequenceDistance(k), quint16(300 + k % 1000));
+        sim->sendRaw(batch);
+        sent.store(first + 64);
+        timer.start(0);
+    }
+
+    ModuleSimulator *sim;
+    QTimer timer;
+    bool running = false;
+};
+
+int throughput(const QStringList &args)
+{
+    const double seconds = option(args, "--seconds", QStringLiteral("5")).toDouble();
+    // module: the simulator's continuous fast mode with a zero interval, one
+    // reply to a write; bulk: 64 replies to a write (BulkFeeder).
+    const bool bulk = option(args, "--feed", QStringLiteral("module")) == QLatin1String("bulk");
+    ModuleSimulator::Options options;
+    options.intervalFastMs = 0; // as fast as the window takes them
+    options.record = false;
+    options.timeScale = 1.0;
+    Session s(options);
+    if (!s.open())
+        return 2;
+    QVector<qint32> sequence;
+    sequence.reserve(kSequenceLength);
+    for (int k = 0; k < kSequenceLength; ++k)
+        sequence.append(sequenceDistance(quint64(k)));
+    s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
+    const quint64 sentBefore = s.repliesSent();
+
+    BulkFeeder *feeder = nullptr;
+    if (bulk) {
+        s.simThread.call([&] {
+            feeder = new BulkFeeder(s.simThread.sim);
+            feeder->setParent(s.simThread.sim);
+            feeder->start();
+        });
+    } else {
+        s.ui->btnFuncContinuousFast->click();
+    }
+    auto sentSoFar = [&]() -> quint64 { return bulk ? feeder->sent.load() : s.repliesSent() - sentBefore; };
+    runFor(1000); // warm-up
+
+    const QMap<int, ThreadCpu> threads0 = threadCpu();
+    const quint64 r0 = s.received;
+    const qint64 t0 = monotonicNs();
+    const double cpu0 = processCpuSeconds() - s.simThread.cpuSeconds();
+    const double x0 = pidCpuSeconds(xServerPid());
+    runFor(int(seconds * 1000));
+    const quint64 r1 = s.received;
+    const qint64 t1 = monotonicNs();
+    const double cpu1 = processCpuSeconds() - s.simThread.cpuSeconds();
+    const double x1 = pidCpuSeconds(xServerPid());
+
+    if (bulk)
+        s.simThread.call([feeder] { feeder->stop(); });
+    else
+        s.ui->btnFuncExitContinuous->click();
+    // Whatever was on its way still arrives; then nothing more is sent.
+    quint64 sent = 0;
+    bool drained = waitFor(
+        [&] {
+            bool streaming = true;
+            qint64 pending = 1;
+            s.simThread.call([&] {
+                streaming = s.simThread.sim->isContinuous();
+                pending = s.simThread.sim->pendingOutput();
+            });
+            sent = sentSoFar();
+            return !streaming && pending == 0 && s.received == sent;
+        },
+        15000, 50);
+    runFor(200);
+    sent = sentSoFar();
+
+    if (qEnvironmentVariableIsSet("LDM_BENCH_THREADS"))
+        printThreadShares(threads0, double(t1 - t0) / 1e9);
+    const double rate = double(r1 - r0) * 1e9 / double(t1 - t0);
+    const double cpuShare = (cpu1 - cpu0) * 1e9 / double(t1 - t0);
+    print("replies_per_s", rate);
+    print("line_rate_multiple", rate / kLineRate);
+    print("cpu_share", cpuShare);
+    // Replies per second of the window's CPU time: the rate a feed that
+    // never made the window wait, on a core of its own, would see.
+    if (cpuShare > 0)
+        print("capacity_line_rate_multiple", rate / cpuShare / kLineRate);
+    if (x0 >= 0 && x1 >= 0)
+        print("xserver_cpu_share", (x1 - x0) * 1e9 / double(t1 - t0));
+    print("replies_sent", double(sent));
+    print("replies_shown", double(s.received));
+    print("lost", double(sent) - double(s.received));
+    print("out_of_order", double(s.outOfOrder));
+    QString why;
+    const bool consoleOk = s.checkConsole(sent, &why);
+    print("console_ok", consoleOk ? 1 : 0);
+    print("console_lines", s.ui->txtConsole->document()->blockCount());
+    if (!consoleOk)
+        std::fprintf(stderr, "console: %s\n", qPrintable(why));
+    return drained && consoleOk && s.outOfOrder == 0 && sent == s.received ? 0 : 1;
+}
+
+// ---- line rate: CPU share and latency ------------------------------------------------
+
+int paced(int count, bool latency, double rate = kLineRate)
+{
+    ModuleSimulator::Options options;
+    options.record = false;
+    Session s(options);
+    if (!s.open())
+        return 2;
+    runFor(300); // let the open settle
+
+    std::vector<qint64> sentAt(size_t(count), 0);
+    std::vector<qint64> shownAt;
+    std::vector<qint64> paintedAt(size_t(count), 0);
+    shownAt.reserve(size_t(count));
+    if (latency)
+        s.stamps = &shownAt;
+
+    // Painted: the first paint of ledDistance after its text changed.
+    class PaintStamp : public QObject
+    {
+    public:
+        PaintStamp(Session &session, std::vector<qint64> &at) : s(session), painted(at) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() != QEvent::Paint)
+                return false;
+            ++frames;
+            if (s.received > 0 && s.received <= painted.size() && painted[size_t(s.received - 1)] == 0)
+                painted[size_t(s.received - 1)] = monotonicNs();
+            return false;
+        }
+        Session &s;
+        std::vector<qint64> &painted;
+        quint64 frames = 0;
+    } paintStamp(s, paintedAt);
+    // Frames painted: paint events of ledDistance, which changes with every
+    // reply (the stamps above need them only in the latency run).
+    s.ui->ledDistance->installEventFilter(&paintStamp);
+
+    // Diagnostics: paint events per widget during the run.
+    class PaintCounter : public QObject
+    {
+    public:
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint) {
+                const QString name = o->objectName().isEmpty() ? QString::fromLatin1(o->metaObject()->className()) : o->objectName();
+                ++counts[name];
+                QString rects;
+                for (const QRect &q : static_cast<QPaintEvent *>(e)->region())
+                    rects += QStringLiteral(" [%1,%2 %3x%4]").arg(q.x()).arg(q.y()).arg(q.width()).arg(q.height());
+                ++counts[name + rects];
+            }
+            return false;
+        }
+        QMap<QString, int> counts;
+    } paintCounter;
+    if (qEnvironmentVariableIsSet("LDM_BENCH_PAINTS"))
+        qApp->installEventFilter(&paintCounter);
+
+    Pacer *pacer = nullptr;
+    s.simThread.call([&] {
+        pacer = new Pacer(s.simThread.sim, rate, count, latency ? &sentAt : nullptr);
+        pacer->setParent(s.simThread.sim);
+    });
+
+    const QMap<int, ThreadCpu> threads0 = threadCpu();
+    const quint64 frames0 = paintStamp.frames;
+    const qint64 t0 = monotonicNs();
+    const double cpu0 = processCpuSeconds() - s.simThread.cpuSeconds();
+    const double x0 = pidCpuSeconds(xServerPid());
+    s.simThread.post([pacer] { pacer->begin(); });
+    // Run the event loop, and nothing else, for the whole stream.
+    runFor(int(std::ceil(double(count) * 1e3 / rate)) + 20);
+    const qint64 t1 = monotonicNs();
+    const double cpu1 = processCpuSeconds() - s.simThread.cpuSeconds();
+    const double x1 = pidCpuSeconds(xServerPid());
+    const quint64 frames1 = paintStamp.frames;
+
+    waitFor([&] { return s.received >= quint64(count); }, 5000);
+    const quint64 sent = quint64(pacer->sent.load());
+
+    if (latency) {
+        std::vector<double> shown, painted;
+        const size_t skip = std::min<size_t>(20, size_t(count) / 10); // first replies warm the caches
+        for (size_t k = skip; k < size_t(count) && k < shownAt.size(); ++k) {
+            shown.push_back(double(shownAt[k] - sentAt[k]) / 1e6);
+            if (paintedAt[k])
+                painted.push_back(double(paintedAt[k] - sentAt[k]) / 1e6);
+        }
+        print("latency_samples", double(shown.size()));
+        print("latency_p50_ms", percentile(shown, 50));
+        print("latency_p90_ms", percentile(shown, 90));
+        print("latency_p99_ms", percentile(shown, 99));
+        print("latency_max_ms", percentile(shown, 100));
+        print("latency_p99_wire_fraction", percentile(shown, 99) * 1e6 / kReplyWireNs);
+        print("painted_samples", double(painted.size()));
+        print("painted_p50_ms", percentile(painted, 50));
+        print("painted_p99_ms", percentile(painted, 99));
+    } else {
+        const double wall = double(t1 - t0) / 1e9;
+        print("seconds", wall);
+        print("replies_per_s", double(sent) / wall);
+        print("cpu_share", (cpu1 - cpu0) / wall);
+        print("frames_per_s", double(frames1 - frames0) / wall);
+        if (qEnvironmentVariableIsSet("LDM_BENCH_THREADS"))
+            printThreadShares(threads0, wall);
+        if (x0 >= 0 && x1 >= 0)
+            print("xserver_cpu_share", (x1 - x0) / wall);
+    }
+    for (auto it = paintCounter.counts.cbegin(); it != paintCounter.counts.cend(); ++it)
+        std::printf("paints %s %d\n", qPrintable(it.key()), it.value());
+    print("replies_sent", double(sent));
+    print("replies_shown", double(s.received));
+    print("lost", double(sent) - double(s.received));
+    print("out_of_order", double(s.outOfOrder));
+    QString why;
+    const bool consoleOk = s.checkConsole(sent, &why);
+    print("console_ok", consoleOk ? 1 : 0);
+    if (!consoleOk)
+        std::fprintf(stderr, "console: %s\n", qPrintable(why));
+    return consoleOk && s.outOfOrder == 0 && sent == s.received && sent == quint64(count) ? 0 : 1;
+}
+
+// ---- console growth --------------------------------------------------------------
+
+int console(const QStringList &args)
+{
+    QList<int> levels;
+    for (const QString &l : option(args, "--lines", QStringLiteral("1000,100000,500000")).split(QLatin1Char(',')))
+        levels.append(l.toInt());
+    const int sample = option(args, "--sample", QStringLiteral("2000")).toInt();
+    const int rounds = option(args, "--rounds", QStringLiteral("5")).toInt();
+
+    MainWindow window;
+    MainWindowTestAccess access(window);
+    window.show();
+    if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000))
+        return 2;
+    QTextDocument *doc = access.ui()->txtConsole->document();
+
+    quint64 k = 0;
+    // A distance reply's echo, as readData() writes it.
+    auto nextLine = [&k] {
+        const QByteArray reply = distanceReply(sequenceDistance(k++), 300);
+        return QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(reply)).arg(reply.size());
+    };
+    auto lines = [&] { return int(doc->blockCount()) - (doc->isEmpty() ? 1 : 0); };
+
+    double rssAtFirst = 0;
+    int linesAtFirst = 0;
+    bool ok = true;
+    for (int level : levels) {
+        // Grow to the level in bursts, as streaming would.
+        while (lines() < level) {
+            const int burst = std::min(1000, level - lines());
+            for (int i = 0; i < burst; ++i)
+                access.logConsole(nextLine());
+            QCoreApplication::processEvents();
+        }
+        runFor(100);
+        if (rssAtFirst == 0) {
+            rssAtFirst = residentBytes();
+            linesAtFirst = lines();
+        }
+
+        // One line at a time, each followed by the event loop's turn, as at
+        // the line rate; the level moves by `sample` lines per round, which
+        // is nothing beside it.
+        // Costs are the GUI thread's CPU time, which other load on the
+        // machine does not inflate.
+        std::vector<double> perLine, perCall;
+        for (int r = 0; r < rounds; ++r) {
+            double calls = 0;
+            const double t0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            for (int i = 0; i < sample; ++i) {
+                const QString line = nextLine();
+                const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+                access.logConsole(line);
+                calls += clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0;
+                QCoreApplication::processEvents();
+            }
+            perLine.push_back((clockSeconds(CLOCK_THREAD_CPUTIME_ID) - t0) / sample * 1e6);
+            perCall.push_back(calls / sample * 1e6);
+            runFor(20);
+        }
+        const QString key = QStringLiteral("append_us_at_%1").arg(level);
+        print(qPrintable(key), percentile(perLine, 50));
+        print(qPrintable(QStringLiteral("append_call_us_at_%1").arg(level)), percentile(perCall, 50));
+        // The newest line is the last one in the console.
+        if (doc->lastBlock().text().mid(11) != QStringLiteral("<- %1 [LENGTH=13]")
+                                                   .arg(ldm::bytesToHex(distanceReply(sequenceDistance(k - 1), 300))))
+            ok = false;
+    }
+    const double rss = residentBytes();
+    print("lines", lines());
+    if (lines() > linesAtFirst)
+        print("bytes_per_line", (rss - rssAtFirst) / double(lines() - linesAtFirst));
+    print("console_ok", ok && lines() == int(k) ? 1 : 0);
+    return ok && lines() == int(k) ? 0 : 1;
+}
+
+// ---- start-up --------------------------------------------------------------------
+
+// Milliseconds from just before the program is started to its window shown,
+// as reported by startup_probe.cpp; -1 on failure.
+double startOnce(const QByteArray &exe)
+{
+    int out[2];
+    if (pipe(out) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+
+    const qint64 t0 = monotonicNs();
+    qputenv("LDM_STARTUP_T0_NS", QByteArray::number(t0));
+    char *argv[] = {const_cast<char *>(exe.constData()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, exe.constData(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        return -1;
+    }
+    QByteArray text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+        text.append(buf, int(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    const int at = text.indexOf("shown_ms ");
+    if (at < 0)
+        return -1;
+    return text.mid(at + 9).trimmed().toDouble();
+}
+
+int startup(const QStringList &args)
+{
+    QList<QByteArray> exes;
+    for (int i = 0; i + 1 < args.size(); ++i)
+        if (args.at(i) == QLatin1String("--exe"))
+            exes.append(args.at(i + 1).toLocal8Bit());
+    const int runs = option(args, "--runs", QStringLiteral("15")).toInt();
+    if (exes.isEmpty())
+        return 2;
+    std::vector<std::vector<double>> times(size_t(exes.size()));
+    for (const QByteArray &exe : exes)
+        startOnce(exe); // the first start fills the page cache
+    for (int r = 0; r < runs; ++r) {
+        for (int e = 0; e < exes.size(); ++e) { // interleaved, so both see the same load
+            const double ms = startOnce(exes.at(e));
+            if (ms < 0) {
+                std::fprintf(stderr, "%s did not report its window\n", exes.at(e).constData());
+                return 1;
+            }
+            times[size_t(e)].push_back(ms);
+        }
+    }
+    for (int e = 0; e < exes.size(); ++e)
+        print(qPrintable(QStringLiteral("startup_ms_%1").arg(e)), percentile(times[size_t(e)], 50));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s throughput|linerate|latency|console|startup [options]\n", argv[0]);
+        return 2;
+    }
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("startup")) {
+        // Needs no application object of its own.
+        QStringList args;
+        for (int i = 2; i < argc; ++i)
+            args.append(QString::fromLocal8Bit(argv[i]));
+        return startup(args);
+    }
+
+    if (qEnvironmentVariableIsSet("LDM_BENCH_DROPDEBUG")) // experiment: the debug lines' cost past formatting
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &) {});
+    QApplication app(argc, argv);
+    QApplication::setFont(QFont(QStringLiteral("Times New Roman"), 9)); // as main() does
+    const QStringList args = app.arguments().mid(2);
+    if (mode == QLatin1String("throughput"))
+        return throughput(args);
+    if (mode == QLatin1String("linerate")) {
+        // --rate: replies per second other than the line rate (for runs
+        // under callgrind, which would not keep up with the line).
+        const double rate = option(args, "--rate", QString::number(kLineRate, 'g', 10)).toDouble();
+        return paced(int(std::lround(option(args, "--seconds", QStringLiteral("20")).toDouble() * rate)), false, rate);
+    }
+    if (mode == QLatin1String("latency"))
+        return paced(option(args, "--count", QStringLiteral("1000")).toInt() + 20, true);
+    if (mode == QLatin1String("console"))
+        return console(args);
+    std::fprintf(stderr, "unknown mode %s\n", argv[1]);
+    return 2;
+}
