@@ -12,7 +12,9 @@
 //    the header changed, none of 0xAA/0xEE after the header), then arbitrary
 //    trailing bytes. Exactly the valid replies come out first, each once and
 //    in order, and each damaged reply costs one false start, nothing more.
-// Either way the reads are cut at fuzz-chosen points.
+// Either way the reads are cut at fuzz-chosen points, and the overload that
+// frames each read in place must agree with appending and framing, call by
+// call: the same frames, the same bytes left, the same counts.
 #include "fuzzinput.h"
 #include "ldmprotocol.h"
 
@@ -52,6 +54,11 @@ struct Framer {
     QByteArray buffer;
     FramerStats stats;
     std::vector<QByteArray> frames;
+    // The same reads through the overload that frames each read where it
+    // lies: it must decide exactly as appending and framing the buffer.
+    QByteArray inPlaceBuffer;
+    FramerStats inPlaceStats;
+    std::vector<QByteArray> inPlaceFrames;
     quint64 fed = 0;
     quint64 inFrames = 0;
 
@@ -75,6 +82,18 @@ struct Framer {
         FUZZ_CHECK(stats.droppedBytes + inFrames + quint64(buffer.size()) == fed,
                    "%llu dropped + %llu in frames + %d waiting != %llu fed", stats.droppedBytes, inFrames,
                    int(buffer.size()), fed);
+
+        takeReplies(
+            inPlaceBuffer, bytes.data(), qsizetype(bytes.size()),
+            [this](const char *f, int length) { inPlaceFrames.emplace_back(f, length); }, &inPlaceStats);
+        FUZZ_CHECK(inPlaceFrames == frames, "%zu frames in place, %zu appended", inPlaceFrames.size(), frames.size());
+        FUZZ_CHECK(inPlaceBuffer == buffer, "left in place: %s, appended: %s", qPrintable(hexOf(inPlaceBuffer)),
+                   qPrintable(hexOf(buffer)));
+        FUZZ_CHECK(inPlaceStats.frames == stats.frames && inPlaceStats.falseStarts == stats.falseStarts
+                       && inPlaceStats.droppedBytes == stats.droppedBytes,
+                   "counts in place %llu/%llu/%llu, appended %llu/%llu/%llu", inPlaceStats.frames,
+                   inPlaceStats.falseStarts, inPlaceStats.droppedBytes, stats.frames, stats.falseStarts,
+                   stats.droppedBytes);
     }
 };
 
