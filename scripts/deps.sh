@@ -17,7 +17,8 @@ ldm_need_packages() {
 # Packages to build against one Qt major (5 or 6).
 ldm_build_packages() {
     # help2man makes the man pages from --help at build time.
-    local common=(cmake g++ make ninja-build pkg-config help2man)
+    # libbenchmark-dev: the benchmarks in bench/ are built with the rest.
+    local common=(cmake g++ make ninja-build pkg-config help2man libbenchmark-dev)
     if [ "$1" = 6 ]; then
         echo "${common[@]} qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev"
     else
