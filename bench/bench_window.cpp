@@ -12,8 +12,9 @@
 //       replies at exactly the line rate (or R a second): CPU share
 //   bench_window latency [--count N]
 //       last byte written on the master side -> ledDistance shows the reply
-//   bench_window console [--lines A,B,C] [--sample N] [--rounds R]
-//       cost of one console line at A, B, C lines; memory per line
+//   bench_window console [--lines A,B,C] [--sample N] [--rounds R] [--frames F]
+//       cost of one console line at A, B, C lines, in bursts and alone in
+//       its frame; memory per line
 //   bench_window startup --exe P --exe Q [--runs N]
 //       start-up of programs that link startup_probe.cpp, interleaved
 //
@@ -722,6 +723,7 @@ int console(const QStringList &args)
         levels.append(l.toInt());
     const int sample = option(args, "--sample", QStringLiteral("2000")).toInt();
     const int rounds = option(args, "--rounds", QStringLiteral("5")).toInt();
+    const int frameSample = option(args, "--frames", QStringLiteral("40")).toInt();
 
     MainWindow window;
     MainWindowTestAccess access(window);
@@ -744,7 +746,7 @@ int console(const QStringList &args)
     for (int level : levels) {
         // Grow to the level in bursts, as streaming would.
         while (lines() < level) {
-            const int burst = std::min(1000, level - lines());
+            const int burst = std::min(5000, level - lines());
             for (int i = 0; i < burst; ++i)
                 access.logConsole(nextLine());
             QCoreApplication::processEvents();
@@ -775,6 +777,18 @@ int console(const QStringList &args)
             perCall.push_back(calls / sample * 1e6);
             runFor(20);
         }
+        // One line per frame: each line appended alone and laid out and
+        // painted alone before the next (a pause longer than the longest
+        // frame after each), the worst case of a trickle of lines.
+        std::vector<double> perFrame;
+        for (int i = 0; i < frameSample; ++i) {
+            const QString line = nextLine();
+            const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            access.logConsole(line);
+            runFor(120);
+            perFrame.push_back((clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) * 1e6);
+        }
+        print(qPrintable(QStringLiteral("append_frame_us_at_%1").arg(level)), percentile(perFrame, 50));
         const QString key = QStringLiteral("append_us_at_%1").arg(level);
         print(qPrintable(key), percentile(perLine, 50));
         print(qPrintable(QStringLiteral("append_call_us_at_%1").arg(level)), percentile(perCall, 50));

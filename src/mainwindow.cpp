@@ -24,24 +24,21 @@
 
 #include <limits>
 
-// Keeps the console and the window's painting to the pace of the screen.
-// Qt lays out a text document after every edit and repaints a window
-// whenever something in it changed, once per turn of the event loop; while
-// replies stream in, that is once per reply, far more often than any screen
-// shows. Here the console's new lines are inserted at once (the text is in
-// the document immediately) inside an edit that stays open until the end of
-// the current frame, and a repaint asked for within a frame waits for its
-// end. At the end of a frame the new lines are laid out in one pass and
-// everything changed meanwhile is painted in one pass. Only layout and
-// painting wait: the widgets' contents are always up to date.
+// Keeps the window's painting to the pace of the screen. Qt repaints a
+// window whenever something in it changed, once per turn of the event loop;
+// while replies stream in, that is once per reply, far more often than any
+// screen shows. Here a repaint asked for within a frame waits for the end of
+// the frame, and everything changed meanwhile is painted in one pass. Only
+// painting waits: the widgets' contents, the console's text and its layout
+// are always up to date.
 //
-// A frame lasts one refresh of the screen, or longer where laying out and
-// painting a frame takes so long (a slow or busy machine) that frames at the
-// screen's rate would spend more than a few per cent of the time on it.
+// A frame lasts one refresh of the screen, or longer where painting a frame
+// takes so long (a slow or busy machine) that frames at the screen's rate
+// would spend more than a few per cent of the time on it.
 class FramePacer : public QObject
 {
 public:
-    FramePacer(QWidget *window, QTextEdit *console) : QObject(window), window(window), console(console)
+    explicit FramePacer(QWidget *window) : QObject(window), window(window)
     {
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
@@ -50,34 +47,13 @@ public:
         window->installEventFilter(this);
     }
 
-    // Called before a line goes into the console.
-    void beginConsoleLine()
-    {
-        if (consoleOpen)
-            return;
-        consoleEdit = QTextCursor(console->document());
-        consoleEdit.beginEditBlock();
-        consoleOpen = true;
-        scheduleEndOfFrame();
-    }
-
-    // Lays out the lines inserted since the edit was opened (the view then
-    // follows them if it showed the end) and asks for their repaint.
-    void flushConsole()
-    {
-        if (!consoleOpen)
-            return;
-        consoleOpen = false;
-        consoleEdit.endEditBlock();
-    }
-
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched != window || event->type() != QEvent::UpdateRequest || painting)
             return false;
         if (!timer.isActive() && clock.nsecsElapsed() - frameStart >= frameNs) {
-            endFrame(true); // a new frame: lay out and paint now
+            endFrame(true); // a new frame: paint now
             return true;
         }
         repaintPending = true;
@@ -86,7 +62,7 @@ protected:
     }
 
 private:
-    // Share of the time that laying out and painting frames may take.
+    // Share of the time that painting frames may take.
     static constexpr double workShare = 0.03;
     // Frames are never further apart than this.
     static constexpr qint64 longestFrameNs = 100000000;
@@ -109,9 +85,8 @@ private:
     void endFrame(bool asked)
     {
         frameStart = clock.nsecsElapsed();
-        const bool repaint = asked || repaintPending || consoleOpen;
+        const bool repaint = asked || repaintPending;
         repaintPending = false;
-        flushConsole();
         if (!repaint)
             return;
         painting = true;
@@ -126,14 +101,11 @@ private:
     }
 
     QWidget *const window;
-    QTextEdit *const console;
-    QTextCursor consoleEdit;
     QTimer timer;
     QElapsedTimer clock;
     qint64 frameStart = std::numeric_limits<qint64>::min() / 2;
     qint64 frameNs = 0;
     double workNs = -1;
-    bool consoleOpen = false;
     bool repaintPending = false;
     bool painting = false;
 };
@@ -193,7 +165,7 @@ void MainWindow::initWidgets()
     // follows the end only when it was showing the end; that is decided when
     // new lines have been laid out and the scroll range grows, once per
     // layout rather than once per line.
-    framePacer = new FramePacer(this, ui->txtConsole);
+    framePacer = new FramePacer(this);
     // The transcript is plain ASCII in a fixed-pitch font, where text shaping
     // changes no glyph and no position; skipping it makes laying out and
     // drawing a console line several times cheaper. Same family, same size.
@@ -278,11 +250,10 @@ void MainWindow::logConsole(const QString &text)
     line += QLatin1Char(' ');
     line += text;
 
-    // Appended as a plain-text paragraph at the end. The text is in the
-    // document as soon as this returns; it is laid out and painted with the
-    // other lines of the same frame of the screen (FramePacer), and the view
+    // Appended as a plain-text paragraph at the end, and laid out at once
+    // (or with the other lines of the same read, see readData()); it is
+    // painted with the rest of the window's frame (FramePacer), and the view
     // follows the end through the scroll range (see initWidgets()).
-    framePacer->beginConsoleLine();
     QTextDocument *document = ui->txtConsole->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
@@ -293,8 +264,6 @@ void MainWindow::logConsole(const QString &text)
 
 void MainWindow::on_btnConsoleClear_clicked()
 {
-    if (framePacer)
-        framePacer->flushConsole();
     ui->txtConsole->clear();
     ui->lblErrorMessage->clear();
     ui->ledDistance->clear();

@@ -8,6 +8,9 @@
 #include "seriallink.h"
 
 #include <QMessageBox>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QSerialPort>
 
 using namespace ldm;
@@ -165,8 +168,16 @@ void MainWindow::readData()
     // gives up).
     if (rxBuffer.capacity() < 128)
         rxBuffer.reserve(128);
+    // The console lines of one read are one edit of the console's document,
+    // laid out in one pass when the read has been handled. The edit is
+    // closed before the event loop runs again: an edit left open across
+    // turns of the event loop, while the document is taller than 2^23
+    // pixels, can send Qt's text layout into an endless loop.
+    QTextCursor consoleEdit(ui->txtConsole->document());
+    consoleEdit.beginEditBlock();
     takeReplies(rxBuffer, chunk.constData(), chunk.size(),
                 [this](const char *frame, int length) { handleReply(frame, length); });
+    consoleEdit.endEditBlock();
 }
 
 void MainWindow::handleReply(const char *frame, int length)

@@ -14,6 +14,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QtTest>
@@ -39,6 +41,7 @@ private slots:
     void lockingTwiceIsLockingOnce();
     void consoleLine();
     void consoleKeepsEveryLinePlain();
+    void consoleTallerThanTextLayoutRange();
     void clear();
 
 private:
@@ -433,6 +436,35 @@ void TestMainWindow::consoleKeepsEveryLinePlain()
     QCOMPARE(lines.size(), texts.size());
     for (int i = 0; i < texts.size(); ++i)
         QCOMPARE(lines.at(i).mid(11), texts.at(i));
+}
+
+// Qt's text layout takes 8 388 607 pixels (2^23, its fixed-point "no limit")
+// as the page height of a document without pages; a console of a few hundred
+// thousand lines is taller than that. Lines must still go in, one turn of
+// the event loop after another as while streaming, and none may go missing.
+// A fault here shows as a test that never ends (the time-out of the run).
+void TestMainWindow::consoleTallerThanTextLayoutRange()
+{
+    MainWindowTestAccess access(*window);
+    QTextDocument *document = child<QTextEdit>("txtConsole")->document();
+    const QString text = QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x03 0x00 0x00 0x12 0x34 0x00 0x2C 0x7F [LENGTH=13]");
+
+    int lines = 0;
+    while (document->size().height() < 9000000.0) {
+        for (int i = 0; i < 5000; ++i, ++lines)
+            access.logConsole(text);
+        QCoreApplication::processEvents();
+        QVERIFY2(lines < 2000000, "the console does not grow");
+    }
+    // Past the range: single lines with the event loop (layout, scrolling
+    // to the end, painting) between them.
+    for (int i = 0; i < 300; ++i, ++lines) {
+        access.logConsole(QStringLiteral("line %1").arg(lines));
+        QTest::qWait(i % 50 == 0 ? 20 : 0);
+    }
+    QCOMPARE(document->blockCount(), lines);
+    QCOMPARE(document->lastBlock().text().mid(11), QStringLiteral("line %1").arg(lines - 1));
+    QVERIFY(document->size().height() > 9000000.0);
 }
 
 void TestMainWindow::clear()
