@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 #include <QStatusBar>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
@@ -449,18 +450,24 @@ void TestMainWindow::consoleTallerThanTextLayoutRange()
     QTextDocument *document = child<QTextEdit>("txtConsole")->document();
     const QString text = QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x03 0x00 0x00 0x12 0x34 0x00 0x2C 0x7F [LENGTH=13]");
 
+    // Grown as streaming grows it: the lines of a read as one edit.
     int lines = 0;
     while (document->size().height() < 9000000.0) {
+        QTextCursor read(document);
+        read.beginEditBlock();
         for (int i = 0; i < 5000; ++i, ++lines)
             access.logConsole(text);
+        read.endEditBlock();
         QCoreApplication::processEvents();
         QVERIFY2(lines < 2000000, "the console does not grow");
     }
     // Past the range: single lines with the event loop (layout, scrolling
     // to the end, painting) between them.
-    for (int i = 0; i < 300; ++i, ++lines) {
+    for (int i = 0; i < 20000; ++i, ++lines) {
         access.logConsole(QStringLiteral("line %1").arg(lines));
-        QTest::qWait(i % 50 == 0 ? 20 : 0);
+        QCoreApplication::processEvents();
+        if (i % 1000 == 999)
+            QTest::qWait(20);
     }
     QCOMPARE(document->blockCount(), lines);
     QCOMPARE(document->lastBlock().text().mid(11), QStringLiteral("line %1").arg(lines - 1));
