@@ -29,8 +29,8 @@
 // while replies stream in, that is once per reply, far more often than any
 // screen shows. Here a repaint asked for within a frame waits for the end of
 // the frame, and everything changed meanwhile is painted in one pass. Only
-// painting waits: the widgets' contents, the console's text and its layout
-// are always up to date.
+// painting, and the console's view moving to its end, wait: the widgets'
+// contents, the console's text and its layout are always up to date.
 //
 // A frame lasts one refresh of the screen, or longer where painting a frame
 // takes so long (a slow or busy machine) that frames at the screen's rate
@@ -38,13 +38,26 @@
 class FramePacer : public QObject
 {
 public:
-    explicit FramePacer(QWidget *window) : QObject(window), window(window)
+    FramePacer(QWidget *window, QScrollBar *consoleBar) : QObject(window), window(window), consoleBar(consoleBar)
     {
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         connect(&timer, &QTimer::timeout, this, [this] { endFrame(false); });
         clock.start();
         window->installEventFilter(this);
+        // The console's view follows its end only when it was showing the
+        // end; that is decided when new lines have been laid out and the
+        // scroll range grows. The view is moved once, at the end of the
+        // frame, however many lines came; not if it was scrolled meanwhile.
+        shownEnd = consoleBar->maximum();
+        connect(consoleBar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+            if (!followPending && this->consoleBar->value() >= shownEnd) {
+                followPending = true;
+                followFrom = this->consoleBar->value();
+                scheduleEndOfFrame();
+            }
+            shownEnd = maximum;
+        });
     }
 
 protected:
@@ -62,8 +75,11 @@ protected:
     }
 
 private:
-    // Share of the time that painting frames may take.
-    static constexpr double workShare = 0.03;
+    // Share of the time that painting frames may take. While replies stream
+    // in at the line's rate a frame costs about a millisecond here, which
+    // makes some 15 frames a second; an idle window's small repaints (a
+    // click, a key) still come at the screen's pace.
+    static constexpr double workShare = 0.015;
     // Frames are never further apart than this.
     static constexpr qint64 longestFrameNs = 100000000;
 
@@ -85,6 +101,11 @@ private:
     void endFrame(bool asked)
     {
         frameStart = clock.nsecsElapsed();
+        if (followPending) {
+            followPending = false;
+            if (consoleBar->value() == followFrom)
+                consoleBar->setValue(consoleBar->maximum());
+        }
         const bool repaint = asked || repaintPending;
         repaintPending = false;
         if (!repaint)
@@ -101,6 +122,10 @@ private:
     }
 
     QWidget *const window;
+    QScrollBar *const consoleBar;
+    int shownEnd = 0;
+    int followFrom = 0;
+    bool followPending = false;
     QTimer timer;
     QElapsedTimer clock;
     qint64 frameStart = std::numeric_limits<qint64>::min() / 2;
@@ -161,26 +186,22 @@ void MainWindow::initWidgets()
     ui->lblErrorMessage->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
 
     // The console is a read-only transcript that nobody undoes: its document
-    // keeps no undo history, which would grow with every line. Its view
-    // follows the end only when it was showing the end; that is decided when
-    // new lines have been laid out and the scroll range grows, once per
-    // layout rather than once per line.
-    framePacer = new FramePacer(this);
+    // keeps no undo history, which would grow with every line.
+    framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
     // The transcript is plain ASCII in a fixed-pitch font, where text shaping
     // changes no glyph and no position; skipping it makes laying out and
     // drawing a console line several times cheaper. Same family, same size.
     QFont consoleFont = ui->txtConsole->font();
     consoleFont.setStyleStrategy(QFont::PreferNoShaping);
     ui->txtConsole->setFont(consoleFont);
+    // Likewise the result fields, which show digits and are set once per
+    // reply while measuring continuously.
+    for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber}) {
+        QFont font = field->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        field->setFont(font);
+    }
     ui->txtConsole->document()->setUndoRedoEnabled(false);
-    QScrollBar *consoleBar = ui->txtConsole->verticalScrollBar();
-    connect(consoleBar, &QScrollBar::rangeChanged, this,
-            [consoleBar, shownEnd = consoleBar->maximum()](int, int maximum) mutable {
-                const bool atEnd = consoleBar->value() >= shownEnd;
-                shownEnd = maximum;
-                if (atEnd)
-                    consoleBar->setValue(maximum);
-            });
 
     hideFuncAndEdit(true);
     on_btnConsoleClear_clicked();
@@ -254,12 +275,15 @@ void MainWindow::logConsole(const QString &text)
     // (or with the other lines of the same read, see readData()); it is
     // painted with the rest of the window's frame (FramePacer), and the view
     // follows the end through the scroll range (see initWidgets()).
+    // The new paragraph and its text are one edit: laid out once.
     QTextDocument *document = ui->txtConsole->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     if (!document->isEmpty())
         cursor.insertBlock();
     cursor.insertText(line);
+    cursor.endEditBlock();
 }
 
 void MainWindow::on_btnConsoleClear_clicked()

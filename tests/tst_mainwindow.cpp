@@ -13,6 +13,7 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -43,6 +44,7 @@ private slots:
     void consoleLine();
     void consoleKeepsEveryLinePlain();
     void consoleTallerThanTextLayoutRange();
+    void consoleFollowsItsEndOnlyWhenShowingIt();
     void clear();
 
 private:
@@ -472,6 +474,36 @@ void TestMainWindow::consoleTallerThanTextLayoutRange()
     QCOMPARE(document->blockCount(), lines);
     QCOMPARE(document->lastBlock().text().mid(11), QStringLiteral("line %1").arg(lines - 1));
     QVERIFY(document->size().height() > 9000000.0);
+}
+
+void TestMainWindow::consoleFollowsItsEndOnlyWhenShowingIt()
+{
+    MainWindowTestAccess access(*window);
+    QScrollBar *bar = child<QTextEdit>("txtConsole")->verticalScrollBar();
+    for (int i = 0; i < 50; ++i)
+        access.logConsole(QStringLiteral("line %1").arg(i));
+    QTRY_VERIFY(bar->maximum() > 0 && bar->value() == bar->maximum());
+
+    // Scrolled back by the user: new lines leave the view where it is.
+    bar->setValue(0);
+    for (int i = 0; i < 20; ++i) {
+        access.logConsole(QStringLiteral("more %1").arg(i));
+        QTest::qWait(5);
+    }
+    QTest::qWait(200);
+    QCOMPARE(bar->value(), 0);
+
+    // Back at the end: it follows again, also lines that come between
+    // screen frames.
+    bar->setValue(bar->maximum());
+    for (int i = 0; i < 20; ++i) {
+        access.logConsole(QStringLiteral("again %1").arg(i));
+        QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE(bar->value(), bar->maximum());
+    const int end = bar->maximum();
+    QTest::qWait(200);
+    QCOMPARE(bar->value(), end);
 }
 
 void TestMainWindow::clear()
