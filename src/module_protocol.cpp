@@ -82,7 +82,7 @@ void MainWindow::on_btnFuncExitContinuous_clicked()
     ui->ledCommand->setText(QString::asprintf("0x%02X", CMD_EXIT_CONTINUOUS));
 }
 
-// Range and same-address texts are composed first and then looked up whole.
+// The refusal texts are composed first and then looked up whole.
 static QString trComposed(const QString &text)
 {
     return MainWindow::tr(text.toUtf8().constData());
@@ -90,23 +90,14 @@ static QString trComposed(const QString &text)
 
 bool MainWindow::checkAddressInput(const QString &text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 16);
-    if (!ok) {
-        QMessageBox::critical(this, tr("Error"), tr("Invalid address"));
-        return false;
-    }
-    if (unsigned(value) > unsigned(ADDRESS_MAX)) {
-        QMessageBox::critical(this, tr("Error"),
-                              trComposed(QStringLiteral("Invalid address [range: %1 to %2]")
-                                             .arg(QString::asprintf("0x%02X", ADDRESS_MIN),
-                                                  QString::asprintf("0x%02X", ADDRESS_MAX))));
+    int value = 0;
+    const InputCheck check = checkAddressText(text, &value);
+    if (check != InputCheck::Accepted) {
+        QMessageBox::critical(this, tr("Error"), trComposed(addressCheckText(check)));
         return false;
     }
     if (value == moduleAddress) {
-        QMessageBox::warning(this, tr("Warning"),
-                             trComposed(QStringLiteral("The address `%1` is the same, no need to update")
-                                            .arg(QString::asprintf("0x%02X", value))));
+        QMessageBox::warning(this, tr("Warning"), trComposed(sameAddressText(value)));
         return false;
     }
     pendingAddress = value;
@@ -115,17 +106,10 @@ bool MainWindow::checkAddressInput(const QString &text)
 
 bool MainWindow::checkOffsetInput(const QString &text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    if (!ok) {
-        QMessageBox::critical(this, tr("Error"), tr("Invalid offset"));
-        return false;
-    }
-    if (value < -128 || value > 127) {
-        QMessageBox::critical(this, tr("Error"),
-                              trComposed(QStringLiteral("Invalid offset [range: %1 to %2]")
-                                             .arg(-128)
-                                             .arg(127)));
+    int value = 0;
+    const InputCheck check = checkOffsetText(text, &value);
+    if (check != InputCheck::Accepted) {
+        QMessageBox::critical(this, tr("Error"), trComposed(offsetCheckText(check)));
         return false;
     }
     pendingOffset = value & 0xFFFF;
