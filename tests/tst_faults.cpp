@@ -8,7 +8,6 @@
 #include "windowfixture.h"
 #include "windowtestaccess.h"
 
-#include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -227,7 +226,7 @@ QVector<qint32> distinctDistances(int n)
 
 } // namespace
 
-class TestFaults : public QObject
+class TestFaults : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -244,10 +243,8 @@ private slots:
     void repliesDecodedBehindModalBox();
 
 private:
-    void makeSimulator(const ModuleSimulator::Options &options);
     static ModuleSimulator::Options streaming(SimChunking chunking, double garbage, quint32 seed);
     void clickOpen() { QTest::mouseClick(button("btnOpen"), Qt::LeftButton); }
-    void openPort();
     QPushButton *button(const char *name) const { return window->findChild<QPushButton *>(QLatin1String(name)); }
     QLineEdit *edit(const char *name) const { return window->findChild<QLineEdit *>(QLatin1String(name)); }
     QString console() const { return window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText(); }
@@ -255,20 +252,7 @@ private:
     void verifyDisconnected();
     static QStringList decodedDistances() { return DebugLines::matching(QStringLiteral("<- [DISTANCE]")); }
     QStringList intactDistances() const;
-
-    ModuleSimulator *sim = nullptr;
-    MainWindow *window = nullptr;
-    DebugLines *debug = nullptr;
 };
-
-void TestFaults::makeSimulator(const ModuleSimulator::Options &options)
-{
-    delete sim;
-    sim = new ModuleSimulator(options);
-    QString error;
-    QVERIFY2(sim->open(&error), qPrintable(error));
-    window->setExtraPorts({sim->slavePath()});
-}
 
 // Readings as fast as the window takes them, each distinct, any range.
 ModuleSimulator::Options TestFaults::streaming(SimChunking chunking, double garbage, quint32 seed)
@@ -288,32 +272,13 @@ ModuleSimulator::Options TestFaults::streaming(SimChunking chunking, double garb
 
 void TestFaults::init()
 {
-    debug = new DebugLines;
-    DebugLines::lines().clear();
-    window = new MainWindow;
-    window->show();
-    ModuleSimulator::Options options;
-    options.timeScale = 0.05;
-    makeSimulator(options);
+    showWindow();
+    makeSimulator(fastMeasuring());
 }
 
 void TestFaults::cleanup()
 {
-    delete window;
-    window = nullptr;
-    delete sim;
-    sim = nullptr;
-    delete debug;
-    debug = nullptr;
-}
-
-void TestFaults::openPort()
-{
-    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
-    clickOpen();
-    QVERIFY(MainWindowTestAccess(*window).portOpened());
-    QTRY_COMPARE(edit("ledAddressHex")->text(), QString::asprintf("%02X", sim->address()));
-    sim->clearRecords();
+    tearDown();
 }
 
 void TestFaults::verifyDisconnected()

@@ -10,7 +10,6 @@
 #include "windowfixture.h"
 #include "windowtestaccess.h"
 
-#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
@@ -83,7 +82,7 @@ static QStringList recorded(const MeasurementSeries &series)
     return out;
 }
 
-class TestMeasurementWindow : public QObject
+class TestMeasurementWindow : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -107,8 +106,6 @@ private slots:
     void failedSaveShowsAnError();
 
 private:
-    void makeSimulator(const ModuleSimulator::Options &options);
-    void openPort();
     void click(const char *name)
     {
         auto button = window->findChild<QPushButton *>(QLatin1String(name));
@@ -140,30 +137,13 @@ private:
     // Stops a continuous measurement and waits until every reply the module
     // sent has been recorded.
     void stopAndSettle();
-
-    ModuleSimulator *sim = nullptr;
-    MainWindow *window = nullptr;
-    DebugLines *debug = nullptr;
 };
-
-void TestMeasurementWindow::makeSimulator(const ModuleSimulator::Options &options)
-{
-    delete sim;
-    sim = new ModuleSimulator(options);
-    QString error;
-    QVERIFY2(sim->open(&error), qPrintable(error));
-    window->setExtraPorts({sim->slavePath()});
-}
 
 void TestMeasurementWindow::init()
 {
-    debug = new DebugLines;
-    DebugLines::lines().clear();
-    window = new MainWindow;
-    window->show();
+    showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    ModuleSimulator::Options options;
-    options.timeScale = 0.05;
+    ModuleSimulator::Options options = fastMeasuring();
     options.rangeMinMm = -5000;
     makeSimulator(options);
     // Negative distances, and one out of range (a status reply) per cycle.
@@ -172,21 +152,7 @@ void TestMeasurementWindow::init()
 
 void TestMeasurementWindow::cleanup()
 {
-    delete window;
-    window = nullptr;
-    delete sim;
-    sim = nullptr;
-    delete debug;
-    debug = nullptr;
-}
-
-void TestMeasurementWindow::openPort()
-{
-    QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
-    click("btnOpen");
-    QVERIFY(MainWindowTestAccess(*window).portOpened());
-    QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text(), QStringLiteral("00"));
-    sim->clearRecords();
+    tearDown();
 }
 
 void TestMeasurementWindow::stopAndSettle()

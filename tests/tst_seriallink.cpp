@@ -7,7 +7,6 @@
 #include "windowfixture.h"
 #include "windowtestaccess.h"
 
-#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -32,7 +31,7 @@ static QString portName(const QString &path)
     return port.portName();
 }
 
-class TestSerialLink : public QObject
+class TestSerialLink : public QObject, public WindowFixture
 {
     Q_OBJECT
 
@@ -62,8 +61,8 @@ private slots:
     void repeatedAttemptsKeepOnePort();
 
 private:
-    void makeSimulator(const ModuleSimulator::Options &options);
-    void openPort();
+    // The tests here see an opened port in the Open button's new label.
+    void openPort() { WindowFixture::openPort(ButtonLabel); }
     void clickAndCatch(const char *button);
     QWidget *child(const char *name) const { return window->findChild<QWidget *>(QLatin1String(name)); }
     template <typename T>
@@ -86,50 +85,17 @@ private:
             line = line.mid(11); // drop "[HH:mm:ss] "
         return lines;
     }
-
-    ModuleSimulator *sim = nullptr;
-    MainWindow *window = nullptr;
-    DebugLines *debug = nullptr;
 };
-
-void TestSerialLink::makeSimulator(const ModuleSimulator::Options &options)
-{
-    delete sim;
-    sim = new ModuleSimulator(options);
-    QString error;
-    QVERIFY2(sim->open(&error), qPrintable(error));
-    window->setExtraPorts({sim->slavePath()});
-}
 
 void TestSerialLink::init()
 {
-    debug = new DebugLines;
-    DebugLines::lines().clear();
-    window = new MainWindow;
-    window->show();
-    ModuleSimulator::Options options;
-    options.timeScale = 0.05;
-    makeSimulator(options);
+    showWindow();
+    makeSimulator(fastMeasuring());
 }
 
 void TestSerialLink::cleanup()
 {
-    delete window;
-    window = nullptr;
-    delete sim;
-    sim = nullptr;
-    delete debug;
-    debug = nullptr;
-}
-
-void TestSerialLink::openPort()
-{
-    auto combo = child<QComboBox>("cboComPort");
-    QCOMPARE(combo->currentText(), sim->slavePath());
-    QTest::mouseClick(child<QPushButton>("btnOpen"), Qt::LeftButton);
-    QCOMPARE(child<QPushButton>("btnOpen")->text(), QStringLiteral("Close"));
-    QTRY_COMPARE(text("ledAddressHex"), QString::asprintf("%02X", sim->address()));
-    sim->clearRecords();
+    tearDown();
 }
 
 void TestSerialLink::openSequence()

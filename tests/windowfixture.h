@@ -1,14 +1,22 @@
 // Shared pieces of the tests that drive the real window against the simulated
-// module on a pseudo-terminal: debug-line capture and a catcher for modal
-// message boxes.
+// module on a pseudo-terminal: debug-line capture, a catcher for modal message
+// boxes, and the window and module themselves (WindowFixture).
 #ifndef WINDOWFIXTURE_H
 #define WINDOWFIXTURE_H
 
+#include "mainwindow.h"
+#include "modulesimulator.h"
+#include "windowtestaccess.h"
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
+#include <QtTest>
 
 // Collects the debug channel's lines while alive (nothing is printed).
 class DebugLines
@@ -68,6 +76,76 @@ public:
 
 private:
     QTimer timer;
+};
+
+// A shown window and a simulated module whose port it lists, made afresh for
+// every test function. A test class derives from it (after QObject), calls
+// showWindow() and makeSimulator() from its init() and tearDown() from its
+// cleanup().
+class WindowFixture
+{
+protected:
+    // Measuring at a twentieth of the module's times.
+    static ModuleSimulator::Options fastMeasuring()
+    {
+        ModuleSimulator::Options options;
+        options.timeScale = 0.05;
+        return options;
+    }
+
+    // A new window, shown, with the debug lines collected from here on.
+    void showWindow()
+    {
+        debug = new DebugLines;
+        DebugLines::lines().clear();
+        window = new MainWindow;
+        window->show();
+    }
+
+    // Replaces the module by a new one and lists its terminal in the window.
+    void makeSimulator(const ModuleSimulator::Options &options)
+    {
+        delete sim;
+        sim = new ModuleSimulator(options);
+        QString error;
+        QVERIFY2(sim->open(&error), qPrintable(error));
+        window->setExtraPorts({sim->slavePath()});
+    }
+
+    // How openPort sees that the press on Open opened the port.
+    enum OpenedBy { PortState, ButtonLabel };
+
+    // Presses Open with the module's port selected, checks that the port
+    // opened, waits for the module's answer to the start byte and forgets the
+    // traffic so far.
+    void openPort(OpenedBy openedBy = PortState)
+    {
+        QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
+        auto openButton = window->findChild<QPushButton *>(QStringLiteral("btnOpen"));
+        QVERIFY2(openButton, "btnOpen");
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        if (openedBy == ButtonLabel)
+            QCOMPARE(openButton->text(), QStringLiteral("Close"));
+        else
+            QVERIFY(MainWindowTestAccess(*window).portOpened());
+        QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text(),
+                     QString::asprintf("%02X", sim->address()));
+        sim->clearRecords();
+    }
+
+    void tearDown()
+    {
+        delete window;
+        window = nullptr;
+        delete sim;
+        sim = nullptr;
+        delete debug;
+        debug = nullptr;
+    }
+
+    ModuleSimulator *sim = nullptr;
+    MainWindow *window = nullptr;
+    DebugLines *debug = nullptr;
 };
 
 #endif // WINDOWFIXTURE_H
