@@ -6,12 +6,11 @@
 #include "measurementseries.h"
 #include "modulesimulator.h"
 #include "seriallink.h"
+#include "simhelpers.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTimer>
 #include <QtTest>
 
 #include <cerrno>
@@ -31,24 +30,6 @@ namespace {
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(QByteArray(text));
-}
-
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
 }
 
 QString ctlBin()
@@ -118,19 +99,6 @@ CtlRun runCtl(const QStringList &args, int limitMs = 20000)
     clock.start();
     startCtl(process, args);
     return finishCtl(process, clock, limitMs);
-}
-
-ModuleSimulator::Options quickOptions()
-{
-    ModuleSimulator::Options o;
-    o.address = 0x00;
-    o.version = 0x0102;
-    o.serial = 0x20240001;
-    o.distanceMm = 1234;
-    o.noiseMm = 0;
-    o.signalQuality = 300;
-    o.timeScale = 0;
-    return o;
 }
 
 QStringList repeated(int n, const QString &line)

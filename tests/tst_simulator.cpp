@@ -2,6 +2,7 @@
 // of its pseudo-terminal, and the ldm-sim program run as a process.
 #include "ldmprotocol.h"
 #include "modulesimulator.h"
+#include "simhelpers.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -30,41 +31,6 @@ QByteArray cat(const QList<QByteArray> &parts)
     for (const QByteArray &p : parts)
         all.append(p);
     return all;
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` have passed.
-// (QTest::qWaitFor sleeps between passes, which would make every round trip
-// through the simulator cost ten milliseconds.)
-template <typename Predicate>
-bool waitUntil(Predicate done, int timeoutMs = 5000)
-{
-    if (done())
-        return true;
-    QEventLoop loop;
-    QTimer poll;
-    poll.setInterval(1);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
-    poll.start();
-    loop.exec();
-    return done();
-}
-
-// Options with fixed, instant answers so that replies are known to the byte.
-ModuleSimulator::Options quickOptions()
-{
-    ModuleSimulator::Options o;
-    o.address = 0x00;
-    o.version = 0x0102;
-    o.serial = 0x20240001;
-    o.distanceMm = 1234;
-    o.noiseMm = 0;
-    o.signalQuality = 300;
-    o.timeScale = 0;
-    return o;
 }
 
 // A plain serial client on the slave side, collecting what it reads.
