@@ -4,32 +4,16 @@
 #include "ctloptions.h"
 #include "ctloutput.h"
 #include "ctlsession.h"
+#include "loopsignals.h"
 #include "seriallink.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 using namespace ldmctl;
-
-namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signo)
-{
-    const char byte = char(signo);
-    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-    (void)ignored;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -70,25 +54,11 @@ int main(int argc, char *argv[])
         return ExitUsage;
     }
 
-    // Signals reach the event loop through a socket pair.
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+    CtlSession session(options);
+    if (!ldm::deliverSignalsToEventLoop(&session, [&session](int signo) { session.interrupt(signo); })) {
         std::perror("ldm-ctl: socketpair");
         return ExitPort;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (int signo : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signo, &sa, nullptr);
-
-    CtlSession session(options);
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &session, [&session] {
-        char signo = 0;
-        if (::read(signalPipe[0], &signo, 1) == 1)
-            session.interrupt(signo);
-    });
     QTimer::singleShot(0, &session, &CtlSession::start);
     return app.exec();
 }

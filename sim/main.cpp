@@ -1,13 +1,13 @@
 // ldm-sim: a simulated laser distance module on a pseudo-terminal. Prints the
 // path of the terminal to open (the module's "serial port") and serves until
 // SIGINT or SIGTERM.
+#include "loopsignals.h"
 #include "modulesimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QTextStream>
 
 #include <csignal>
@@ -15,21 +15,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace ldm;
 
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int signo)
-{
-    const char byte = char(signo);
-    const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-    (void)ignored;
-}
 
 QTextStream &err()
 {
@@ -265,27 +255,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+    if (!deliverSignalsToEventLoop(&app, [](int) { QCoreApplication::quit(); })) {
         std::perror("ldm-sim: socketpair");
         return 1;
     }
-    struct sigaction sa = {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-    ::sigaction(SIGHUP, &sa, nullptr);
     // A reader of stdout that went away must not end us without cleaning up.
     ::signal(SIGPIPE, SIG_IGN);
-
-    QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char buffer[16];
-        while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
-        }
-        QCoreApplication::quit();
-    });
 
     opts.record = false; // runs for hours: keep counters only
     ModuleSimulator sim(opts);
