@@ -1,12 +1,15 @@
 // Receive framer throughput: a stream of distance replies, as the module
 // sends them in continuous mode, fed to ldm::takeReplies() in reads of 1, 7,
 // 13 and 64 bytes as readData() does (each read framed where it lies, the
-// unfinished start of a reply kept in a buffer with 128 bytes reserved), beside a plain 8-bit sum over the same bytes in the same
-// reads (the floor: every byte read once).
+// unfinished start of a reply kept in a buffer with 128 bytes reserved),
+// beside a plain 8-bit sum over the same bytes in the same reads (the floor:
+// every byte read once, the sum of every read used).
 //
 // Besides Google Benchmark's own output, the program ends with one summary
 // line per read size that scripts/bench turns into its table:
 //   framer <read> <framer ns/byte> <sum ns/byte> <framer MB/s> <replies/s>
+// and one per read size for the buffer alone (BM_KeptBuffer):
+//   kept <read> <ns/byte>
 // (medians over the repetitions, CPU time).
 #include "ldmprotocol.h"
 
@@ -94,6 +97,38 @@ void BM_PlainSum(benchmark::State &state)
                                                    benchmark::Counter::kIsRate);
 }
 
+// The buffer alone: what keeping the unfinished start of a reply across
+// reads costs, with no byte looked at (the stream's replies all have 13
+// bytes, so where each ends is known), through the same calls into
+// QByteArray as takeReplies(): a read in which no reply ends is appended to
+// what the buffer holds; otherwise the bytes after the last end replace it,
+// and none left empty it (nothing to do if it is empty already). Shown
+// beside the framer as the part of its cost that no framing can save.
+void BM_KeptBuffer(benchmark::State &state)
+{
+    const qsizetype read = qsizetype(state.range(0));
+    const QByteArray &stream = replyStream();
+    const char *const data = stream.constData();
+    const qsizetype size = stream.size();
+
+    QByteArray buffer;
+    buffer.reserve(128);
+    for (auto _ : state) {
+        for (qsizetype off = 0; off < size; off += read) {
+            const qsizetype n = qMin(read, size - off);
+            const qsizetype kept = buffer.size();
+            const qsizetype left = (off + n) % 13; // bytes after the last reply end
+            if (kept + n == left)
+                ldm::detail::appendShort(buffer, kept, data + off, n);
+            else if (kept > 0 || left > 0)
+                ldm::detail::assignShort(buffer, data + off + n - left, left);
+        }
+    }
+    if (!buffer.isEmpty())
+        state.SkipWithError("bytes left in the buffer");
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+}
+
 // For instruction counts under callgrind (`bench_framer --passes`): the
 // stream in reads of `Read` bytes, `kPasses` times, framed or summed.
 constexpr int kPasses = 20;
@@ -145,8 +180,21 @@ int runPasses()
     return ok ? 0 : 1;
 }
 
-BENCHMARK(BM_Framer)->Arg(1)->Arg(7)->Arg(13)->Arg(64);
-BENCHMARK(BM_PlainSum)->Arg(1)->Arg(7)->Arg(13)->Arg(64);
+// Each read size framed, summed, then kept: the framer and its floor are
+// measured one right after the other, not seconds apart, so that a change in
+// the machine's load between them (it is shared) weighs less on the ratio.
+BENCHMARK(BM_Framer)->Arg(1);
+BENCHMARK(BM_PlainSum)->Arg(1);
+BENCHMARK(BM_KeptBuffer)->Arg(1);
+BENCHMARK(BM_Framer)->Arg(7);
+BENCHMARK(BM_PlainSum)->Arg(7);
+BENCHMARK(BM_KeptBuffer)->Arg(7);
+BENCHMARK(BM_Framer)->Arg(13);
+BENCHMARK(BM_PlainSum)->Arg(13);
+BENCHMARK(BM_KeptBuffer)->Arg(13);
+BENCHMARK(BM_Framer)->Arg(64);
+BENCHMARK(BM_PlainSum)->Arg(64);
+BENCHMARK(BM_KeptBuffer)->Arg(64);
 
 // Prints Google Benchmark's usual console output and keeps, per benchmark,
 // the median (or the single run) for the summary.
@@ -212,6 +260,17 @@ int main(int argc, char **argv)
         std::printf("framer %s %.4f %.4f %.1f %.0f\n", read, 1e9 / framer->second.bytesPerSecond,
                     1e9 / sum->second.bytesPerSecond, framer->second.bytesPerSecond / 1e6,
                     framer->second.repliesPerSecond);
+    }
+    for (const char *read : {"1", "7", "13", "64"}) {
+        const auto kept = reporter.figures.find(std::string("BM_KeptBuffer/") + read);
+        if (kept == reporter.figures.end())
+            continue;
+        if (kept->second.failed || kept->second.bytesPerSecond <= 0) {
+            ok = false;
+            std::printf("kept %s failed\n", read);
+            continue;
+        }
+        std::printf("kept %s %.4f\n", read, 1e9 / kept->second.bytesPerSecond);
     }
     return ok ? 0 : 1;
 }
