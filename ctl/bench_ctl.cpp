@@ -8,10 +8,16 @@
 // 2. Line rate: one reading every 7 ms (at most 142.9/s, the closest
 //    whole-millisecond interval); the CPU time ldm-ctl uses in a window of
 //    steady streaming, as a share of one core, and per reading, scaled to
-//    147.7 readings/s. A bare poll/read/write loop on the same terminal is
-//    measured alike, as the floor this machine sets. Median of --rounds.
+//    147.7 readings/s, and how often it was put on a CPU per reading (its
+//    wake-ups, preemptions included). A bare poll/read/write loop on the
+//    same terminal is measured alike, as the floor this machine sets, and
+//    at the same time: each window runs both (and --baseline, another
+//    ldm-ctl to compare with, when given) side by side, each on a simulator
+//    of its own, so that the load of the machine's other users, which moves
+//    these figures by tens of per cent from one minute to the next, weighs
+//    on them alike. Per window and the median of --rounds windows.
 //
-// Usage: bench_ctl [--ctl PATH] [--count N] [--seconds S] [--rounds R]
+// Usage: bench_ctl [--ctl PATH] [--baseline PATH] [--count N] [--seconds S] [--rounds R]
 // PATH defaults to $LDM_CTL_BIN, then to ldm-ctl beside this program.
 #include "ldmprotocol.h"
 #include "modulesimulator.h"
@@ -29,6 +35,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -69,24 +77,32 @@ void spinFor(qint64 ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, int(qMax<qint64>(1, ms - t.elapsed())));
 }
 
-// CPU time of a running process in nanoseconds, from the scheduler's account
-// (or, where that is missing, from clock ticks).
-qint64 cpuNs(qint64 pid)
+// CPU time of a running process in nanoseconds and how many times it was
+// put on a CPU, from the scheduler's account (or, where that is missing, the
+// time from clock ticks and no count: -1).
+struct CpuAccount {
+    qint64 ns = -1;
+    qint64 timeslices = -1;
+};
+
+CpuAccount cpuAccount(qint64 pid)
 {
     QFile sched(QStringLiteral("/proc/%1/schedstat").arg(pid));
     if (sched.open(QIODevice::ReadOnly)) {
-        bool ok = false;
-        const qint64 ns = sched.readAll().split(' ').value(0).trimmed().toLongLong(&ok);
+        const QList<QByteArray> fields = sched.readAll().trimmed().split(' ');
+        bool ok = false, counted = false;
+        const qint64 ns = fields.value(0).toLongLong(&ok);
+        const qint64 timeslices = fields.value(2).toLongLong(&counted);
         if (ok)
-            return ns;
+            return {ns, counted ? timeslices : -1};
     }
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!stat.open(QIODevice::ReadOnly))
-        return -1;
+        return {};
     const QByteArray text = stat.readAll();
     const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
     const qint64 ticks = fields.value(11).toLongLong() + fields.value(12).toLongLong(); // utime, stime
-    return ticks * (1000000000LL / sysconf(_SC_CLK_TCK));
+    return {ticks * (1000000000LL / sysconf(_SC_CLK_TCK)), -1};
 }
 
 double childCpuSeconds()
@@ -155,6 +171,12 @@ qint64 intArg(const QStringList &args, const QString &name, qint64 fallback)
     return at >= 0 ? args.value(at + 1).toLongLong() : fallback;
 }
 
+QString stringArg(const QStringList &args, const QString &name)
+{
+    const int at = args.indexOf(name);
+    return at >= 0 ? args.value(at + 1) : QString();
+}
+
 struct LineRate {
     bool ok = false;
     double rate = 0;              // readings per second
@@ -163,13 +185,17 @@ struct LineRate {
     double usPerReading = 0;
     double sharePerCent = 0;      // of one core, at the rate measured
     double sharePerCentAtLineRate = 0;
+    double wakeupsPerReading = -1; // -1: not known
 
     QString describe() const
     {
         if (!ok)
             return QStringLiteral("failed");
+        QString wakeups;
+        if (wakeupsPerReading >= 0)
+            wakeups = QStringLiteral("; %1 wake-ups per reading").arg(wakeupsPerReading, 0, 'f', 2);
         return QStringLiteral("%1 readings/s (%2 x line rate), CPU %3 ms in %4 s = %5 % of a core; %6 us per "
-                              "reading = %7 % at %8/s")
+                              "reading = %7 % at %8/s%9")
             .arg(rate, 0, 'f', 1)
             .arg(rate / LINE_RATE, 0, 'f', 2)
             .arg(cpuMs, 0, 'f', 1)
@@ -177,7 +203,8 @@ struct LineRate {
             .arg(sharePerCent, 0, 'f', 2)
             .arg(usPerReading, 0, 'f', 1)
             .arg(sharePerCentAtLineRate, 0, 'f', 2)
-            .arg(LINE_RATE, 0, 'f', 1);
+            .arg(LINE_RATE, 0, 'f', 1)
+            .arg(wakeups);
     }
 };
 
@@ -188,50 +215,86 @@ LineRate median(QVector<LineRate> runs)
     return runs.isEmpty() ? LineRate() : runs.at(runs.size() / 2);
 }
 
-// Runs `program` against a simulator sending a reading every 7 ms and takes
-// its CPU time over a window of steady streaming.
-LineRate lineRate(const QString &program, const QStringList &args, bool portOption, int seconds)
+// A program streaming at line rate: `args`, and the terminal either after
+// -p before them (`portOption`) or as the last argument.
+struct Streamer {
+    QString name;
+    QString program;
+    QStringList args;
+    bool portOption = true;
+};
+
+// Runs every streamer at once, each against a simulator of its own sending a
+// reading every 7 ms, and takes their CPU times over the same window of
+// steady streaming: whatever else the machine does then weighs on all of
+// them alike, and their figures can be compared window by window.
+QVector<LineRate> lineRates(const QVector<Streamer> &streamers, int seconds)
 {
-    LineRate result;
-    ModuleSimulator::Options o;
-    o.intervalFastMs = 7;
-    o.signalQuality = 300;
-    o.record = false;
-    ModuleSimulator sim(o);
-    QString error;
-    if (!sim.open(&error)) {
-        std::fprintf(stderr, "bench_ctl: %s\n", qPrintable(error));
-        return result;
-    }
-    QProcess proc;
-    proc.setStandardOutputFile(QProcess::nullDevice());
-    proc.start(program, (portOption ? QStringList{QStringLiteral("-p"), sim.slavePath()} : QStringList())
-                            + args + (portOption ? QStringList() : QStringList{sim.slavePath()}));
-    if (!proc.waitForStarted(5000)) {
-        std::fprintf(stderr, "bench_ctl: cannot start %s\n", qPrintable(program));
-        return result;
+    const int n = streamers.size();
+    QVector<LineRate> results(n);
+    std::vector<std::unique_ptr<ModuleSimulator>> sims;
+    std::vector<std::unique_ptr<QProcess>> procs;
+    for (const Streamer &s : streamers) {
+        ModuleSimulator::Options o;
+        o.intervalFastMs = 7;
+        o.signalQuality = 300;
+        o.record = false;
+        sims.push_back(std::make_unique<ModuleSimulator>(o));
+        QString error;
+        if (!sims.back()->open(&error)) {
+            std::fprintf(stderr, "bench_ctl: %s\n", qPrintable(error));
+            return results;
+        }
+        const QString path = sims.back()->slavePath();
+        procs.push_back(std::make_unique<QProcess>());
+        QProcess &proc = *procs.back();
+        proc.setStandardOutputFile(QProcess::nullDevice());
+        proc.start(s.program, (s.portOption ? QStringList{QStringLiteral("-p"), path} : QStringList()) + s.args
+                                  + (s.portOption ? QStringList() : QStringList{path}));
+        if (!proc.waitForStarted(5000)) {
+            std::fprintf(stderr, "bench_ctl: cannot start %s\n", qPrintable(s.program));
+            return results;
+        }
     }
     spinFor(2000);
-    const qint64 pid = qint64(proc.processId());
-    const qint64 cpu0 = cpuNs(pid);
-    const quint64 replies0 = sim.counters().repliesSent;
+    QVector<CpuAccount> cpu0(n);
+    QVector<quint64> replies0(n);
+    for (int i = 0; i < n; ++i) {
+        cpu0[i] = cpuAccount(qint64(procs[i]->processId()));
+        replies0[i] = sims[i]->counters().repliesSent;
+    }
     QElapsedTimer window;
     window.start();
     spinFor(qint64(seconds) * 1000);
-    const qint64 cpu1 = cpuNs(pid);
-    const quint64 replies1 = sim.counters().repliesSent;
-    result.windowS = double(window.elapsed()) / 1000.0;
-    ::kill(pid_t(pid), SIGINT);
-    spinUntil([&] { return proc.state() == QProcess::NotRunning; }, 10000);
+    QVector<CpuAccount> cpu1(n);
+    QVector<quint64> replies1(n);
+    for (int i = 0; i < n; ++i) {
+        cpu1[i] = cpuAccount(qint64(procs[i]->processId()));
+        replies1[i] = sims[i]->counters().repliesSent;
+    }
+    const double windowS = double(window.elapsed()) / 1000.0;
+    for (auto &proc : procs)
+        ::kill(pid_t(proc->processId()), SIGINT);
+    spinUntil([&] {
+        return std::all_of(procs.begin(), procs.end(),
+                           [](const auto &proc) { return proc->state() == QProcess::NotRunning; });
+    }, 10000);
 
-    const double readings = double(replies1 - replies0);
-    result.ok = cpu0 >= 0 && cpu1 >= 0 && readings > 0 && proc.exitStatus() == QProcess::NormalExit;
-    result.cpuMs = double(cpu1 - cpu0) / 1e6;
-    result.rate = readings / result.windowS;
-    result.sharePerCent = result.cpuMs / 10.0 / result.windowS;
-    result.usPerReading = readings > 0 ? result.cpuMs * 1000.0 / readings : 0.0;
-    result.sharePerCentAtLineRate = result.usPerReading * LINE_RATE / 1e4;
-    return result;
+    for (int i = 0; i < n; ++i) {
+        LineRate &result = results[i];
+        const double readings = double(replies1[i] - replies0[i]);
+        result.windowS = windowS;
+        result.ok = cpu0[i].ns >= 0 && cpu1[i].ns >= 0 && readings > 0
+            && procs[i]->exitStatus() == QProcess::NormalExit;
+        result.cpuMs = double(cpu1[i].ns - cpu0[i].ns) / 1e6;
+        result.rate = readings / windowS;
+        result.sharePerCent = result.cpuMs / 10.0 / windowS;
+        result.usPerReading = readings > 0 ? result.cpuMs * 1000.0 / readings : 0.0;
+        result.sharePerCentAtLineRate = result.usPerReading * LINE_RATE / 1e4;
+        if (cpu0[i].timeslices >= 0 && cpu1[i].timeslices >= cpu0[i].timeslices && readings > 0)
+            result.wakeupsPerReading = double(cpu1[i].timeslices - cpu0[i].timeslices) / readings;
+    }
+    return results;
 }
 
 // The reference reader: raw terminal, continuous fast measuring, then one
@@ -354,27 +417,62 @@ int main(int argc, char *argv[])
 
     // ---- 2. line rate ----------------------------------------------------------
     {
-        const int rounds = int(intArg(args, QStringLiteral("--rounds"), 3));
-        QVector<LineRate> ctlRuns, referenceRuns;
+        const int rounds = int(intArg(args, QStringLiteral("--rounds"), 5));
+        const QStringList measure = {QStringLiteral("measure"), QStringLiteral("--continuous"), QStringLiteral("--mode"),
+                                     QStringLiteral("fast"), QStringLiteral("--format"), QStringLiteral("csv")};
+        QVector<Streamer> streamers = {
+            {QStringLiteral("ldm-ctl"), ctl, measure, true},
+            {QStringLiteral("reference"), QCoreApplication::applicationFilePath(), {QStringLiteral("--reference")},
+             false},
+        };
+        const QString baseline = stringArg(args, QStringLiteral("--baseline"));
+        if (!baseline.isEmpty())
+            streamers.append({QStringLiteral("baseline"), baseline, measure, true});
+
+        out() << "2. measure --continuous --mode fast --format csv, simulator interval 7 ms; " << rounds
+              << " windows of " << seconds << " s after 2 s,\n"
+              << "   " << (streamers.size() == 2 ? "both" : "all") << " programs at once, each on a simulator of its own\n";
+        QVector<QVector<LineRate>> runs(streamers.size());
+        QVector<double> ratios, baselineRatios;
         for (int round = 0; round < rounds; ++round) {
-            ctlRuns.append(lineRate(ctl, {QStringLiteral("measure"), QStringLiteral("--continuous"),
-                                          QStringLiteral("--mode"), QStringLiteral("fast"),
-                                          QStringLiteral("--format"), QStringLiteral("csv")},
-                                    true, seconds));
-            referenceRuns.append(lineRate(QCoreApplication::applicationFilePath(), {QStringLiteral("--reference")},
-                                          false, seconds));
+            const QVector<LineRate> window = lineRates(streamers, seconds);
+            out() << "   window " << (round + 1) << ":";
+            for (int i = 0; i < streamers.size(); ++i) {
+                runs[i].append(window.at(i));
+                out() << " " << streamers.at(i).name << " " << QString::number(window.at(i).usPerReading, 'f', 1)
+                      << " us";
+            }
+            out() << " per reading\n";
+            out().flush();
+            if (window.at(0).ok && window.at(1).ok)
+                ratios.append(window.at(0).usPerReading / qMax(1e-9, window.at(1).usPerReading));
+            if (streamers.size() > 2 && window.at(0).ok && window.at(2).ok)
+                baselineRatios.append(window.at(0).usPerReading / qMax(1e-9, window.at(2).usPerReading));
         }
-        const LineRate c = median(ctlRuns);
-        const LineRate r = median(referenceRuns);
-        out() << "2. measure --continuous --mode fast --format csv, simulator interval 7 ms; median of " << rounds
-              << " windows of " << seconds << " s after 2 s\n"
-              << "   ldm-ctl:   " << c.describe() << "\n"
-              << "   reference: " << r.describe() << "\n"
-              << "   (reference: a bare poll/read/write loop on the same terminal, the floor of one wake-up per\n"
-              << "   reading on this machine; ldm-ctl costs " << QString::number(c.usPerReading / qMax(1e-9, r.usPerReading), 'f', 1)
-              << " x the floor)\n"
-              << "   target <= 1 % of a core at line rate: "
-              << (c.sharePerCentAtLineRate <= 1.0 ? "met" : "not met") << "\n";
+        auto medianOf = [](QVector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v.isEmpty() ? 0.0 : v.at(v.size() / 2);
+        };
+        auto spread = [&](const QVector<double> &v) {
+            const auto [lo, hi] = std::minmax_element(v.begin(), v.end());
+            return v.isEmpty() ? QString()
+                               : QStringLiteral("median %1 (%2-%3)")
+                                     .arg(medianOf(v), 0, 'f', 2)
+                                     .arg(*lo, 0, 'f', 2)
+                                     .arg(*hi, 0, 'f', 2);
+        };
+        const LineRate c = median(runs.at(0));
+        out() << "   median:\n";
+        for (int i = 0; i < streamers.size(); ++i)
+            out() << "   " << QString(streamers.at(i).name + QLatin1Char(':')).leftJustified(11) << median(runs.at(i)).describe()
+                  << "\n";
+        out() << "   (reference: a bare poll/read/write loop on the same terminal, the floor of one wake-up per\n"
+              << "   reading on this machine)\n"
+              << "   ldm-ctl / reference, window by window: " << spread(ratios) << "\n";
+        if (!baselineRatios.isEmpty())
+            out() << "   ldm-ctl / baseline, window by window: " << spread(baselineRatios) << "\n";
+        out() << "   target <= 1 % of a core at line rate: " << (c.sharePerCentAtLineRate <= 1.0 ? "met" : "not met")
+              << "\n";
         out().flush();
         if (!c.ok || c.sharePerCentAtLineRate > 1.0)
             failed = true;

@@ -1,6 +1,7 @@
 #include "ctloutput.h"
 
 #include <cerrno>
+#include <charconv>
 
 #include <poll.h>
 #include <unistd.h>
@@ -35,6 +36,38 @@ void member(QString &line, const char *key, const QString &value)
 }
 
 const QString null = QStringLiteral("null");
+
+// Decimal digits of `value`, as QString::number(value) writes them.
+void appendDecimal(QByteArray &out, quint64 value)
+{
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, int(end - digits));
+}
+
+// `thousandths` / 1000 with three decimals: the text distanceText() and
+// seconds() give, without the detour through double and QString.
+void appendFixed3(QByteArray &out, qint64 thousandths)
+{
+    const bool negative = thousandths < 0;
+    const quint64 magnitude = negative ? 0 - quint64(thousandths) : quint64(thousandths);
+    if (negative)
+        out += '-';
+    appendDecimal(out, magnitude / 1000);
+    const unsigned fraction = unsigned(magnitude % 1000);
+    const char decimals[4] = {'.', char('0' + fraction / 100), char('0' + fraction / 10 % 10),
+                              char('0' + fraction % 10)};
+    out.append(decimals, 4);
+}
+
+// The distance in metres, `between`, the signal quality, `end`.
+void appendDistance(QByteArray &out, const Reading &r, const char *between, const char *end)
+{
+    appendFixed3(out, r.distanceMm);
+    out += between;
+    appendDecimal(out, r.quality);
+    out += end;
+}
 
 } // namespace
 
@@ -142,17 +175,28 @@ void Printer::repliesHeader()
 
 void Printer::reading(const Reading &r)
 {
+    // Distances, the bulk of a stream, are written straight into `out` as
+    // UTF-8; statuses and JSON take the general way through QString.
     switch (fmt) {
     case Format::Csv:
-        out += csvRow(r, times).toUtf8();
+        if (r.isStatus) {
+            out += csvRow(r, times).toUtf8();
+        } else {
+            times.appendUtf8(out, r.wallMs);
+            out += ',';
+            appendFixed3(out, r.elapsedMs);
+            out += ',';
+            appendDistance(out, r, ",", ",0x0000,\r\n");
+        }
         break;
     case Format::Text:
-        if (r.isStatus)
+        if (r.isStatus) {
             out += (time(r.wallMs) + QLatin1String("  ") + statusLine(r.status) + QLatin1Char('\n')).toUtf8();
-        else
-            out += (time(r.wallMs) + QLatin1String("  ") + distanceText(r.distanceMm) + QLatin1String(" m  SQ ")
-                    + QString::number(r.quality) + QLatin1Char('\n'))
-                       .toUtf8();
+        } else {
+            times.appendUtf8(out, r.wallMs);
+            out += "  ";
+            appendDistance(out, r, " m  SQ ", "\n");
+        }
         break;
     case Format::Json: {
         QString line = QStringLiteral("{");
@@ -310,7 +354,7 @@ bool Printer::flush()
         return !outBroken;
     if (!outBroken && !writeAll(outFd, out))
         outBroken = true;
-    out.clear();
+    out.resize(0); // keeps the reserved room; clear() would free it
     return !outBroken;
 }
 

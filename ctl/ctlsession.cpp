@@ -149,9 +149,15 @@ void CtlSession::onReadyRead()
 {
     if (finished)
         return;
-    const QByteArray chunk = port.readAll();
-    if (chunk.isEmpty())
+    // Into a buffer kept from read to read: no allocation per reading.
+    const qint64 available = port.bytesAvailable();
+    if (available <= 0)
         return;
+    chunk.resize(int(available));
+    const qint64 got = port.read(chunk.data(), available);
+    if (got <= 0)
+        return;
+    chunk.resize(int(got));
     if (opt.verbose)
         diagnostic(QStringLiteral("<- %1 [LENGTH=%2]").arg(bytesToHex(chunk)).arg(chunk.size()));
     // Replies of one read arrived together and share their time.
@@ -162,8 +168,8 @@ void CtlSession::onReadyRead()
     if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
         onAddressAnswer(chunk);
     } else {
-        rx.append(chunk);
-        takeReplies(rx, [this](const char *frame, int length) {
+        // Framed where it lies; only an unfinished reply is kept in `rx`.
+        takeReplies(rx, chunk.constData(), chunk.size(), [this](const char *frame, int length) {
             if (!finished)
                 onFrame(frame, length);
         });
@@ -171,10 +177,12 @@ void CtlSession::onReadyRead()
     flushSoon();
 }
 
-// Output goes out at once, or within FLUSH_MS of the previous write while a
-// stream of replies comes in: one write per batch instead of per reply, and
-// no wake-up of its own in a steady stream (the next reply usually finds the
-// time up and writes).
+// Output goes out at once, or once FLUSH_MS have passed since the previous
+// write while a stream of replies comes in: one write per batch instead of
+// per reply, done by the reply that finds the time up. The timer only catches
+// output left when the stream stops or slows down; it is due FLUSH_GRACE_MS
+// after the time is up, so that in a steady stream the next reply comes
+// first and the timer never wakes the process on its own.
 void CtlSession::flushSoon()
 {
     if (printer.pending() == 0 || finished)
@@ -183,7 +191,7 @@ void CtlSession::flushSoon()
     if (since >= FLUSH_MS || printer.pending() >= (1 << 16))
         flushNow();
     else if (!flushTimer.isActive())
-        flushTimer.start(int(FLUSH_MS - since));
+        flushTimer.start(int(FLUSH_MS + FLUSH_GRACE_MS - since));
 }
 
 void CtlSession::flushNow()
@@ -229,7 +237,8 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
 
 void CtlSession::onFrame(const char *frame, int length)
 {
-    ReplyRecord r = record(QByteArray(frame, length));
+    // A reading needs only the decoded reply: no copy of its frame.
+    ReplyRecord r = record(step == Step::Reading ? QByteArray() : QByteArray(frame, length));
     r.reply = decodeReply(frame, length);
     const bool isStatus = r.reply.kind == Reply::Status;
 

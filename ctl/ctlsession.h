@@ -66,7 +66,8 @@ private:
     CtlOptions opt;
     Printer printer;
     QSerialPort port;
-    QByteArray rx;
+    QByteArray chunk; // the latest read
+    QByteArray rx;    // the start of a reply still coming in
     bool probeArmed = false;
     int moduleAddress = 0;
     Step step = Step::Probe;
@@ -83,8 +84,10 @@ private:
     QString waitingFor;
     QString waitHint;
     QTimer durationTimer;
-    // Output of a stream is written at most every FLUSH_MS.
+    // Output of a stream is written at most every FLUSH_MS, and at the latest
+    // FLUSH_MS + FLUSH_GRACE_MS after the previous write.
     static constexpr qint64 FLUSH_MS = 50;
+    static constexpr qint64 FLUSH_GRACE_MS = 20;
     QTimer flushTimer;
     qint64 lastFlushMs = std::numeric_limits<qint64>::min() / 2;
 
