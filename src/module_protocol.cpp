@@ -152,16 +152,22 @@ void MainWindow::readData()
     // gives up).
     if (rxBuffer.capacity() < 128)
         rxBuffer.reserve(128);
-    // The console lines of one read are one edit of the console's document,
-    // laid out in one pass when the read has been handled. The edit is
-    // closed before the event loop runs again: an edit left open across
-    // turns of the event loop, while the document is taller than 2^23
-    // pixels, can send Qt's text layout into an endless loop.
+    // With Qt 5 the console lines of one read are one edit of the console's
+    // document, laid out in one pass when the read has been handled. The
+    // edit is closed before the event loop runs again: an edit left open
+    // across turns of the event loop, while the document is taller than
+    // 2^23 pixels, can send Qt's text layout into an endless loop. Qt 6's
+    // layout loops there on any edit of several lines, so with Qt 6 each
+    // line is an edit of its own.
+#if QT_VERSION_MAJOR < 6
     QTextCursor consoleEdit(ui->txtConsole->document());
     consoleEdit.beginEditBlock();
+#endif
     takeReplies(rxBuffer, chunk.constData(), chunk.size(),
                 [this](const char *frame, int length) { handleReply(frame, length); });
+#if QT_VERSION_MAJOR < 6
     consoleEdit.endEditBlock();
+#endif
 }
 
 void MainWindow::handleReply(const char *frame, int length)

@@ -448,24 +448,23 @@ void TestMainWindow::consoleKeepsEveryLinePlain()
 // A fault here shows as a test that never ends (the time-out of the run).
 void TestMainWindow::consoleTallerThanTextLayoutRange()
 {
-#if QT_VERSION_MAJOR >= 6
-    // Qt 6.4's text layout loops endlessly as soon as one edit of lines
-    // crosses that height, however the edit is made; the window cannot
-    // avoid it there, so there is nothing of ours to check.
-    QSKIP("Qt 6's text layout does not lay out past 2^23 pixels");
-#endif
     MainWindowTestAccess access(*window);
     QTextDocument *document = child<QTextEdit>("txtConsole")->document();
     const QString text = QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x03 0x00 0x00 0x12 0x34 0x00 0x2C 0x7F [LENGTH=13]");
 
-    // Grown as streaming grows it: the lines of a read as one edit.
+    // Grown as streaming grows it: with Qt 5 the lines of a read as one
+    // edit, with Qt 6 line by line (see readData()).
     int lines = 0;
     while (document->size().height() < 9000000.0) {
+#if QT_VERSION_MAJOR < 6
         QTextCursor read(document);
         read.beginEditBlock();
+#endif
         for (int i = 0; i < 5000; ++i, ++lines)
             access.logConsole(text);
+#if QT_VERSION_MAJOR < 6
         read.endEditBlock();
+#endif
         QCoreApplication::processEvents();
         QVERIFY2(lines < 2000000, "the console does not grow");
     }
