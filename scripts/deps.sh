@@ -1,4 +1,7 @@
-# Sourced by the scripts: installs the Debian/Ubuntu packages that are missing.
+# Sourced by the scripts: the Debian/Ubuntu packages they need, and a
+# function that installs the missing ones. Every package a build, a test or a
+# script uses is named here; scripts/check-deps proves it against what the
+# configure step found and the programs the scripts call.
 # Usage: ldm_need_packages pkg...
 ldm_need_packages() {
     local missing=()
@@ -17,11 +20,40 @@ ldm_need_packages() {
 # Packages to build against one Qt major (5 or 6).
 ldm_build_packages() {
     # help2man makes the man pages from --help at build time.
-    # libbenchmark-dev: the benchmarks in bench/ are built with the rest.
+    # libbenchmark-dev: the framer benchmark in bench/ is built with the rest.
     local common=(cmake g++ make ninja-build pkg-config help2man libbenchmark-dev)
     if [ "$1" = 6 ]; then
-        echo "${common[@]} qt6-base-dev qt6-serialport-dev qt6-charts-dev libgl-dev"
+        # Qt 6 Charts needs Qt 6 OpenGL's CMake files, which qt6-charts-dev
+        # does not pull in.
+        echo "${common[@]} qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev"
     else
         echo "${common[@]} qtbase5-dev libqt5serialport5-dev libqt5charts5-dev"
     fi
+}
+
+# Driven by the tests: a virtual X display (the high-DPI check) and
+# desktop-file-validate (the install layout).
+ldm_test_packages() {
+    echo "xvfb xdotool x11-xserver-utils desktop-file-utils"
+}
+
+# scripts/reliability: clang with its sanitizer and fuzzer runtimes.
+ldm_reliability_packages() {
+    echo "clang libclang-rt-14-dev llvm-14"
+}
+
+# scripts/package: dpkg-shlibdeps and file, for the .deb's dependencies.
+ldm_package_packages() {
+    echo "dpkg-dev file"
+}
+
+# scripts/screenshot and scripts/screenshot-series (scripts/bench: xvfb).
+ldm_screenshot_packages() {
+    echo "xvfb xdotool imagemagick"
+}
+
+# Everything above, for both majors.
+ldm_all_packages() {
+    echo "$(ldm_build_packages 5) $(ldm_build_packages 6) $(ldm_test_packages)" \
+         "$(ldm_reliability_packages) $(ldm_package_packages) $(ldm_screenshot_packages)"
 }
