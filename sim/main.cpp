@@ -1,6 +1,7 @@
 // ldm-sim: a simulated laser distance module on a pseudo-terminal. Prints the
 // path of the terminal to open (the module's "serial port") and serves until
 // SIGINT or SIGTERM.
+#include "filewrite.h"
 #include "loopsignals.h"
 #include "modulesimulator.h"
 
@@ -308,8 +309,17 @@ int main(int argc, char *argv[])
     });
 
     {
-        QTextStream out(stdout);
-        out << sim.slavePath() << Qt::endl; // endl flushes
+        // The one line the caller waits for: all of it, or no module.
+        QFile out;
+        QString error;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || !ldm::writeAll(out, QFile::encodeName(sim.slavePath()) + '\n', &error)) {
+            err() << "ldm-sim: cannot write output: " << (error.isEmpty() ? out.errorString() : error) << Qt::endl;
+            sim.close();
+            if (linked)
+                ::unlink(QFile::encodeName(link).constData());
+            return 1;
+        }
     }
 
     const int rc = app.exec();

@@ -13,6 +13,7 @@
 // them; a header byte there can fake a frame start whose checksum matches by
 // chance and costs the reply behind it, so the loss is reported per false
 // header and must stay below one in a hundred.
+#include "filewrite.h"
 #include "mainwindow.h"
 #include "modulesimulator.h"
 #include "windowtestaccess.h"
@@ -328,33 +329,39 @@ private:
         };
         const QTextDocument *console = window.findChild<QTextEdit *>(QStringLiteral("txtConsole"))->document();
 
-        std::printf("ldm-soak: %llu replies asked for, seed %u, random chunks of 1..%d bytes, garbage before %.0f%% "
-                    "of replies (1..%d bytes), %.0f%% of replies with a wrong checksum, %.0f%% cut short; "
-                    "0xAA/0xEE in garbage and damaged frames: %s\n",
-                    s.replies, s.seed, s.chunkMax, s.garbage * 100, s.garbageMax, s.corrupt * 100, s.truncate * 100,
-                    s.falseHeaders ? "allowed" : "never");
-        std::printf("replies sent:                 %llu\n", repliesSent);
-        std::printf("  damaged (wrong checksum):   %llu\n", damagedSent);
-        std::printf("  damaged (cut short):        %llu\n", truncatedSent);
-        std::printf("  other than distance:        %llu\n", otherReplies);
-        std::printf("valid replies decoded:        %llu\n", validDecoded);
-        std::printf("valid replies lost:           %llu\n", lost);
-        std::printf("damaged replies rejected:     %llu\n", damagedRejected);
-        std::printf("damaged replies decoded:      %llu\n", damagedAccepted);
-        std::printf("decoded but never sent:       %llu\n", neverSent);
-        std::printf("garbage bytes:                %llu\n", garbageBytes);
-        std::printf("false headers:                %llu\n", falseHeaders);
+        QString report;
+        report += QString::asprintf("ldm-soak: %llu replies asked for, seed %u, random chunks of 1..%d bytes, "
+                                    "garbage before %.0f%% of replies (1..%d bytes), %.0f%% of replies with a wrong "
+                                    "checksum, %.0f%% cut short; "
+                                    "0xAA/0xEE in garbage and damaged frames: %s\n",
+                                    s.replies, s.seed, s.chunkMax, s.garbage * 100, s.garbageMax, s.corrupt * 100,
+                                    s.truncate * 100,
+                                    s.falseHeaders ? "allowed" : "never");
+        report += QString::asprintf("replies sent:                 %llu\n", repliesSent);
+        report += QString::asprintf("  damaged (wrong checksum):   %llu\n", damagedSent);
+        report += QString::asprintf("  damaged (cut short):        %llu\n", truncatedSent);
+        report += QString::asprintf("  other than distance:        %llu\n", otherReplies);
+        report += QString::asprintf("valid replies decoded:        %llu\n", validDecoded);
+        report += QString::asprintf("valid replies lost:           %llu\n", lost);
+        report += QString::asprintf("damaged replies rejected:     %llu\n", damagedRejected);
+        report += QString::asprintf("damaged replies decoded:      %llu\n", damagedAccepted);
+        report += QString::asprintf("decoded but never sent:       %llu\n", neverSent);
+        report += QString::asprintf("garbage bytes:                %llu\n", garbageBytes);
+        report += QString::asprintf("false headers:                %llu\n", falseHeaders);
         if (falseHeaders > 0)
-            std::printf("lost per 100 false headers:   %.3f\n", 100.0 * double(lost) / double(falseHeaders));
-        std::printf("reads:                        %llu\n", reads);
-        std::printf("largest receive buffer:       %d bytes\n", largestBuffer);
-        std::printf("memory growth per reply:      %.1f bytes resident, %.1f bytes heap (over %llu replies)%s\n",
-                    perReply(baselineResident, resident), perReply(baselineHeap, heap), measured,
-                    sanitized ? "; not meaningful with AddressSanitizer" : "");
-        std::printf("console at the end:           %d lines, %d characters%s\n", console->blockCount(),
-                    console->characterCount(), s.clearConsoleEvery ? " (cleared now and then)" : " (never cleared)");
-        std::printf("time:                         %.1f s, %.0f replies/s\n", seconds,
-                    seconds > 0 ? double(repliesSent) / seconds : 0.0);
+            report += QString::asprintf("lost per 100 false headers:   %.3f\n",
+                                        100.0 * double(lost) / double(falseHeaders));
+        report += QString::asprintf("reads:                        %llu\n", reads);
+        report += QString::asprintf("largest receive buffer:       %d bytes\n", largestBuffer);
+        report += QString::asprintf("memory growth per reply:      %.1f bytes resident, %.1f bytes heap "
+                                    "(over %llu replies)%s\n",
+                                    perReply(baselineResident, resident), perReply(baselineHeap, heap), measured,
+                                    sanitized ? "; not meaningful with AddressSanitizer" : "");
+        report += QString::asprintf("console at the end:           %d lines, %d characters%s\n", console->blockCount(),
+                                    console->characterCount(),
+                                    s.clearConsoleEvery ? " (cleared now and then)" : " (never cleared)");
+        report += QString::asprintf("time:                         %.1f s, %.0f replies/s\n", seconds,
+                                    seconds > 0 ? double(repliesSent) / seconds : 0.0);
 
         QStringList failures;
         if (stalled)
@@ -372,9 +379,18 @@ private:
             if (damagedAccepted > 0 || neverSent > 0)
                 failures << QStringLiteral("replies decoded that were not sent intact");
         }
-        std::printf("result:                       %s\n",
-                    failures.isEmpty() ? "PASS" : qPrintable(QStringLiteral("FAIL: ") + failures.join(QStringLiteral("; "))));
-        std::fflush(stdout);
+        report += QStringLiteral("result:                       %1\n")
+                      .arg(failures.isEmpty() ? QStringLiteral("PASS")
+                                              : QStringLiteral("FAIL: ") + failures.join(QStringLiteral("; ")));
+        // The report is the run's result: written in full or the run fails.
+        QFile out;
+        QString error;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered)
+            || !ldm::writeAll(out, report.toUtf8(), &error)) {
+            std::fprintf(stderr, "ldm-soak: cannot write the report: %s\n",
+                         qPrintable(error.isEmpty() ? out.errorString() : error));
+            failures << QStringLiteral("report not written");
+        }
         qApp->exit(failures.isEmpty() ? 0 : 1);
     }
 

@@ -1,9 +1,9 @@
 #include "measurementseries.h"
 
+#include "filewrite.h"
 #include "ldmprotocol.h"
 
 #include <QDateTime>
-#include <QSaveFile>
 
 #include <cmath>
 #include <utility>
@@ -293,12 +293,8 @@ static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &ti
 
 bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
+    FileReplacement file(path);
+    bool ok = file.open();
     // Rows are formatted straight into a buffer that is written every 256 KiB.
     constexpr int chunkSize = 1 << 18;
     QByteArray chunk;
@@ -307,21 +303,19 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, QString *er
     IsoTimeFormatter times;
     const MeasurementSeries::Runs runs = series.runs();
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        for (const Reading *r = data, *end = data + length; r != end; ++r) {
+        for (const Reading *r = data, *end = data + length; ok && r != end; ++r) {
             appendCsvRow(chunk, *r, times);
             if (chunk.size() >= chunkSize) {
-                file.write(chunk);
+                ok = file.write(chunk);
                 chunk.resize(0);
             }
         }
     }
-    file.write(chunk);
-    if (!file.commit()) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    return true;
+    if (ok && file.write(chunk) && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
 }
 
 } // namespace ldm

@@ -116,7 +116,9 @@ private:
 QString csvHeader();
 QString csvRow(const Reading &reading);
 QString csvField(const QString &text);
-// Writes the whole series through QSaveFile: nothing is left behind on failure.
+// Writes the whole series through QSaveFile, all of it or nothing: on any
+// failure (a full disk included) the old file stays as it was, nothing is
+// left behind, and *error says why.
 bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error);
 
 // ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.

@@ -5,6 +5,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "filewrite.h"
 #include "ldmprotocol.h"
 #include "measurementwindow.h"
 
@@ -16,7 +17,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QSaveFile>
 
 void MainWindow::createMenus()
 {
@@ -116,12 +116,9 @@ bool MainWindow::saveTranscriptTo(const QString &path)
     QString text = ui->txtConsole->toPlainText();
     if (!text.isEmpty())
         text += QLatin1Char('\n');
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(text.toUtf8());
-        if (file.commit())
-            return true;
-    }
-    QMessageBox::critical(this, tr("Error"), tr("Cannot save the transcript to `%1`: %2").arg(path, file.errorString()));
+    QString error;
+    if (ldm::saveFile(path, text.toUtf8(), &error))
+        return true;
+    QMessageBox::critical(this, tr("Error"), tr("Cannot save the transcript to `%1`: %2").arg(path, error));
     return false;
 }

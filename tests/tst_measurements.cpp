@@ -1,6 +1,7 @@
 // The widget-free measurement series: running statistics over known
 // sequences, the ring that keeps the latest readings, its contiguous runs,
 // decimation for the plot, and the CSV export byte for byte.
+#include "filesizelimit.h"
 #include "ldmprotocol.h"
 #include "measurementseries.h"
 #include "seriesdecimation.h"
@@ -121,6 +122,8 @@ private slots:
     void exportMatchesCsvRows();
     void failedExport_data();
     void failedExport();
+    void exportOnAFullDisk_data();
+    void exportOnAFullDisk();
 };
 
 void TestMeasurements::readingSize()
@@ -806,6 +809,68 @@ void TestMeasurements::failedExport()
     QFile plain(dir.filePath(QStringLiteral("plain-file")));
     QVERIFY(plain.open(QIODevice::ReadOnly));
     QCOMPARE(plain.readAll(), QByteArray("keep me"));
+}
+
+void TestMeasurements::exportOnAFullDisk_data()
+{
+    // The file size limit: `bytes` from the start of the file, or that many
+    // short of the complete export.
+    QTest::addColumn<int>("readings");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<bool>("shortOfEnd");
+    QTest::addColumn<bool>("oldFile");
+    QTest::newRow("no room at all") << 50000 << qint64(0) << false << true;
+    QTest::newRow("full in the first of several writes") << 50000 << qint64(1000) << false << true;
+    QTest::newRow("full in the last write") << 50000 << qint64(100) << true << true;
+    QTest::newRow("one byte short") << 50000 << qint64(1) << true << true;
+    QTest::newRow("one byte short, one write") << 10 << qint64(1) << true << true;
+    QTest::newRow("full in the last write, no old file") << 50000 << qint64(100) << true << false;
+    QTest::newRow("exactly enough room") << 50000 << qint64(0) << true << true;
+}
+
+void TestMeasurements::exportOnAFullDisk()
+{
+    QFETCH(int, readings);
+    QFETCH(qint64, bytes);
+    QFETCH(bool, shortOfEnd);
+    QFETCH(bool, oldFile);
+    MeasurementSeries s;
+    for (int i = 0; i < readings; ++i)
+        s.append(makeReading(March5, i, i % 97 == 0, i % 97 == 0 ? 0x0005 : i, 1));
+    QTemporaryDir dir;
+    QString error;
+    const QString complete = dir.filePath(QStringLiteral("complete.csv"));
+    QVERIFY2(exportCsv(complete, s, &error), qPrintable(error));
+    const QByteArray expected = fileBytes(complete);
+    QVERIFY(QFile::remove(complete));
+    const qint64 limit = shortOfEnd ? expected.size() - bytes : bytes;
+    const bool fits = limit >= expected.size();
+
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    const QByteArray old = "time,elapsed_s\r\nan older export that must survive\r\n";
+    if (oldFile) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(old.size()));
+    }
+    const QStringList before = folderEntries(dir.path());
+    bool exported;
+    {
+        FileSizeLimit full(limit);
+        QVERIFY(full.isApplied());
+        exported = exportCsv(path, s, &error);
+    }
+    if (fits) {
+        QVERIFY2(exported, qPrintable(error));
+        QCOMPARE(fileBytes(path), expected);
+        return;
+    }
+    QVERIFY(!exported);
+    QCOMPARE(error, FileSizeLimit::reason());
+    // The old file byte for byte, and no temporary file left behind.
+    QCOMPARE(folderEntries(dir.path()), before);
+    if (oldFile)
+        QCOMPARE(fileBytes(path), old);
 }
 
 int main(int argc, char *argv[])

@@ -7,6 +7,7 @@
 #include "measurementwindow.h"
 #include "modulesimulator.h"
 #include "serieschart.h"
+#include "filesizelimit.h"
 #include "windowfixture.h"
 #include "windowtestaccess.h"
 
@@ -104,6 +105,8 @@ private slots:
     void saveTranscript();
     void failedSaveShowsAnError_data();
     void failedSaveShowsAnError();
+    void saveOnAFullDiskKeepsTheOldFile_data();
+    void saveOnAFullDiskKeepsTheOldFile();
 
 private:
     void click(const char *name)
@@ -533,6 +536,69 @@ void TestMeasurementWindow::failedSaveShowsAnError()
     // The series and the console are as they were.
     QCOMPARE(series().total(), quint64(1));
     QVERIFY(!window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText().isEmpty());
+}
+
+void TestMeasurementWindow::saveOnAFullDiskKeepsTheOldFile_data()
+{
+    QTest::addColumn<bool>("transcript");
+    // Extra console lines or readings beyond one measurement: enough to make
+    // the file longer than one buffered write.
+    QTest::addColumn<int>("more");
+    QTest::newRow("transcript, a few lines") << true << 0;
+    QTest::newRow("transcript, many lines") << true << 3000;
+    QTest::newRow("export, one reading") << false << 0;
+    QTest::newRow("export, many readings") << false << 50000;
+}
+
+void TestMeasurementWindow::saveOnAFullDiskKeepsTheOldFile()
+{
+    QFETCH(bool, transcript);
+    QFETCH(int, more);
+    openPort();
+    click("btnFuncSingleFast");
+    QTRY_COMPARE(series().total(), quint64(1));
+    MainWindowTestAccess access(*window);
+    for (int i = 0; i < more; ++i) {
+        if (transcript) {
+            access.logConsole(QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x01 0x00 0x00 0x04 0xD2 line %1").arg(i));
+        } else {
+            Reading r = series().at(0);
+            r.elapsedMs += i;
+            series().append(r);
+        }
+    }
+    const auto save = [&](const QString &path) {
+        return transcript ? access.saveTranscriptTo(path) : access.exportMeasurementsTo(path);
+    };
+
+    QTemporaryDir dir;
+    const QString complete = dir.filePath(QStringLiteral("complete"));
+    QVERIFY(save(complete));
+    const qint64 size = QFileInfo(complete).size();
+    QVERIFY(QFile::remove(complete));
+    const QString path = dir.filePath(QStringLiteral("target"));
+    const QByteArray old = "what the last save wrote\n";
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(old), qint64(old.size()));
+    }
+
+    BoxCatcher boxes;
+    {
+        // One byte short: the last write is cut.
+        FileSizeLimit full(size - 1);
+        QVERIFY(full.isApplied());
+        QVERIFY(!save(path));
+    }
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
+    const QString start = transcript ? QStringLiteral("Cannot save the transcript to `%1`: ").arg(path)
+                                     : QStringLiteral("Cannot export the measurements to `%1`: ").arg(path);
+    QCOMPARE(boxes.seen[0].text, start + FileSizeLimit::reason());
+    QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("target")});
+    QCOMPARE(fileBytes(path), old);
 }
 
 QTEST_MAIN(TestMeasurementWindow)

@@ -14,7 +14,9 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
 using namespace ldm;
 
@@ -178,6 +180,7 @@ private slots:
     void program();
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
+    void programEndsWhenItCannotPrintThePath();
 };
 
 void TestSimulator::exchanges_data()
@@ -987,6 +990,31 @@ void TestSimulator::programRejectsBadOptions()
     QVERIFY(process.exitCode() != 0);
     QVERIFY(process.readAllStandardOutput().isEmpty()); // no terminal path printed
     QVERIFY(!process.readAllStandardError().isEmpty());
+}
+
+void TestSimulator::programEndsWhenItCannotPrintThePath()
+{
+    // Standard output on a full disk: the caller never learns the terminal,
+    // so there is no module to serve; the reason goes to stderr.
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("module"));
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    process.start(binary, {QStringLiteral("--link"), link});
+    const bool finished = process.waitForFinished(5000);
+    if (!finished) {
+        process.kill();
+        process.waitForFinished();
+    }
+    QVERIFY2(finished, "still running with nowhere to print its terminal");
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             QStringLiteral("ldm-sim: cannot write output: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
