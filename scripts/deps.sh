@@ -31,10 +31,18 @@ ldm_build_packages() {
     fi
 }
 
-# Driven by the tests: a virtual X display (the high-DPI check) and
-# desktop-file-validate (the install layout).
+# What the window needs at run time beyond the Qt libraries: the form is
+# laid out for Times New Roman 9 pt, which fontconfig draws in the
+# metric-compatible Liberation Serif; a wider fallback clips the labels.
+ldm_runtime_packages() {
+    echo "fonts-liberation2"
+}
+
+# Driven by the tests: a virtual X display (the high-DPI check),
+# desktop-file-validate (the install layout) and the window's font (the
+# check that every caption fits).
 ldm_test_packages() {
-    echo "xvfb xdotool x11-xserver-utils desktop-file-utils"
+    echo "xvfb xdotool x11-xserver-utils desktop-file-utils $(ldm_runtime_packages)"
 }
 
 # scripts/reliability: clang with its sanitizer and fuzzer runtimes.
@@ -49,7 +57,7 @@ ldm_package_packages() {
 
 # scripts/screenshot and scripts/screenshot-series (scripts/bench: xvfb).
 ldm_screenshot_packages() {
-    echo "xvfb xdotool imagemagick"
+    echo "xvfb xdotool imagemagick $(ldm_runtime_packages)"
 }
 
 # Everything above, for both majors.

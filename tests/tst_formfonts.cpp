@@ -3,8 +3,9 @@
 // font. The form asks for Times New Roman 9 pt; fontconfig draws that name in
 // Liberation Serif, which has its metrics, when it is installed (the package
 // depends on it). Without it, the fallback is wider (DejaVu Serif on a plain
-// Debian) and clips: the test is skipped then, unless LDM_FONT_CHECK_ANY is
-// set, which checks the texts in whatever font fontconfig gives.
+// Debian) and clips: the test is skipped then (it fails with CI=true),
+// unless LDM_FONT_CHECK_ANY is set, which checks the texts in whatever font
+// fontconfig gives.
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -90,6 +91,11 @@ void TestFormFonts::textFits_data()
 void TestFormFonts::textFits()
 {
     QFETCH(QString, name);
+    // In CI the declared font is installed by the test packages: its absence
+    // is a fault of the package list, not a reason to skip.
+    if (drawnIn != QLatin1String(declaredFamily) && qEnvironmentVariable("CI") == QLatin1String("true"))
+        QFAIL(qPrintable(QStringLiteral("CI=true but the form's font is drawn in %1, not %2 (Debian package %3)")
+                             .arg(drawnIn, QLatin1String(declaredFamily), QLatin1String(declaredPackage))));
     if (drawnIn != QLatin1String(declaredFamily) && !qEnvironmentVariableIsSet("LDM_FONT_CHECK_ANY"))
         QSKIP(qPrintable(QStringLiteral("The form's font is drawn in %1, not %2: install %2 (Debian package %3) "
                                         "to check that no text is clipped, or set LDM_FONT_CHECK_ANY=1 to check "
