@@ -491,7 +491,7 @@ void CtlSession::onWatchdog()
     }
     if (resend(QStringLiteral("no %1 within %2 ms").arg(waitingFor).arg(waitMs)))
         return;
-    const QString sent = attempts > 1 ? QStringLiteral(" (sent %1 times)").arg(attempts) : QString();
+    const QString sent = attempts > 1 ? QStringLiteral(", sent %1 times").arg(attempts) : QString();
     diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3%4").arg(waitingFor).arg(waitMs).arg(sent, waitHint));
     finish(ExitTimeout);
 }

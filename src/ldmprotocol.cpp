@@ -132,8 +132,9 @@ bool parseRawCommand(const QString &text, QByteArray *bytes)
 
 RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken)
 {
-    const QStringList tokens = text.trimmed().split(QLatin1Char(' '));
-    const int count = tokens.size();
+    const QString line = text.trimmed();
+    const QStringList tokens = line.split(QLatin1Char(' '));
+    const int count = line.isEmpty() ? 0 : tokens.size();
     if (count != 1 && count != 5 && count != 9)
         return RawCheck::WrongCount;
     QByteArray collected;
