@@ -336,10 +336,13 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries)
                                 .toUtf8();
     if (fmt == Format::Text) {
         out += text;
-    } else if (flush() && !writeAll(errFd, text)) {
-        // The summary is output too: its loss is reported like stdout's.
-        outError = errno;
-        outBroken = true;
+    } else {
+        flush();
+        if (!writeAll(errFd, text) && !outBroken) {
+            // The summary is output too: its loss is reported like stdout's.
+            outError = errno;
+            outBroken = true;
+        }
     }
 }
 

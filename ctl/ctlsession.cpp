@@ -264,12 +264,14 @@ void CtlSession::discardBeforeAddressAnswer(const QByteArray &bytes)
 // byte in noise.
 void CtlSession::onDroppedFrame(const char *bytes, int length, FrameDrop why)
 {
+    const bool damaged = why != FrameDrop::UnknownRegister;
     if (opt.verbose)
-        diagnostic(QStringLiteral("dropped damaged frame: %1 [LENGTH=%2] (%3)")
+        diagnostic(QStringLiteral("%1: %2 [LENGTH=%3] (%4)")
+                       .arg(damaged ? QStringLiteral("dropped damaged frame") : QStringLiteral("dropped frame start"))
                        .arg(bytesToHex(bytes, length))
                        .arg(length)
                        .arg(frameDropText(why)));
-    if (why == FrameDrop::UnknownRegister)
+    if (!damaged)
         return;
     ++damagedFrames;
     if (retryRequest.size() < 4)

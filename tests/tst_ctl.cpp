@@ -461,7 +461,8 @@ void TestCtl::helpAndVersion()
     const QString text = QString::fromUtf8(help.out);
     for (const char *word : {"Commands:", "ports", "info", "measure", "laser on|off", "set-address HEX",
                              "set-offset MM", "raw \"BYTES\"", "monitor", "--format", "--stats", "--timeout",
-                             "--continuous", "--address", "Exit status:", "  4      time-out", "130 Ctrl+C"})
+                             "--continuous", "--address", "--retries", "Exit status:", "  4      time-out",
+                             "  5      output could not be written", "130 Ctrl+C"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     const CtlRun version = runCtl({QStringLiteral("--version")});
