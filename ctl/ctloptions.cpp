@@ -18,6 +18,7 @@ namespace {
 constexpr double DURATION_MAX_S = 24.0 * 24 * 3600;
 constexpr qint64 TIMEOUT_MAX_MS = 24LL * 3600 * 1000;
 constexpr qint64 COUNT_MAX = 1000000000000LL;
+constexpr qint64 RETRIES_MAX = 100;
 
 struct Options {
     QCommandLineOption port{QStringList{QStringLiteral("p"), QStringLiteral("port")},
@@ -58,8 +59,15 @@ struct Options {
                                               "milliseconds (default 2000); measurements add the mode's "
                                               "measuring time (fast 100, auto 300, slow 800 ms)."),
                                QStringLiteral("ms")};
+    QCommandLineOption retries{QStringLiteral("retries"),
+                               QStringLiteral("Send a request again up to <n> times (default 2) when its reply "
+                                              "does not come within the time-out or comes damaged: the start "
+                                              "byte, info's reads, laser, set-address, set-offset and single "
+                                              "measurements (not raw, nor continuous measuring)."),
+                               QStringLiteral("n")};
     QCommandLineOption verbose{QStringLiteral("verbose"),
-                               QStringLiteral("Log every byte sent and received to stderr.")};
+                               QStringLiteral("Log every byte sent and received to stderr, and every damaged "
+                                              "frame dropped (its bytes and why).")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -67,7 +75,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {port, address, format, mode, count, duration, continuous, stats, timeout, verbose, help, version};
+        return {port,    address, format,  mode,    count, duration, continuous,
+                stats,   timeout, retries, verbose, help,  version};
     }
 };
 
@@ -209,6 +218,7 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     const Rule rules[] = {
         {&o.address, opening},
         {&o.timeout, opening},
+        {&o.retries, opening},
         {&o.mode, {Command::Measure}},
         {&o.continuous, {Command::Measure}},
         {&o.count, {Command::Measure, Command::Raw, Command::Monitor}},
@@ -223,6 +233,8 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     out->ports = parser.values(o.port);
     if (command != Command::Ports && out->ports.size() > 1)
         throw UsageError{QStringLiteral("--port given more than once")};
+    if (out->ports.contains(QString()))
+        throw UsageError{QStringLiteral("--port: the path is empty")};
 
     if (parser.isSet(o.format)) {
         const QString f = single(parser, o.format);
@@ -246,6 +258,8 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     }
     if (parser.isSet(o.timeout))
         out->timeoutMs = int(integer(parser, o.timeout, 1, TIMEOUT_MAX_MS));
+    if (parser.isSet(o.retries))
+        out->retries = int(integer(parser, o.retries, 0, RETRIES_MAX));
     out->verbose = parser.isSet(o.verbose);
     out->stats = parser.isSet(o.stats);
     out->continuous = parser.isSet(o.continuous);
@@ -303,10 +317,21 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
             throw UsageError{offsetCheckText(check)};
         break;
     }
-    case Command::Raw:
-        if (!parseRawCommand(argument, &out->rawBytes))
+    case Command::Raw: {
+        // Stricter than the window's command line: a token that is no byte
+        // is refused rather than cut to its low 8 bits.
+        QString token;
+        switch (checkRawBytes(argument, &out->rawBytes, &token)) {
+        case RawCheck::Accepted:
+            break;
+        case RawCheck::WrongCount:
             throw UsageError{QStringLiteral("Invalid command")};
+        case RawCheck::BadToken:
+            throw UsageError{QStringLiteral("Invalid command: '%1' is not a byte (00 to FF, with or without 0x)")
+                                 .arg(token)};
+        }
         break;
+    }
     default:
         break;
     }
@@ -398,10 +423,13 @@ QString helpText()
                "                      the window reads it). The same address as the module's\n"
                "                      is not sent (a warning, exit status 0).\n"
                "  set-offset MM       Set the distance offset, -128 to 127 mm (base 10).\n"
-               "  raw \"BYTES\"         Send 1, 5 or 9 bytes typed as hexadecimal numbers\n"
-               "                      separated by single blanks, e.g. \"0xAA 0x80 0x00 0x0C\n"
-               "                      0x8C\", exactly as typed, and print the replies: one, none\n"
-               "                      after the lone exit byte 0x58, or --count of them.\n"
+               "  raw \"BYTES\"         Send 1, 5 or 9 bytes typed as hexadecimal numbers 00 to\n"
+               "                      FF (one or two digits, with or without 0x) separated by\n"
+               "                      single blanks, e.g. \"0xAA 0x80 0x00 0x0C 0x8C\", exactly\n"
+               "                      as typed, and print the replies: one, none after the\n"
+               "                      lone exit byte 0x58, or --count of them. Any other token\n"
+               "                      is a usage error (the window's command line would take\n"
+               "                      its low 8 bits).\n"
                "  monitor             Print every reply received until Ctrl+C, --count or\n"
                "                      --duration.\n"
                "The argument of laser, set-address, set-offset and raw follows its command\n"
@@ -422,19 +450,24 @@ QString helpText()
                "  value and frame (its bytes); text shows the frame as the window's console\n"
                "  does, then what it means. json writes one object per line with the same\n"
                "  names (null where a column is empty). --stats adds count, mean_m, stddev_m\n"
-               "  (sample), min_m, max_m and statuses after the readings: on stdout for text\n"
-               "  and json (json: {\"stats\":{...}}), on stderr for csv so that stdout stays one\n"
-               "  CSV table.\n"
+               "  (sample), min_m, max_m, statuses, damaged_frames (replies dropped for a\n"
+               "  bad checksum) and retries (requests sent again) after the readings: on\n"
+               "  stdout for text and json (json: {\"stats\":{...}}), on stderr for csv so\n"
+               "  that stdout stays one CSV table.\n"
                "\n"
                "Exit status:\n"
                "  0      success\n"
                "  1      the module answered with a status error (measure, monitor: at least\n"
                "         one of the readings was a status other than 0x0000)\n"
                "  2      usage error: bad option or command, bad hexadecimal, an address\n"
-               "         outside 00 to 7E, an offset outside -128 to 127, no port to choose\n"
-               "  3      port error: the port could not be opened, was lost or refused a\n"
-               "         write (the system's reason is printed)\n"
-               "  4      time-out: an expected reply did not arrive in time\n"
+               "         outside 00 to 7E, an offset outside -128 to 127, a raw byte outside\n"
+               "         00 to FF, an empty --port, no port to choose\n"
+               "  3      port error: the port could not be opened (or is no serial port),\n"
+               "         was lost or refused a write (the system's reason is printed)\n"
+               "  4      time-out: an expected reply did not arrive in time, after --retries\n"
+               "  5      output could not be written (a full disk, /dev/full): \"ldm-ctl:\n"
+               "         cannot write output: REASON\" on stderr, after sending the exit\n"
+               "         byte when measuring continuously\n"
                "  128+N  ended by signal N, after sending the exit byte when measuring\n"
                "         continuously and printing what arrived: 130 Ctrl+C (SIGINT), 143\n"
                "         SIGTERM; 141 when stdout was closed\n"

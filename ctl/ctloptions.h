@@ -19,6 +19,7 @@ enum ExitCode {
     ExitUsage = 2,       // bad option or argument
     ExitPort = 3,        // the port could not be opened, was lost or refused a write
     ExitTimeout = 4,     // an expected reply did not arrive in time
+    ExitOutput = 5,      // output could not be written (a full disk, /dev/full)
     ExitSignalBase = 128 // + the signal's number
 };
 
@@ -34,6 +35,7 @@ struct CtlOptions {
     Format format = Format::Text;
     bool stats = false;
     int timeoutMs = 2000;
+    int retries = 2;         // times a request without a reply is sent again
     bool verbose = false;
 
     // measure

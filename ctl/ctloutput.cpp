@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
+#include <cstring>
 
 #include <poll.h>
 #include <unistd.h>
@@ -299,7 +301,7 @@ void Printer::identity(int address, const QString &version, const QString &seria
     }
 }
 
-void Printer::stats(const Statistics &s)
+void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries)
 {
     quint64 statuses = 0;
     for (auto it = s.statusCounts.cbegin(); it != s.statusCounts.cend(); ++it)
@@ -318,20 +320,29 @@ void Printer::stats(const Statistics &s)
         member(line, "min_m", any ? min : null);
         member(line, "max_m", any ? max : null);
         member(line, "statuses", QString::number(statuses));
+        member(line, "damaged_frames", QString::number(damagedFrames));
+        member(line, "retries", QString::number(retries));
         out += (QStringLiteral("{\"stats\":") + line + QStringLiteral("}}\n")).toUtf8();
         return;
     }
     const QString dash = QStringLiteral("-");
-    const QByteArray text = QStringLiteral("count %1\nmean_m %2\nstddev_m %3\nmin_m %4\nmax_m %5\nstatuses %6\n")
+    const QByteArray text = QStringLiteral("count %1\nmean_m %2\nstddev_m %3\nmin_m %4\nmax_m %5\nstatuses %6\n"
+                                           "damaged_frames %7\nretries %8\n")
                                 .arg(s.count)
                                 .arg(any ? mean : dash, any ? stddev : dash, any ? min : dash, any ? max : dash)
                                 .arg(statuses)
+                                .arg(damagedFrames)
+                                .arg(retries)
                                 .toUtf8();
     if (fmt == Format::Text) {
         out += text;
     } else {
         flush();
-        writeAll(errFd, text);
+        if (!writeAll(errFd, text) && !outBroken) {
+            // The summary is output too: its loss is reported like stdout's.
+            outError = errno;
+            outBroken = true;
+        }
     }
 }
 
@@ -352,8 +363,10 @@ bool Printer::flush()
 {
     if (out.isEmpty())
         return !outBroken;
-    if (!outBroken && !writeAll(outFd, out))
+    if (!outBroken && !writeAll(outFd, out)) {
+        outError = errno;
         outBroken = true;
+    }
     out.resize(0); // keeps the reserved room; clear() would free it
     return !outBroken;
 }
@@ -384,6 +397,15 @@ bool writeAll(int fd, const QByteArray &bytes)
 void diagnostic(const QString &line)
 {
     writeAll(2, (QStringLiteral("ldm-ctl: ") + line + QLatin1Char('\n')).toUtf8());
+}
+
+int outputFailureStatus(int error, int status)
+{
+    const bool succeeded = status == ExitOk || status == ExitStatusReply;
+    if (error == EPIPE)
+        return succeeded ? ExitSignalBase + SIGPIPE : status;
+    diagnostic(QStringLiteral("cannot write output: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return succeeded ? ExitOutput : status;
 }
 
 } // namespace ldmctl

@@ -53,13 +53,17 @@ public:
     void reply(const ReplyRecord &record);
     void identity(int address, const QString &version, const QString &serialNumber);
     // On stdout, but on stderr for csv so that stdout stays one table.
-    void stats(const ldm::Statistics &stats);
+    // `damagedFrames` replies were dropped for their checksum, `retries`
+    // requests sent again.
+    void stats(const ldm::Statistics &stats, quint64 damagedFrames, quint64 retries);
     void ports(const QStringList &names);
 
-    // Writes what was collected. False once stdout is gone (a closed pipe);
-    // later output is then thrown away.
+    // Writes what was collected. False once a write has failed (a closed
+    // pipe, a full disk); later output is then thrown away.
     bool flush();
     bool broken() const { return outBroken; }
+    // The errno of the failed write (EPIPE for a closed pipe).
+    int error() const { return outError; }
     qint64 pending() const { return out.size(); }
 
 private:
@@ -70,6 +74,7 @@ private:
     int errFd;
     QByteArray out;
     bool outBroken = false;
+    int outError = 0;
     ldm::IsoTimeFormatter times;
 };
 
@@ -77,6 +82,13 @@ private:
 bool writeAll(int fd, const QByteArray &bytes);
 // A diagnostic line on stderr.
 void diagnostic(const QString &line);
+
+// The exit status of a run whose output failed with `error` (an errno) and
+// that would otherwise end with `status`: a closed pipe is 141, as if by
+// SIGPIPE; any other error says "ldm-ctl: cannot write output: REASON" and
+// is 5. Either replaces only a success or a status reply: a run that failed
+// otherwise keeps its own status.
+int outputFailureStatus(int error, int status);
 
 } // namespace ldmctl
 

@@ -32,7 +32,7 @@ void CtlSession::start()
     if (opt.verbose)
         diagnostic(QStringLiteral("Connect to `%1`").arg(port.portName()));
     if (!port.open(QIODevice::ReadWrite)) {
-        diagnostic(QStringLiteral("cannot open `%1`: %2").arg(opt.port, port.errorString()));
+        diagnostic(openFailureText(opt.port, port));
         finish(ExitPort);
         return;
     }
@@ -65,9 +65,8 @@ void CtlSession::start()
     // answers with its address.
     step = Step::Probe;
     probeArmed = true;
-    if (send(QByteArray(1, char(CMD_INIT))))
-        expectReply(opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
-                    QStringLiteral(" (is the module on this port and powered? --address skips the probe)"));
+    request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
+            QStringLiteral(" (is the module on this port and powered? --address skips the probe)"));
 }
 
 void CtlSession::beginCommand()
@@ -75,14 +74,13 @@ void CtlSession::beginCommand()
     switch (opt.command) {
     case Command::Info:
         step = Step::Version;
-        if (sendRead(REG_VERSION))
-            expectReply(opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
+        request(readFrame(REG_VERSION), opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
         break;
     case Command::Laser:
         step = Step::Confirm;
         confirmRegister = REG_LASER;
-        if (sendWrite(REG_LASER, opt.laserOn ? 0x0001 : 0x0000))
-            expectReply(opt.timeoutMs, QStringLiteral("reply to LASER %1").arg(opt.laserOn ? "ON" : "OFF"));
+        request(writeFrame(REG_LASER, opt.laserOn ? 0x0001 : 0x0000), opt.timeoutMs,
+                QStringLiteral("reply to LASER %1").arg(opt.laserOn ? "ON" : "OFF"));
         break;
     case Command::SetAddress:
         if (opt.newAddress == moduleAddress) {
@@ -92,14 +90,14 @@ void CtlSession::beginCommand()
         }
         step = Step::Confirm;
         confirmRegister = REG_ADDRESS;
-        if (sendWrite(REG_ADDRESS, quint16(opt.newAddress & 0xFF)))
-            expectReply(opt.timeoutMs, QStringLiteral("reply to SET ADDRESS"));
+        request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
+                QStringLiteral("reply to SET ADDRESS"));
         break;
     case Command::SetOffset:
         step = Step::Confirm;
         confirmRegister = REG_OFFSET;
-        if (sendWrite(REG_OFFSET, quint16(opt.offset & 0xFFFF)))
-            expectReply(opt.timeoutMs, QStringLiteral("reply to SET OFFSET"));
+        request(writeFrame(REG_OFFSET, quint16(opt.offset & 0xFFFF)), opt.timeoutMs,
+                QStringLiteral("reply to SET OFFSET"));
         break;
     case Command::Measure:
         step = Step::Reading;
@@ -115,6 +113,8 @@ void CtlSession::beginCommand()
         // A start byte typed by hand is answered with the address, as at opening.
         if (opt.rawBytes.size() == 1 && quint8(opt.rawBytes.at(0)) == CMD_INIT)
             probeArmed = true;
+        // Bytes typed by hand are sent once, as typed.
+        retryRequest.clear();
         if (!send(opt.rawBytes))
             return;
         if (limit == 0) {
@@ -167,12 +167,21 @@ void CtlSession::onReadyRead()
     // As the window takes it: one byte on its own, no reply half-way through.
     if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
         onAddressAnswer(chunk);
+    } else if (step == Step::Probe) {
+        discardBeforeAddressAnswer(chunk);
     } else {
         // Framed where it lies; only an unfinished reply is kept in `rx`.
-        takeReplies(rx, chunk.constData(), chunk.size(), [this](const char *frame, int length) {
-            if (!finished)
-                onFrame(frame, length);
-        });
+        takeReplies(
+            rx, chunk.constData(), chunk.size(),
+            [this](const char *frame, int length) {
+                if (!finished)
+                    onFrame(frame, length);
+            },
+            nullptr,
+            [this](const char *bytes, int length, FrameDrop why) {
+                if (!finished)
+                    onDroppedFrame(bytes, length, why);
+            });
     }
     flushSoon();
 }
@@ -199,8 +208,9 @@ void CtlSession::flushNow()
     flushTimer.stop();
     lastFlushMs = clock.elapsed();
     if (!printer.flush() && !finished) {
-        // Nobody reads stdout any more (a closed pipe): stop as if by SIGPIPE.
-        finish(ExitSignalBase + SIGPIPE);
+        // Nobody reads stdout any more, or it is full: stop; finish() says
+        // which status that is.
+        finish(ExitOk);
     }
 }
 
@@ -225,6 +235,7 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
     if (step == Step::Probe) {
         moduleAddress = address;
         watchdog.stop();
+        retryRequest.clear();
         if (opt.command == Command::Monitor)
             listened(r);
         if (!finished)
@@ -233,6 +244,43 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
     }
     if (step == Step::Listen)
         listened(r);
+}
+
+// Whatever comes in before the address answer is left over from before this
+// run (a reply still in the line, the stream of a run killed while
+// measuring continuously): no command takes it, and nothing of it is kept
+// for the framer.
+void CtlSession::discardBeforeAddressAnswer(const QByteArray &bytes)
+{
+    if (opt.verbose)
+        diagnostic(QStringLiteral("dropped before the address answer: %1 [LENGTH=%2]")
+                       .arg(bytesToHex(bytes))
+                       .arg(bytes.size()));
+    rx.clear();
+}
+
+// A header byte the framer dropped: a damaged reply (counted, and when it
+// is the awaited reply the request goes out again at once) or a frame start
+// byte in noise.
+void CtlSession::onDroppedFrame(const char *bytes, int length, FrameDrop why)
+{
+    const bool damaged = why != FrameDrop::UnknownRegister;
+    if (opt.verbose)
+        diagnostic(QStringLiteral("%1: %2 [LENGTH=%3] (%4)")
+                       .arg(damaged ? QStringLiteral("dropped damaged frame") : QStringLiteral("dropped frame start"))
+                       .arg(bytesToHex(bytes, length))
+                       .arg(length)
+                       .arg(frameDropText(why)));
+    if (!damaged)
+        return;
+    ++damagedFrames;
+    if (retryRequest.size() < 4)
+        return;
+    // Status replies answer any request; a measurement is answered with a distance.
+    const quint16 reg = frameRegister(bytes);
+    const quint16 asked = frameRegister(retryRequest.constData());
+    if (reg == REG_STATUS || reg == asked || (asked == REG_MEASURE && reg == REG_DISTANCE))
+        resend(QStringLiteral("damaged reply"));
 }
 
 void CtlSession::onFrame(const char *frame, int length)
@@ -244,18 +292,15 @@ void CtlSession::onFrame(const char *frame, int length)
 
     switch (step) {
     case Step::Probe:
-        // Before the address is known only monitor shows what comes in.
-        if (opt.command == Command::Monitor)
-            listened(r);
-        break;
+        break; // not framed before the address answer
+
     case Step::Version:
         if (isStatus && r.reply.code != 0) {
             statusFailure(r.reply.code);
         } else if (r.reply.kind == Reply::Version) {
             version = QStringLiteral("0x") + r.reply.digits;
             step = Step::Serial;
-            if (sendRead(REG_SERIAL_NUMBER))
-                expectReply(opt.timeoutMs, QStringLiteral("reply to READ SERIAL NUMBER"));
+            request(readFrame(REG_SERIAL_NUMBER), opt.timeoutMs, QStringLiteral("reply to READ SERIAL NUMBER"));
         }
         break;
     case Step::Serial:
@@ -329,11 +374,12 @@ void CtlSession::measured(const ReplyRecord &r)
 
 void CtlSession::requestReading()
 {
-    if (!sendWrite(REG_MEASURE, opt.mode))
-        return;
-    if (isContinuous(opt.mode))
+    // A continuous measurement is a stream, not one reply: not sent again.
+    const bool continuous = isContinuous(opt.mode);
+    request(writeFrame(REG_MEASURE, opt.mode), opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"),
+            QString(), !continuous);
+    if (continuous && !finished)
         continuousRunning = true;
-    expectReply(opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"));
 }
 
 void CtlSession::statusFailure(int code)
@@ -351,7 +397,7 @@ void CtlSession::onPortError(QSerialPort::SerialPortError error)
         onReadyRead();
     if (finished)
         return;
-    diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, port.errorString()));
+    diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, connectionLostText(port.errorString())));
     port.close();
     finish(ExitPort);
 }
@@ -372,18 +418,51 @@ bool CtlSession::send(const QByteArray &bytes)
     return true;
 }
 
-bool CtlSession::sendRead(quint16 reg)
+QByteArray CtlSession::readFrame(quint16 reg) const
 {
     QByteArray frame;
     buildFrame(frame, (moduleAddress + READ_FLAG) % 256, reg);
-    return send(frame);
+    return frame;
 }
 
-bool CtlSession::sendWrite(quint16 reg, quint16 value)
+QByteArray CtlSession::writeFrame(quint16 reg, quint16 value) const
 {
     QByteArray frame;
     buildFrame(frame, moduleAddress, reg, quint16(0x0001), value);
-    return send(frame);
+    return frame;
+}
+
+void CtlSession::request(const QByteArray &bytes, int ms, const QString &what, const QString &hint, bool retry)
+{
+    retryRequest = retry ? bytes : QByteArray();
+    retriesLeft = opt.retries;
+    attempts = 1;
+    if (send(bytes))
+        expectReply(ms, what, hint);
+}
+
+// Sends the awaited request again, if retries are left; the wait starts anew.
+bool CtlSession::resend(const QString &why)
+{
+    if (finished || retryRequest.isEmpty() || retriesLeft <= 0)
+        return false;
+    --retriesLeft;
+    ++attempts;
+    ++retriesSent;
+    if (opt.verbose)
+        diagnostic(QStringLiteral("%1: sending the request again (retry %2 of %3)")
+                       .arg(why)
+                       .arg(opt.retries - retriesLeft)
+                       .arg(opt.retries));
+    if (!send(retryRequest))
+        return true;
+    // A fresh deadline; the watchdog may have to fire later than it is due.
+    deadline = clock.elapsed() + waitMs;
+    if (!watchdog.isActive() || watchdogDue > deadline) {
+        watchdog.start(waitMs);
+        watchdogDue = deadline;
+    }
+    return true;
 }
 
 // ---- time-outs --------------------------------------------------------------------
@@ -412,7 +491,10 @@ void CtlSession::onWatchdog()
         watchdogDue = deadline;
         return;
     }
-    diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3").arg(waitingFor).arg(waitMs).arg(waitHint));
+    if (resend(QStringLiteral("no %1 within %2 ms").arg(waitingFor).arg(waitMs)))
+        return;
+    const QString sent = attempts > 1 ? QStringLiteral(", sent %1 times").arg(attempts) : QString();
+    diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3%4").arg(waitingFor).arg(waitMs).arg(sent, waitHint));
     finish(ExitTimeout);
 }
 
@@ -453,8 +535,9 @@ void CtlSession::finish(int status)
     }
 
     if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor))
-        printer.stats(series.statistics());
-    printer.flush();
+        printer.stats(series.statistics(), damagedFrames, retriesSent);
+    if (!printer.flush())
+        status = outputFailureStatus(printer.error(), status);
     QCoreApplication::exit(status);
 }
 

@@ -45,7 +45,9 @@ private:
     void onReadyRead();
     void onPortError(QSerialPort::SerialPortError error);
     void onAddressAnswer(const QByteArray &chunk);
+    void discardBeforeAddressAnswer(const QByteArray &chunk);
     void onFrame(const char *frame, int length);
+    void onDroppedFrame(const char *bytes, int length, ldm::FrameDrop why);
     void beginCommand();
     void listened(const ReplyRecord &record);
     void measured(const ReplyRecord &record);
@@ -53,8 +55,14 @@ private:
     void statusFailure(int code);
 
     bool send(const QByteArray &bytes);
-    bool sendRead(quint16 reg);
-    bool sendWrite(quint16 reg, quint16 value);
+    QByteArray readFrame(quint16 reg) const;
+    QByteArray writeFrame(quint16 reg, quint16 value) const;
+    // Sends a request and waits `ms` for its reply; with `retry` it is sent
+    // again (up to --retries times) when the reply does not come in time or
+    // comes damaged.
+    void request(const QByteArray &bytes, int ms, const QString &what, const QString &hint = QString(),
+                 bool retry = true);
+    bool resend(const QString &why);
     void expectReply(int ms, const QString &what, const QString &hint = QString());
     void onWatchdog();
     void flushSoon();
@@ -83,6 +91,11 @@ private:
     int waitMs = 0;
     QString waitingFor;
     QString waitHint;
+    QByteArray retryRequest; // the request sent again when its reply is missing; empty for none
+    int retriesLeft = 0;
+    int attempts = 0;            // times retryRequest has been sent
+    quint64 retriesSent = 0;     // over the run
+    quint64 damagedFrames = 0;   // replies dropped for a bad checksum
     QTimer durationTimer;
     // Output of a stream is written at most every FLUSH_MS, and at the latest
     // FLUSH_MS + FLUSH_GRACE_MS after the previous write.

@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -25,10 +26,10 @@ int main(int argc, char *argv[])
     const ParseResult parsed = parseCommandLine(QCoreApplication::arguments(), &options);
     switch (parsed.kind) {
     case ParseResult::Help:
-        writeAll(1, helpText().toUtf8());
-        return ExitOk;
     case ParseResult::Version:
-        writeAll(1, versionText().toUtf8());
+        ::signal(SIGPIPE, SIG_IGN);
+        if (!writeAll(1, (parsed.kind == ParseResult::Help ? helpText() : versionText()).toUtf8()))
+            return outputFailureStatus(errno, ExitOk);
         return ExitOk;
     case ParseResult::Error:
         diagnostic(parsed.message);
@@ -45,7 +46,7 @@ int main(int argc, char *argv[])
     if (options.command == Command::Ports) {
         Printer printer(options.format);
         printer.ports(ldm::portNames(options.ports));
-        return printer.flush() ? ExitOk : ExitSignalBase + SIGPIPE;
+        return printer.flush() ? ExitOk : outputFailureStatus(printer.error(), ExitOk);
     }
 
     QString error;

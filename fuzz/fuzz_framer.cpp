@@ -14,7 +14,8 @@
 //    in order, and each damaged reply costs one false start, nothing more.
 // Either way the reads are cut at fuzz-chosen points, and the overload that
 // frames each read in place must agree with appending and framing, call by
-// call: the same frames, the same bytes left, the same counts.
+// call: the same frames, the same bytes left, the same counts, and the same
+// false starts reported (the bytes each looked at and why), one per count.
 #include "fuzzinput.h"
 #include "ldmprotocol.h"
 
@@ -61,6 +62,18 @@ struct Framer {
     std::vector<QByteArray> inPlaceFrames;
     quint64 fed = 0;
     quint64 inFrames = 0;
+    // The false starts each overload reports: bytes looked at and why.
+    std::vector<QByteArray> drops;
+    std::vector<QByteArray> inPlaceDrops;
+
+    static auto recorder(std::vector<QByteArray> &into)
+    {
+        return [&into](const char *bytes, int length, FrameDrop why) {
+            FUZZ_CHECK(length == 4 || length == 9 || length == 11 || length == 13, "dropped %d bytes", length);
+            FUZZ_CHECK(isFrameStart(quint8(bytes[0])), "dropped %s", qPrintable(hexOf(QByteArray(bytes, length))));
+            into.push_back(QByteArray(bytes, length) + char(why));
+        };
+    }
 
     void read(const std::string &bytes)
     {
@@ -75,7 +88,7 @@ struct Framer {
                 frames.emplace_back(f, length);
                 inFrames += quint64(length);
             },
-            &stats);
+            &stats, recorder(drops));
         FUZZ_CHECK(buffer.size() < LONGEST_REPLY, "%d bytes left: %s", int(buffer.size()), qPrintable(hexOf(buffer)));
         FUZZ_CHECK(buffer.isEmpty() || isFrameStart(quint8(buffer[0])), "left: %s", qPrintable(hexOf(buffer)));
         FUZZ_CHECK(stats.frames == frames.size(), "%llu counted, %zu handed out", stats.frames, frames.size());
@@ -85,7 +98,12 @@ struct Framer {
 
         takeReplies(
             inPlaceBuffer, bytes.data(), qsizetype(bytes.size()),
-            [this](const char *f, int length) { inPlaceFrames.emplace_back(f, length); }, &inPlaceStats);
+            [this](const char *f, int length) { inPlaceFrames.emplace_back(f, length); }, &inPlaceStats,
+            recorder(inPlaceDrops));
+        FUZZ_CHECK(drops.size() == stats.falseStarts, "%zu drops reported, %llu false starts", drops.size(),
+                   stats.falseStarts);
+        FUZZ_CHECK(inPlaceDrops == drops, "%zu drops reported in place, %zu appended", inPlaceDrops.size(),
+                   drops.size());
         FUZZ_CHECK(inPlaceFrames == frames, "%zu frames in place, %zu appended", inPlaceFrames.size(), frames.size());
         FUZZ_CHECK(inPlaceBuffer == buffer, "left in place: %s, appended: %s", qPrintable(hexOf(inPlaceBuffer)),
                    qPrintable(hexOf(buffer)));

@@ -14,6 +14,19 @@ void appendWord(QByteArray &frame, quint16 word)
 
 const char hexDigits[] = "0123456789ABCDEF";
 
+// 0..15 for an ASCII base-16 digit, -1 for anything else.
+int hexDigitValue(QChar c)
+{
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 void buildFrame(QByteArray &frame, int address, quint16 reg, std::optional<quint16> word1,
@@ -117,6 +130,37 @@ bool parseRawCommand(const QString &text, QByteArray *bytes)
     return true;
 }
 
+RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken)
+{
+    const QString line = text.trimmed();
+    const QStringList tokens = line.split(QLatin1Char(' '));
+    const int count = line.isEmpty() ? 0 : tokens.size();
+    if (count != 1 && count != 5 && count != 9)
+        return RawCheck::WrongCount;
+    QByteArray collected;
+    collected.reserve(count);
+    for (const QString &token : tokens) {
+        const bool prefixed = token.size() > 2 && token.at(0) == QLatin1Char('0')
+            && (token.at(1) == QLatin1Char('x') || token.at(1) == QLatin1Char('X'));
+        const QString digits = prefixed ? token.mid(2) : token;
+        int value = 0;
+        bool ok = digits.size() == 1 || digits.size() == 2;
+        for (int i = 0; ok && i < digits.size(); ++i) {
+            const int digit = hexDigitValue(digits.at(i));
+            ok = digit >= 0;
+            value = value * 16 + digit;
+        }
+        if (!ok) {
+            if (badToken)
+                *badToken = token;
+            return RawCheck::BadToken;
+        }
+        collected.append(char(value));
+    }
+    *bytes = collected;
+    return RawCheck::Accepted;
+}
+
 InputCheck checkAddressText(const QString &text, int *value)
 {
     bool ok = false;
@@ -175,6 +219,19 @@ QString sameAddressText(int address)
 {
     return QStringLiteral("The address `%1` is the same, no need to update")
         .arg(QString::asprintf("0x%02X", unsigned(address) & 0xFFu));
+}
+
+QString frameDropText(FrameDrop reason)
+{
+    switch (reason) {
+    case FrameDrop::UnknownRegister:
+        return QStringLiteral("unknown register");
+    case FrameDrop::BadChecksum:
+        return QStringLiteral("bad checksum");
+    case FrameDrop::NoLengthFits:
+        return QStringLiteral("no length ends in its checksum");
+    }
+    return QString();
 }
 
 bool isEchoedRegister(quint16 reg)

@@ -101,6 +101,14 @@ QString statusText(int code);
 // `bytes` untouched) for any other count or an invalid token.
 bool parseRawCommand(const QString &text, QByteArray *bytes);
 
+// The same command line read strictly, for scripts: the same count of tokens
+// and blanks, but each token must be a byte, one or two base-16 digits with
+// or without "0x" (so "0x158" or "-1" is refused, not cut to 8 bits). On
+// BadToken `badToken` receives the first token that is not a byte; `bytes`
+// is written only on Accepted.
+enum class RawCheck { Accepted, WrongCount, BadToken };
+RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken = nullptr);
+
 // The two value checks of the SET ADDRESS and SET OFFSET commands, without the
 // message boxes: the address is read by QString::toInt in base 16 and must be
 // 0x00..0x7E taken as unsigned; the offset in base 10, -128..127. On
@@ -153,6 +161,24 @@ struct FramerStats {
     quint64 frames = 0;       // replies handed to the sink
     quint64 falseStarts = 0;  // header bytes that did not begin a valid reply
     quint64 droppedBytes = 0; // bytes dropped before a frame start (false-start headers included)
+};
+
+// Why the framer dropped a header byte (a false start).
+enum class FrameDrop {
+    UnknownRegister, // the header is followed by a register that has no reply
+    BadChecksum,     // a decoded register's reply whose last byte is not its checksum
+    NoLengthFits,    // a console-only register's reply: none of 9, 11, 13 bytes ends in its checksum
+};
+// "unknown register", "bad checksum", "no length ends in its checksum".
+QString frameDropText(FrameDrop reason);
+
+// The framer's report of a dropped frame: `drops(const char *bytes, int
+// length, FrameDrop reason)` sees the bytes the decision looked at (4 for an
+// unknown register, the reply's length for a checksum) as the framer drops
+// their header byte. The bytes may lie in a temporary: copy what is kept.
+// Without a report the framer calls this one, which does nothing.
+struct NoDropReport {
+    void operator()(const char *, int, FrameDrop) const {}
 };
 
 namespace detail {
@@ -278,14 +304,15 @@ inline int consoleOnlyLength(const char *frame, qsizetype avail)
 // decision looks at no byte beyond the reply it is about, so framing a
 // stream in pieces decides exactly as framing it whole. `readable` (at least
 // `size`) is how many bytes at `data` may be loaded: where 16 can be, the
-// checksum takes one vector load.
+// checksum takes one vector load. Each false start is reported to `drops`
+// (NoDropReport when nobody asks, which compiles to nothing).
 //
 // Each reply length has a branch of its own, which moves on by a constant:
 // the next reply's position does not wait for this one's register to be
 // loaded and looked up, so back-to-back replies are checked in parallel.
-template <typename Sink>
+template <typename Sink, typename Drops>
 Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, qsizetype readable, Sink &sink,
-                                       FramerStats &stats)
+                                       FramerStats &stats, Drops &drops)
 {
     qsizetype pos = 0;
     quint64 frames = 0, falseStarts = 0, dropped = 0;
@@ -319,6 +346,9 @@ Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, qsizety
         const quint16 reg = frameRegister(f);
         bool waiting = false;
         bool valid = false;
+        // What a false start looked at, for `drops`.
+        int looked = 4;
+        FrameDrop why = FrameDrop::UnknownRegister;
         // A decoded register's reply of `length` bytes (a constant).
         const auto decoded = [&](auto length) {
             constexpr int Length = decltype(length)::value;
@@ -329,6 +359,9 @@ Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, qsizety
                 if (valid) {
                     sink(f, Length);
                     pos += Length;
+                } else {
+                    looked = Length;
+                    why = FrameDrop::BadChecksum;
                 }
             }
         };
@@ -350,6 +383,9 @@ Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, qsizety
                 if (valid) {
                     sink(f, length);
                     pos += length;
+                } else {
+                    looked = LONGEST_REPLY;
+                    why = FrameDrop::NoLengthFits;
                 }
             }
             break;
@@ -359,6 +395,7 @@ Q_ALWAYS_INLINE qsizetype frameReplies(const char *data, qsizetype size, qsizety
         if (valid) {
             ++frames;
         } else {
+            drops(f, looked, why);
             ++falseStarts;
             ++dropped;
             ++pos;
@@ -447,11 +484,12 @@ inline void addStats(FramerStats *stats, const FramerStats &local)
 // by any other register (or a failed checksum) is a false start that drops
 // only the header byte. Bytes before the first frame start are dropped.
 // Afterwards `buffer` holds at most the unfinished start of one reply.
-template <typename Sink>
-void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr)
+template <typename Sink, typename Drops = NoDropReport>
+void takeReplies(QByteArray &buffer, Sink &&sink, FramerStats *stats = nullptr, Drops &&drops = Drops())
 {
     FramerStats local;
-    detail::consume(buffer, detail::frameReplies(buffer.constData(), buffer.size(), buffer.size(), sink, local));
+    detail::consume(buffer,
+                    detail::frameReplies(buffer.constData(), buffer.size(), buffer.size(), sink, local, drops));
     detail::addStats(stats, local);
 }
 
@@ -465,8 +503,9 @@ namespace detail {
 // the read or the read is used up. Returns where framing goes on in the
 // read, or -1 when the read is used up (and `buffer` written). Counts go
 // straight to `stats`, so that the caller's stay in registers.
-template <typename Sink>
-qsizetype frameJoined(QByteArray &buffer, const char *data, qsizetype n, Sink &sink, FramerStats *stats)
+template <typename Sink, typename Drops>
+qsizetype frameJoined(QByteArray &buffer, const char *data, qsizetype n, Sink &sink, FramerStats *stats,
+                      Drops &drops)
 {
     FramerStats local;
     const qsizetype kept = buffer.size();
@@ -479,7 +518,7 @@ qsizetype frameJoined(QByteArray &buffer, const char *data, qsizetype n, Sink &s
         const qsizetype take = qMin(n - next, qsizetype(LONGEST_REPLY) - have);
         copyShort(joined + have, data + next, take);
         have += take;
-        const qsizetype done = frameReplies(joined, have, sizeof joined, sink, local);
+        const qsizetype done = frameReplies(joined, have, sizeof joined, sink, local, drops);
         start += done;
         have -= done;
         if (start >= kept) {
@@ -501,12 +540,13 @@ qsizetype frameJoined(QByteArray &buffer, const char *data, qsizetype n, Sink &s
 
 // takeReplies() below for a read of nothing, or a buffer holding more than
 // the framer leaves: literally what it stands for.
-template <typename Sink>
-void takeRepliesAppended(QByteArray &buffer, const char *data, qsizetype n, Sink &sink, FramerStats *stats)
+template <typename Sink, typename Drops>
+void takeRepliesAppended(QByteArray &buffer, const char *data, qsizetype n, Sink &sink, FramerStats *stats,
+                         Drops &drops)
 {
     if (n > 0)
         buffer.append(data, int(n));
-    takeReplies(buffer, sink, stats);
+    takeReplies(buffer, sink, stats, drops);
 }
 
 } // namespace detail
@@ -519,12 +559,15 @@ void takeRepliesAppended(QByteArray &buffer, const char *data, qsizetype n, Sink
 // framed where it lies, and `buffer` is written once, at the end: with the
 // unfinished start of the last reply, or emptied. A frame handed to the sink
 // lies in the read or in such an array; the sink must not change `buffer`.
-template <typename Sink>
-void takeReplies(QByteArray &buffer, const char *data, qsizetype n, Sink &&sink, FramerStats *stats = nullptr)
+// False starts go to `drops` (see NoDropReport) as takeReplies(buffer, ...)
+// reports them.
+template <typename Sink, typename Drops = NoDropReport>
+void takeReplies(QByteArray &buffer, const char *data, qsizetype n, Sink &&sink, FramerStats *stats = nullptr,
+                 Drops &&drops = Drops())
 {
     const qsizetype kept = buffer.size();
     if (Q_UNLIKELY(n <= 0 || kept >= LONGEST_REPLY)) {
-        detail::takeRepliesAppended(buffer, data, n, sink, stats);
+        detail::takeRepliesAppended(buffer, data, n, sink, stats, drops);
         return;
     }
     FramerStats local;
@@ -586,13 +629,13 @@ void takeReplies(QByteArray &buffer, const char *data, qsizetype n, Sink &&sink,
             }
         }
         if (Q_UNLIKELY(!completed)) {
-            pos = detail::frameJoined(buffer, data, n, sink, stats);
+            pos = detail::frameJoined(buffer, data, n, sink, stats, drops);
             if (pos < 0)
                 return;
         }
     }
     // The rest of the read is framed where it lies.
-    const qsizetype end = pos + detail::frameReplies(data + pos, n - pos, n - pos, sink, local);
+    const qsizetype end = pos + detail::frameReplies(data + pos, n - pos, n - pos, sink, local, drops);
     if (kept > 0)
         detail::assignShort(buffer, data + end, n - end);
     else if (end < n)

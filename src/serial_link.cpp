@@ -103,7 +103,7 @@ void MainWindow::handlePortError(int error)
         return;
 
     const QString name = serial->portName();
-    const QString reason = serial->errorString();
+    const QString reason = ldm::connectionLostText(serial->errorString());
     serial->close();
     qDebug("Disconnect to `%s`", qPrintable(name));
     portOpened = false;

@@ -2,8 +2,15 @@
 
 #include "ldmprotocol.h"
 
+#include <QFile>
 #include <QSerialPortInfo>
 #include <QThread>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace ldm {
 
@@ -49,6 +56,42 @@ bool isAddressAnswer(const QByteArray &chunk, bool probeArmed, bool replyInProgr
 bool isConnectionLost(QSerialPort::SerialPortError error)
 {
     return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+}
+
+QString connectionLostText(const QString &systemText)
+{
+    const QString text = systemText.trimmed();
+    // Qt's text when the system gave none.
+    if (text.isEmpty() || text == QLatin1String("Unknown error"))
+        return QStringLiteral("the device was disconnected");
+    return QStringLiteral("the device was disconnected (%1)").arg(text);
+}
+
+namespace {
+
+// Whether `path` opens as something other than a terminal.
+bool isNoTerminal(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool terminal = ::isatty(fd) == 1;
+    ::close(fd);
+    return !terminal;
+}
+
+} // namespace
+
+QString openFailureText(const QString &name, const QSerialPort &port)
+{
+    // Where QSerialPort looks for a name: a path as it is, a bare name in /dev.
+    const bool isPath = name.startsWith(QLatin1Char('/')) || name.startsWith(QLatin1String("./"))
+        || name.startsWith(QLatin1String("../"));
+    const QString path = isPath ? name : QStringLiteral("/dev/") + name;
+    if (isNoTerminal(path))
+        return QStringLiteral("`%1` is not a serial port (%2)")
+            .arg(name, QString::fromLocal8Bit(std::strerror(ENOTTY)));
+    return QStringLiteral("cannot open `%1`: %2").arg(name, port.errorString());
 }
 
 } // namespace ldm

@@ -28,6 +28,16 @@ bool isAddressAnswer(const QByteArray &chunk, bool probeArmed, bool replyInProgr
 // Errors after which the port is gone (adapter unplugged, terminal closed).
 bool isConnectionLost(QSerialPort::SerialPortError error);
 
+// What a lost connection means to the user: "the device was disconnected",
+// followed by the system's text in parentheses when it has one (not Qt's
+// "Unknown error"). The window's box and ldm-ctl both say this.
+QString connectionLostText(const QString &systemText);
+
+// Why `port` could not be opened as `name`: the system's reason, or for a
+// path that is no terminal (/dev/null, a regular file) "`name` is not a
+// serial port (Inappropriate ioctl for device)".
+QString openFailureText(const QString &name, const QSerialPort &port);
+
 } // namespace ldm
 
 #endif // SERIALLINK_H

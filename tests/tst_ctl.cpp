@@ -9,7 +9,9 @@
 #include "simhelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -136,6 +138,7 @@ private slots:
     void helpAndVersion();
     void portsListsWhatTheWindowShows();
     void noPortToChoose();
+    void portCannotBeOpened_data();
     void portCannotBeOpened();
     void timeouts_data();
     void timeouts();
@@ -151,6 +154,13 @@ private slots:
     void signalStopsContinuousMeasuring_data();
     void signalStopsContinuousMeasuring();
     void closedStdoutStopsTheStream();
+    void outputCannotBeWritten_data();
+    void outputCannotBeWritten();
+    void noisyLine();
+    void infoRetries_data();
+    void infoRetries();
+    void staleBytesBeforeTheAddressAnswer_data();
+    void staleBytesBeforeTheAddressAnswer();
     void timeColumn_data();
     void timeColumn();
 
@@ -236,17 +246,18 @@ void TestCtl::commands_data()
     QTest::newRow("measure --stats text")
         << QStringList{"measure", "-n", "2", "--stats"}
         << QStringList{readingLine, readingLine, "count 2", "mean_m 1.2340", "stddev_m 0.0000", "min_m 1.234",
-                       "max_m 1.234", "statuses 0"}
+                       "max_m 1.234", "statuses 0", "damaged_frames 0", "retries 0"}
         << 0 << probe + singleAuto + singleAuto << QString();
     QTest::newRow("measure --stats json")
         << QStringList{"measure", "--stats", "-f", "json"}
         << QStringList{jsonReading, "{\"stats\":{\"count\":1,\"mean_m\":1.2340,\"stddev_m\":0.0000,\"min_m\":1.234,"
-                                    "\"max_m\":1.234,\"statuses\":0}}"}
+                                    "\"max_m\":1.234,\"statuses\":0,\"damaged_frames\":0,\"retries\":0}}"}
         << 0 << probe + singleAuto << QString();
     QTest::newRow("measure --stats csv: on stderr")
         << QStringList{"measure", "--stats", "-f", "csv"} << QStringList{csvReadingHeader, csvReading} << 0
         << probe + singleAuto
-        << QStringLiteral("count 1\nmean_m 1.2340\nstddev_m 0.0000\nmin_m 1.234\nmax_m 1.234\nstatuses 0\n");
+        << QStringLiteral("count 1\nmean_m 1.2340\nstddev_m 0.0000\nmin_m 1.234\nmax_m 1.234\nstatuses 0\n"
+                          "damaged_frames 0\nretries 0\n");
 
     QTest::newRow("laser on")
         << QStringList{"laser", "on"}
@@ -296,9 +307,9 @@ void TestCtl::commands_data()
                                                      << probe + exitByte << QString();
     QTest::newRow("raw start byte: the address answer")
         << QStringList{"raw", "55"} << QStringList{"TIME  <- 0x00 [ADDRESS]"} << 0 << probe + probe << QString();
-    QTest::newRow("raw low 8 bits, --count 0")
-        << QStringList{"raw", "1FF -1 7FFFFFFF 100 -0x56", "--count", "0"} << QStringList{} << 0
-        << probe + hex("FFFFFF00AA") << QString();
+    QTest::newRow("raw one or two digits, with or without 0x, --count 0")
+        << QStringList{"raw", "FF f 0xff 0X0a 00", "--count", "0"} << QStringList{} << 0
+        << probe + hex("FF0FFF0A00") << QString();
     QTest::newRow("raw csv, two replies")
         << QStringList{"raw", "0xAA 0x00 0x00 0x20 0x00 0x01 0x00 0x06 0x27", "-n", "2", "-f", "csv"}
         << QStringList{csvReplyHeader,
@@ -366,16 +377,30 @@ void TestCtl::usageErrors_data()
     QTest::newRow("offset 0x10") << QStringList{"set-offset", "0x10"} << QStringLiteral("Invalid offset");
 
     const QString invalid = QStringLiteral("Invalid command");
+    const auto notAByte = [](const char *token) {
+        return QStringLiteral("Invalid command: '%1' is not a byte (00 to FF, with or without 0x)")
+            .arg(QLatin1String(token));
+    };
     QTest::newRow("raw empty") << QStringList{"raw", ""} << invalid;
     QTest::newRow("raw 2 tokens") << QStringList{"raw", "AA BB"} << invalid;
     QTest::newRow("raw 7 tokens") << QStringList{"raw", "AA 00 00 20 00 01 21"} << invalid;
     QTest::newRow("raw two blanks") << QStringList{"raw", "0xAA  0x01 0x00 0x0C 0x8D"} << invalid;
-    QTest::newRow("raw tab") << QStringList{"raw", "0x58\t0x58"} << invalid;
-    QTest::newRow("raw 80000000") << QStringList{"raw", "80000000"} << invalid;
-    QTest::newRow("raw last token bad") << QStringList{"raw", "AA 00 00 20 00 01 00 00 2G"} << invalid;
-    for (const char *token : {"0x", "+", "x5", "0xG1", "1.5"})
+    QTest::newRow("raw tab") << QStringList{"raw", "0x58\t0x58"} << notAByte("0x58\t0x58");
+    QTest::newRow("raw 80000000") << QStringList{"raw", "80000000"} << notAByte("80000000");
+    QTest::newRow("raw last token bad") << QStringList{"raw", "AA 00 00 20 00 01 00 00 2G"} << notAByte("2G");
+    // Values the window's command line would cut to their low 8 bits.
+    QTest::newRow("raw 0x158, not the exit byte") << QStringList{"raw", "0x158"} << notAByte("0x158");
+    QTest::newRow("raw -0x58, not 0xA8") << QStringList{"raw", "-0x58"} << notAByte("-0x58");
+    QTest::newRow("raw READ VERSION in 9 bits")
+        << QStringList{"raw", "0x1AA 0x180 0x100 0x10C 0x18C"} << notAByte("0x1AA");
+    QTest::newRow("raw second token 100") << QStringList{"raw", "AA 100 00 0C 8C"} << notAByte("100");
+    for (const char *token : {"0x", "+", "x5", "0xG1", "1.5", "-1", "+5", "1FF"})
         QTest::newRow(qPrintable(QStringLiteral("raw token %1").arg(QLatin1String(token))))
-            << QStringList{"raw", QLatin1String(token)} << invalid;
+            << QStringList{"raw", QLatin1String(token)} << notAByte(token);
+    QTest::newRow("retries -1") << QStringList{"info", "--retries", "-1"}
+                                << QStringLiteral("--retries: '-1' is not a whole number from 0 to 100");
+    QTest::newRow("retries for ports") << QStringList{"ports", "--retries", "1"}
+                                       << QStringLiteral("--retries does not apply to ports");
 
     QTest::newRow("no command") << QStringList{} << QStringLiteral("no command given");
     QTest::newRow("unknown command") << QStringList{"frobnicate"}
@@ -436,7 +461,8 @@ void TestCtl::helpAndVersion()
     const QString text = QString::fromUtf8(help.out);
     for (const char *word : {"Commands:", "ports", "info", "measure", "laser on|off", "set-address HEX",
                              "set-offset MM", "raw \"BYTES\"", "monitor", "--format", "--stats", "--timeout",
-                             "--continuous", "--address", "Exit status:", "  4      time-out", "130 Ctrl+C"})
+                             "--continuous", "--address", "--retries", "Exit status:", "  4      time-out",
+                             "  5      output could not be written", "130 Ctrl+C"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     const CtlRun version = runCtl({QStringLiteral("--version")});
@@ -475,13 +501,44 @@ void TestCtl::noPortToChoose()
     QVERIFY2(run.errText().contains(QLatin1String("--port")), run.err.constData());
 }
 
+void TestCtl::portCannotBeOpened_data()
+{
+    QTest::addColumn<QString>("port"); // FILE: a regular file
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("err");
+
+    const QString notSerial = QStringLiteral("ldm-ctl: `%1` is not a serial port (%2)\n");
+    const QString enotty = QString::fromLocal8Bit(std::strerror(ENOTTY));
+    QTest::newRow("no such port") << "/dev/ldm-no-such-port" << 3
+                                  << QStringLiteral("ldm-ctl: cannot open `/dev/ldm-no-such-port`: %1\n")
+                                         .arg(QString::fromLocal8Bit(std::strerror(ENOENT)));
+    QTest::newRow("/dev/null") << "/dev/null" << 3 << notSerial.arg(QStringLiteral("/dev/null"), enotty);
+    QTest::newRow("a regular file") << "FILE" << 3 << notSerial.arg(QStringLiteral("FILE"), enotty);
+    QTest::newRow("empty: a usage error")
+        << "" << 2
+        << QStringLiteral("ldm-ctl: --port: the path is empty\nTry 'ldm-ctl --help' for more information.\n");
+}
+
 void TestCtl::portCannotBeOpened()
 {
-    const CtlRun run = runCtl({QStringLiteral("-p"), QStringLiteral("/dev/ldm-no-such-port"), QStringLiteral("info")});
-    QCOMPARE(run.exitCode, 3);
-    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot open `/dev/ldm-no-such-port`: %1\n")
-                                .arg(QString::fromLocal8Bit(std::strerror(ENOENT))));
+    QFETCH(QString, port);
+    QFETCH(int, exitCode);
+    QFETCH(QString, err);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("not-a-port"));
+    if (port == QLatin1String("FILE")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        port = file;
+        err.replace(QLatin1String("FILE"), file);
+    }
+    const CtlRun run = runCtl({QStringLiteral("-p"), port, QStringLiteral("info")});
+    QCOMPARE(run.errText(), err);
+    QCOMPARE(run.exitCode, exitCode);
     QVERIFY(run.out.isEmpty());
+    if (QFileInfo(file).exists())
+        QCOMPARE(QFileInfo(file).size(), 0); // nothing written into it
 }
 
 // ---- a module that does not answer ---------------------------------------------------
@@ -493,20 +550,31 @@ void TestCtl::timeouts_data()
     QTest::addColumn<QString>("message");
     QTest::addColumn<QByteArray>("wire");
 
+    // A single request is sent again --retries times (default 2) before giving up.
     QTest::newRow("probe") << QStringList{"info"} << true
                            << QStringLiteral("ldm-ctl: time-out: no address answer to the start byte 0x55 within "
-                                             "300 ms (is the module on this port and powered? --address skips "
-                                             "the probe)\n")
-                           << hex("55");
-    QTest::newRow("info, other address") << QStringList{"--address", "05", "info"} << false
-                                         << QStringLiteral("ldm-ctl: time-out: no reply to READ VERSION within 300 ms\n")
-                                         << hex("AA85000C91");
-    QTest::newRow("laser, other address") << QStringList{"--address", "05", "laser", "on"} << false
-                                          << QStringLiteral("ldm-ctl: time-out: no reply to LASER ON within 300 ms\n")
-                                          << hex("AA0501BE00010001C6");
+                                             "300 ms, sent 3 times (is the module on this port and powered? "
+                                             "--address skips the probe)\n")
+                           << hex("555555");
+    QTest::newRow("info, other address")
+        << QStringList{"--address", "05", "info"} << false
+        << QStringLiteral("ldm-ctl: time-out: no reply to READ VERSION within 300 ms, sent 3 times\n")
+        << hex("AA85000C91").repeated(3);
+    QTest::newRow("laser, other address")
+        << QStringList{"--address", "05", "laser", "on"} << false
+        << QStringLiteral("ldm-ctl: time-out: no reply to LASER ON within 300 ms, sent 3 times\n")
+        << hex("AA0501BE00010001C6").repeated(3);
     QTest::newRow("measure fast, other address")
         << QStringList{"--address", "05", "measure", "--mode", "fast"} << false
-        << QStringLiteral("ldm-ctl: time-out: no reading within 400 ms\n") << hex("AA0500200001000228");
+        << QStringLiteral("ldm-ctl: time-out: no reading within 400 ms, sent 3 times\n")
+        << hex("AA0500200001000228").repeated(3);
+    QTest::newRow("measure fast, --retries 1")
+        << QStringList{"--address", "05", "measure", "--mode", "fast", "--retries", "1"} << false
+        << QStringLiteral("ldm-ctl: time-out: no reading within 400 ms, sent 2 times\n")
+        << hex("AA0500200001000228").repeated(2);
+    QTest::newRow("set-offset, --retries 0")
+        << QStringList{"--address", "05", "set-offset", "3", "--retries", "0"} << false
+        << QStringLiteral("ldm-ctl: time-out: no reply to SET OFFSET within 300 ms\n") << hex("AA050012000100031B");
     // Continuous measuring is ended with the exit byte even after a time-out.
     QTest::newRow("continuous, other address")
         << QStringList{"--address", "05", "measure", "--continuous"} << false
@@ -565,7 +633,7 @@ void TestCtl::statusReplies_data()
     QTest::newRow("measure csv, out of range")
         << QStringList{"measure", "-f", "csv", "--stats"} << "far"
         << QStringList{csvReadingHeader, "TIME,E,,,0x0005,Target out of range\r"}
-        << QStringLiteral("count 0\nmean_m -\nstddev_m -\nmin_m -\nmax_m -\nstatuses 1\n");
+        << QStringLiteral("count 0\nmean_m -\nstddev_m -\nmin_m -\nmax_m -\nstatuses 1\ndamaged_frames 0\nretries 0\n");
     QTest::newRow("continuous json, out of range")
         << QStringList{"measure", "--continuous", "-n", "2", "-f", "json"} << "far"
         << repeated(2, "{\"time\":\"TIME\",\"elapsed_s\":E,\"distance_m\":null,\"signal_quality\":null,"
@@ -638,8 +706,11 @@ void TestCtl::hangUpMidStream()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines(), out);
-    QVERIFY2(run.errText().startsWith(QStringLiteral("ldm-ctl: Connection to `%1` lost: ").arg(path)),
-             run.err.constData());
+    // The window's words: the device was disconnected, and the system's text if it has one.
+    const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
+                                                 "( \\([^()]+\\))?\n$")
+                                      .arg(QRegularExpression::escape(path)));
+    QVERIFY2(lost.match(run.errText()).hasMatch(), run.err.constData());
 }
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -793,8 +864,8 @@ void TestCtl::signalStopsContinuousMeasuring()
     } else if (format == QLatin1String("json")) {
         QVERIFY(lines.takeLast().startsWith(QLatin1String("{\"stats\":{\"count\":")));
     } else {
-        QCOMPARE(lines.takeLast(), QStringLiteral("statuses 0"));
-        lines = lines.mid(0, lines.size() - 5);
+        QCOMPARE(lines.takeLast(), QStringLiteral("retries 0"));
+        lines = lines.mid(0, lines.size() - 7);
     }
     QVERIFY(lines.size() >= 5);
     const QString expected = format == QLatin1String("csv") ? csvReading
@@ -825,6 +896,171 @@ void TestCtl::closedStdoutStopsTheStream()
     QCOMPARE(run.lines(), repeated(3, readingLine));
     // The module was told to stop.
     QVERIFY(waitUntil([&] { return sim->received().endsWith(char(CMD_EXIT_CONTINUOUS)); }, 2000));
+}
+
+// ---- output that cannot be written ----------------------------------------------------
+
+void TestCtl::outputCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("continuous"); // the module must be told to stop
+    QTest::newRow("info") << QStringList{"info"} << false;
+    QTest::newRow("measure csv") << QStringList{"measure", "-n", "3", "-f", "csv"} << false;
+    QTest::newRow("measure continuous, stream")
+        << QStringList{"measure", "--continuous", "--mode", "fast", "-n", "20000"} << true;
+    QTest::newRow("monitor json") << QStringList{"monitor", "-n", "1", "-f", "json"} << false;
+    QTest::newRow("ports") << QStringList{"ports"} << false;
+    QTest::newRow("--help") << QStringList{"--help"} << false;
+    QTest::newRow("--version") << QStringList{"--version"} << false;
+}
+
+// stdout on a full disk: the loss is said, with its own status, and a
+// continuous measurement is still ended.
+void TestCtl::outputCannotBeWritten()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, continuous);
+    ModuleSimulator::Options o = quickOptions();
+    o.intervalFastMs = 0;
+    makeSimulator(o);
+
+    QProcess process;
+    process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    QElapsedTimer clock;
+    clock.start();
+    startCtl(process, withPort(args));
+    const CtlRun run = finishCtl(process, clock, 20000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot write output: %1\n")
+                                .arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+    QCOMPARE(run.exitCode, 5);
+    if (continuous) {
+        QVERIFY(waitUntil([&] { return sim->received().endsWith(char(CMD_EXIT_CONTINUOUS)); }, 2000));
+        QVERIFY(waitUntil([&] { return !sim->isContinuous(); }, 2000));
+    }
+}
+
+// ---- a noisy line ---------------------------------------------------------------------
+
+// Garbage before replies, damaged checksums and replies cut into random
+// pieces: every damaged reply to a single measurement is asked for again,
+// and the readings come out complete and in order.
+void TestCtl::noisyLine()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.chunking = SimChunking::Random;
+    o.garbageProbability = 0.3;
+    o.corruptProbability = 0.1;
+    o.timeScale = 0; // instant measurements: the test is about the line
+    makeSimulator(o);
+    QVector<qint32> sequence;
+    for (int mm = 1000; mm < 3000; ++mm)
+        sequence.append(mm);
+    sim->setDistanceSequence(sequence, true);
+
+    const CtlRun run = runCtl(withPort({"measure", "--count", "1000", "--mode", "fast", "--stats", "-f", "json"}),
+                              120000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QString());
+    QCOMPARE(run.exitCode, 0);
+
+    // The readings are the intact replies, in order.
+    QVector<qint32> intact;
+    for (const ModuleSimulator::SentRecord &r : sim->sentRecords())
+        if (r.kind == ModuleSimulator::SentRecord::Reply && r.hasDistance && !r.corrupted)
+            intact.append(r.distanceMm);
+    QStringList lines = run.lines();
+    const QString summary = lines.takeLast();
+    QCOMPARE(lines.size(), 1000);
+    QCOMPARE(intact.size(), 1000);
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY2(lines.at(i).contains(QStringLiteral("\"distance_m\":%1,").arg(distanceText(intact.at(i)))),
+                 qPrintable(lines.at(i)));
+
+    // Each damaged reply was counted and its request sent again.
+    const quint64 damaged = sim->counters().corruptedReplies;
+    QVERIFY(damaged > 50);
+    QVERIFY2(summary.endsWith(QStringLiteral("\"damaged_frames\":%1,\"retries\":%1}}").arg(damaged)),
+             qPrintable(summary));
+    int measureRequests = 0;
+    for (int at = 0; (at = sim->received().indexOf(hex("AA0000200001000223"), at)) >= 0; ++at)
+        ++measureRequests;
+    QCOMPARE(quint64(measureRequests), 1000 + damaged);
+}
+
+void TestCtl::infoRetries_data()
+{
+    QTest::addColumn<bool>("damaged"); // the first READ VERSION is answered damaged, not at all otherwise
+    QTest::addColumn<QString>("log");  // in the --verbose log
+    QTest::newRow("damaged reply") << true
+                                   << QStringLiteral("ldm-ctl: dropped damaged frame: 0xAA 0x00 0x00 0x0C 0x00 0x01 "
+                                                     "0x01 0x02 0x11 [LENGTH=9] (bad checksum)\n"
+                                                     "ldm-ctl: damaged reply: sending the request again (retry 1 of "
+                                                     "2)\n");
+    QTest::newRow("no reply") << false
+                              << QStringLiteral("ldm-ctl: no reply to READ VERSION within 300 ms: sending the request "
+                                                "again (retry 1 of 2)\n");
+}
+
+// info's reads are sent again too: the module stays silent to the first
+// READ VERSION, or its answer comes damaged.
+void TestCtl::infoRetries()
+{
+    QFETCH(bool, damaged);
+    QFETCH(QString, log);
+
+    // At address 05 until the second request: the first one goes unanswered.
+    sim->setAddress(0x05);
+    int requests = 0;
+    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &) {
+        if (++requests == 1 && damaged) {
+            QByteArray reply = buildReply(FRAME_HEADER, 0x00, REG_VERSION, 1, hex("0102"));
+            reply[8] = char(reply[8] + 1);
+            sim->sendRaw(reply);
+        } else if (requests == 2) {
+            sim->setAddress(0x00);
+        }
+    });
+
+    const CtlRun run = runCtl(withPort({"--address", "00", "--timeout", "300", "--verbose", "info"}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.lines(), (QStringList{"address 0x00", "version 0x0102", "serial_number 0x20240001"}));
+    QVERIFY2(run.errText().contains(log), run.err.constData());
+    QCOMPARE(sim->received().toHex(' '), hex("AA80000C8CAA80000C8CAA80000E8E").toHex(' '));
+}
+
+// ---- what is left in the line from before ----------------------------------------------
+
+void TestCtl::staleBytesBeforeTheAddressAnswer_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("stale"); // bytes of a distance reply left in the line
+    QTest::addColumn<QStringList>("out");
+    QTest::newRow("monitor, a whole reply") << QStringList{"monitor", "-n", "1"} << 13
+                                            << QStringList{"TIME  <- 0x00 [ADDRESS]"};
+    QTest::newRow("monitor, half a reply") << QStringList{"monitor", "-n", "1"} << 6
+                                           << QStringList{"TIME  <- 0x00 [ADDRESS]"};
+    QTest::newRow("measure, a whole reply") << QStringList{"measure"} << 13 << QStringList{readingLine};
+    QTest::newRow("measure, half a reply") << QStringList{"measure"} << 6 << QStringList{readingLine};
+}
+
+// A reply of an earlier run waits in the line: whatever comes before the
+// address answer belongs to no command.
+void TestCtl::staleBytesBeforeTheAddressAnswer()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, stale);
+    QFETCH(QStringList, out);
+    sim->sendRaw(buildReply(FRAME_HEADER, 0x00, REG_DISTANCE, 1, hex("0000270F0064")).left(stale));
+    QVERIFY(waitUntil([&] { return sim->pendingOutput() == 0; }, 2000));
+
+    const CtlRun run = runCtl(withPort(args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QString());
+    QCOMPARE(run.lines(), out);
+    QCOMPARE(run.exitCode, 0);
 }
 
 // ---- the time column ---------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSerialPort>
 #include <QTextEdit>
 #include <QtTest>
@@ -444,7 +445,11 @@ void TestFaults::hangUpMidStream()
         QTRY_COMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
         QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
-        QVERIFY2(boxes.seen[0].text.startsWith(QStringLiteral("Connection to `%1` lost: ").arg(portName(path))),
+        // The words ldm-ctl uses too, with the system's text when it has one.
+        QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
+                                           .arg(QRegularExpression::escape(portName(path))))
+                     .match(boxes.seen[0].text)
+                     .hasMatch(),
                  qPrintable(boxes.seen[0].text));
         verifyDisconnected();
         const QString kept = console();

@@ -37,6 +37,8 @@ private slots:
     void statusText();
     void parseRawCommand_data();
     void parseRawCommand();
+    void checkRawBytes_data();
+    void checkRawBytes();
     void hexRenderingParsesBack();
     void decodeReply_data();
     void decodeReply();
@@ -46,6 +48,8 @@ private slots:
     void framerRandomChunking();
     void framerReadOverload_data();
     void framerReadOverload();
+    void framerReportsDrops_data();
+    void framerReportsDrops();
 };
 
 void TestProtocol::bytesToHex_data()
@@ -200,6 +204,56 @@ void TestProtocol::parseRawCommand()
     QByteArray parsed("untouched");
     QCOMPARE(ldm::parseRawCommand(line, &parsed), accepted);
     QCOMPARE(parsed.toHex(), accepted ? bytes.toHex() : QByteArray("untouched").toHex());
+}
+
+// The strict reading for scripts: the window's token count and blanks, but
+// only bytes.
+void TestProtocol::checkRawBytes_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("result"); // RawCheck
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("badToken");
+
+    const int ok = int(RawCheck::Accepted), count = int(RawCheck::WrongCount), bad = int(RawCheck::BadToken);
+    QTest::newRow("nine bytes") << "0xAA 0x01 0x00 0x20 0x00 0x01 0x00 0x00 0x22" << ok << hex("aa0100200001000022")
+                                << QString();
+    QTest::newRow("one digit, no prefix") << "aa 81 0 c 8d" << ok << hex("aa81000c8d") << QString();
+    QTest::newRow("surrounding blanks") << "  0x58  " << ok << hex("58") << QString();
+    QTest::newRow("upper-case prefix, one digit") << "0XA" << ok << hex("0a") << QString();
+    QTest::newRow("FF") << "FF" << ok << hex("ff") << QString();
+
+    QTest::newRow("0x158 is not the exit byte") << "0x158" << bad << QByteArray() << "0x158";
+    QTest::newRow("minus") << "-0x58" << bad << QByteArray() << "-0x58";
+    QTest::newRow("minus one") << "-1" << bad << QByteArray() << "-1";
+    QTest::newRow("plus") << "+5" << bad << QByteArray() << "+5";
+    QTest::newRow("three digits") << "100" << bad << QByteArray() << "100";
+    QTest::newRow("leading zero makes three") << "0FF" << bad << QByteArray() << "0FF";
+    QTest::newRow("READ VERSION in disguise") << "0x1AA 0x180 0x100 0x10C 0x18C" << bad << QByteArray() << "0x1AA";
+    QTest::newRow("the second token") << "AA 180 00 0C 8C" << bad << QByteArray() << "180";
+    QTest::newRow("prefix without digits") << "0x" << bad << QByteArray() << "0x";
+    QTest::newRow("x without zero") << "x5" << bad << QByteArray() << "x5";
+    QTest::newRow("bad digit") << "0xG1" << bad << QByteArray() << "0xG1";
+    QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x91") << bad << QByteArray()
+                                      << QString::fromUtf8("\xef\xbc\x91");
+    QTest::newRow("tab inside") << "0x58\t0x58" << bad << QByteArray() << "0x58\t0x58";
+
+    QTest::newRow("empty") << "" << count << QByteArray() << QString();
+    QTest::newRow("two tokens") << "AA BB" << count << QByteArray() << QString();
+    QTest::newRow("double blank") << "0xAA  0x01 0x00 0x0C 0x8D" << count << QByteArray() << QString();
+}
+
+void TestProtocol::checkRawBytes()
+{
+    QFETCH(QString, line);
+    QFETCH(int, result);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, badToken);
+    QByteArray parsed("untouched");
+    QString token;
+    QCOMPARE(int(ldm::checkRawBytes(line, &parsed, &token)), result);
+    QCOMPARE(parsed.toHex(), result == int(RawCheck::Accepted) ? bytes.toHex() : QByteArray("untouched").toHex());
+    QCOMPARE(token, badToken);
 }
 
 void TestProtocol::hexRenderingParsesBack()
@@ -461,23 +515,87 @@ void TestProtocol::framerReadOverload()
     QByteArray appended, direct;
     FramerStats appendedStats, directStats;
     QList<QByteArray> appendedFrames, directFrames;
+    // The reported false starts too: bytes and reason.
+    QStringList appendedDrops, directDrops;
+    const auto recorder = [](QStringList &drops) {
+        return [&drops](const char *bytes, int length, FrameDrop why) {
+            drops.append(ldm::bytesToHex(bytes, length) + QLatin1Char(' ') + frameDropText(why));
+        };
+    };
     for (int pos = 0; pos < stream.size();) {
         const int n = qMin(int(rng.bounded(0, 41)), int(stream.size()) - pos);
         appended.append(stream.constData() + pos, n);
         takeReplies(
-            appended, [&](const char *f, int len) { appendedFrames.append(QByteArray(f, len)); },
-            &appendedStats);
+            appended, [&](const char *f, int len) { appendedFrames.append(QByteArray(f, len)); }, &appendedStats,
+            recorder(appendedDrops));
         takeReplies(
             direct, stream.constData() + pos, n,
-            [&](const char *f, int len) { directFrames.append(QByteArray(f, len)); }, &directStats);
+            [&](const char *f, int len) { directFrames.append(QByteArray(f, len)); }, &directStats,
+            recorder(directDrops));
         QCOMPARE(direct, appended);
         pos += n;
     }
     QCOMPARE(directFrames, appendedFrames);
+    QCOMPARE(directDrops, appendedDrops);
+    QCOMPARE(quint64(appendedDrops.size()), appendedStats.falseStarts);
     QVERIFY(appendedFrames.size() > 1000);
     QCOMPARE(directStats.frames, appendedStats.frames);
     QCOMPARE(directStats.falseStarts, appendedStats.falseStarts);
     QCOMPARE(directStats.droppedBytes, appendedStats.droppedBytes);
+}
+
+// Each false start is reported with the bytes it looked at and why, however
+// the stream is cut into reads and by either overload.
+void TestProtocol::framerReportsDrops_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<QStringList>("drops");
+
+    const QByteArray d1 = distanceReply(1234, 300);
+    QByteArray damaged = d1;
+    damaged[12] = char(damaged[12] ^ 0x01);
+    // A laser echo of 13 bytes whose last byte is off: no 9, 11 or 13 bytes end in their sum.
+    QByteArray laser = buildReply(0xAA, 0, REG_LASER, 1, hex("000102030405"));
+    laser[12] = char(laser[12] ^ 0x01);
+    QCOMPARE(detail::consoleOnlyLength(laser.constData(), laser.size()), 0);
+    const QString bad = QStringLiteral(" bad checksum");
+
+    QTest::newRow("damaged distance reply") << damaged + d1 << QStringList{ldm::bytesToHex(damaged) + bad};
+    QTest::newRow("two damaged") << damaged + damaged
+                                 << QStringList{ldm::bytesToHex(damaged) + bad, ldm::bytesToHex(damaged) + bad};
+    QTest::newRow("unknown register") << hex("aa000020000100") + d1
+                                      << QStringList{QStringLiteral("0xAA 0x00 0x00 0x20 unknown register")};
+    QTest::newRow("console-only reply no length fits")
+        << laser + d1 << QStringList{ldm::bytesToHex(laser) + QStringLiteral(" no length ends in its checksum")};
+    QTest::newRow("intact replies and noise: none") << hex("0102") + d1 + d1 << QStringList{};
+}
+
+void TestProtocol::framerReportsDrops()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(QStringList, drops);
+    // Whole, and cut at every point into two reads, through both overloads.
+    for (int cut = 0; cut <= stream.size(); ++cut) {
+        const QList<QByteArray> reads{stream.left(cut), stream.mid(cut)};
+        QStringList appendedDrops, directDrops;
+        QByteArray appended, direct;
+        FramerStats stats;
+        for (const QByteArray &read : reads) {
+            appended.append(read);
+            takeReplies(
+                appended, [](const char *, int) {}, &stats,
+                [&](const char *bytes, int length, FrameDrop why) {
+                    appendedDrops.append(ldm::bytesToHex(bytes, length) + QLatin1Char(' ') + frameDropText(why));
+                });
+            takeReplies(
+                direct, read.constData(), read.size(), [](const char *, int) {}, nullptr,
+                [&](const char *bytes, int length, FrameDrop why) {
+                    directDrops.append(ldm::bytesToHex(bytes, length) + QLatin1Char(' ') + frameDropText(why));
+                });
+        }
+        QCOMPARE(appendedDrops, drops);
+        QCOMPARE(directDrops, drops);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -4,6 +4,7 @@
 // pulled while connected.
 #include "mainwindow.h"
 #include "modulesimulator.h"
+#include "seriallink.h"
 #include "windowfixture.h"
 #include "windowtestaccess.h"
 
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -58,6 +60,8 @@ private slots:
     void addressAnswerAcrossConnections();
     void loneChecksumByteIsNotAnAddress();
     void cablePulled();
+    void connectionLostText_data();
+    void connectionLostText();
     void repeatedAttemptsKeepOnePort();
 
 private:
@@ -591,6 +595,24 @@ void TestSerialLink::loneChecksumByteIsNotAnAddress()
     QCOMPARE(access.moduleAddress(), 0);
 }
 
+// The one text of a lost connection, shared by the window's box and ldm-ctl.
+void TestSerialLink::connectionLostText_data()
+{
+    QTest::addColumn<QString>("system");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("Qt had no text") << "Unknown error" << "the device was disconnected";
+    QTest::newRow("empty") << "" << "the device was disconnected";
+    QTest::newRow("the system's text")
+        << "Input/output error" << "the device was disconnected (Input/output error)";
+}
+
+void TestSerialLink::connectionLostText()
+{
+    QFETCH(QString, system);
+    QFETCH(QString, text);
+    QCOMPARE(ldm::connectionLostText(system), text);
+}
+
 void TestSerialLink::cablePulled()
 {
     ModuleSimulator::Options options;
@@ -607,7 +629,11 @@ void TestSerialLink::cablePulled()
     QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
-    QVERIFY2(boxes.seen[0].text.startsWith(QStringLiteral("Connection to `%1` lost: ").arg(portName(path))),
+    // The words ldm-ctl uses too, with the system's text when it has one.
+    QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
+                                       .arg(QRegularExpression::escape(portName(path))))
+                 .match(boxes.seen[0].text)
+                 .hasMatch(),
              qPrintable(boxes.seen[0].text));
     QTest::qWait(200);
     QCOMPARE(boxes.seen.size(), 1); // later reports of the same failure show nothing
