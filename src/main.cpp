@@ -1,4 +1,5 @@
 #include "debuglog.h"
+#include "loopsignals.h"
 #include "mainwindow.h"
 
 #include <QApplication>
@@ -87,5 +88,18 @@ int main(int argc, char *argv[])
     if (log)
         window.setLogFile(log.get());
     window.show();
-    return app.exec();
+
+    // A logged run is often unattended and ended by a signal (SIGTERM from a
+    // script, SIGHUP with the session, Ctrl+C): the window then closes as
+    // if its close button were pressed, and the log is written out whole.
+    int endedBy = 0;
+    if (log && !ldm::deliverSignalsToEventLoop(&app, [&window, &endedBy](int signo) {
+            endedBy = signo;
+            window.close();
+            QCoreApplication::quit();
+        }))
+        std::perror("ldm-bench: socketpair");
+
+    const int rc = app.exec();
+    return endedBy ? 128 + endedBy : rc;
 }
