@@ -44,6 +44,20 @@ void buildFrame(QByteArray &frame, int address, quint16 reg, std::optional<quint
     frame.append(char(checksum(frame.constData() + 1, frame.size() - 1)));
 }
 
+bool continuousAfter(const QByteArray &frame, bool before)
+{
+    if (frame.size() == 1)
+        return quint8(frame.at(0)) == CMD_EXIT_CONTINUOUS ? false : before;
+    if (frame.size() != 9 || quint8(frame.at(0)) != FRAME_HEADER || (quint8(frame.at(1)) & READ_FLAG)
+        || quint8(frame.at(8)) != checksum(frame.constData() + 1, 7))
+        return before;
+    const auto word = [&](int at) { return quint16(quint8(frame.at(at)) << 8 | quint8(frame.at(at + 1))); };
+    if (word(2) != REG_MEASURE)
+        return before;
+    const quint16 mode = word(6);
+    return mode == ContinuousAuto || mode == ContinuousSlow || mode == ContinuousFast || before;
+}
+
 QByteArray buildReply(quint8 header, int address, quint16 reg, quint16 word, const QByteArray &payload)
 {
     QByteArray frame;

@@ -62,6 +62,14 @@ enum MeasureMode : quint16 {
 
 inline bool isContinuous(MeasureMode mode) { return mode >= ContinuousAuto; }
 
+// Whether the module measures continuously once it has taken the request
+// `frame`, given whether it did before: a checksum-valid REG_MEASURE write of
+// a continuous mode starts it, CMD_EXIT_CONTINUOUS ends it, anything else
+// leaves it as it was (a single measurement may or may not end it: taken as
+// not, so that whoever stops the module sends the exit byte once too often
+// rather than never).
+bool continuousAfter(const QByteArray &frame, bool before);
+
 // A status code with a message of its own (0x0081 is the module's verdict
 // on a frame it could not accept).
 constexpr int STATUS_OUT_OF_RANGE = 0x0005;

@@ -3,6 +3,7 @@
 #include "mainwindow.h"
 #include "ui_mainwindow.h"
 
+#include "debuglog.h"
 #include "ldmprotocol.h"
 
 #include <QColor>
@@ -11,18 +12,23 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFont>
+#include <QLineEdit>
 #include <QPalette>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSerialPort>
+#include <QStatusBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <functional>
 #include <limits>
+#include <utility>
 
 // Keeps the window's painting to the pace of the screen. Qt repaints a
 // window whenever something in it changed, once per turn of the event loop;
@@ -135,6 +141,28 @@ private:
     bool painting = false;
 };
 
+// Lets the window act on its own close before it closes, without handling
+// events itself.
+class CloseWatcher : public QObject
+{
+public:
+    CloseWatcher(QWidget *window, std::function<void()> onClose) : QObject(window), onClose(std::move(onClose))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Close)
+            onClose();
+        return false;
+    }
+
+private:
+    std::function<void()> onClose;
+};
+
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , serial(nullptr)
@@ -159,8 +187,26 @@ MainWindow::MainWindow(QWidget *parent)
     initWidgets();
     on_btnRefresh_clicked();
 
-    // Beyond the form: the File and View menus of the measurement series.
+    // Beyond the form: the File, View and Help menus.
     createMenus();
+
+    // The window cannot be resized, so its status bar offers no grip.
+    statusBar()->setSizeGripEnabled(false);
+    // Return in the command line sends it, as the Send button does (and only
+    // when that button is enabled).
+    connect(ui->ledCommand, &QLineEdit::returnPressed, ui->btnCommandSend, &QPushButton::click);
+    // Closing the window while the module measures continuously stops it first.
+    new CloseWatcher(this, [this] { exitContinuousBeforeClosing(); });
+}
+
+void MainWindow::setLogFile(ldm::LogFile *log)
+{
+    connect(log, &ldm::LogFile::writeFailed, this, [this, path = log->path()](const QString &reason) {
+        const QString text = QStringLiteral("Cannot write the log file `%1`: %2; the log file is no longer written")
+                                 .arg(path, reason);
+        statusBar()->showMessage(text);
+        logConsole(text);
+    });
 }
 
 MainWindow::~MainWindow()
@@ -210,6 +256,13 @@ void MainWindow::initWidgets()
 
 void MainWindow::changeButtonState(bool opened)
 {
+    if (!opened) {
+        // The connection has ended: nothing streams on it, and a module that
+        // never answered is no longer being waited for.
+        continuousRunning = false;
+        if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
+            statusBar()->clearMessage();
+    }
     ui->btnOpen->setText(opened ? tr("Close") : tr("Open"));
     ui->btnRefresh->setEnabled(!opened);
     ui->cboComPort->setEnabled(!opened);

@@ -17,6 +17,7 @@ class FramePacer;
 
 namespace ldm {
 struct Reply;
+class LogFile;
 }
 
 namespace Ui {
@@ -39,6 +40,10 @@ public:
     // Device paths listed after the enumerated ports at every refresh, for
     // ports that enumeration does not report (pseudo-terminals, by-id links).
     void setExtraPorts(const QStringList &paths);
+
+    // The file the debug log is also written to (--log): a failed write is
+    // reported once, in the status bar and the console.
+    void setLogFile(ldm::LogFile *log);
 
 private slots:
     void openSerialPort();
@@ -87,6 +92,13 @@ private:
     void sendRead(quint16 reg);
     void handleReply(const char *frame, int length);
     void handlePortError(int error);
+    // Ends continuous measuring, if the frames sent so far started it, before
+    // the port or the window closes, so the module does not stream on.
+    void exitContinuousBeforeClosing();
+    // A reply or address answer arrived: the module is there.
+    void moduleHeard();
+    // The status bar's note on a module that did not answer the start byte.
+    static QString silentModuleText(const QString &port);
 
     // Measurement recording, the measurement window and the File and View
     // menus (recording.cpp).
@@ -98,6 +110,7 @@ private:
     bool exportMeasurementsTo(const QString &path);
     void saveTranscript();
     bool saveTranscriptTo(const QString &path);
+    void showAbout();
 
     QSerialPort *serial;
     MainWindowForm *ui;
@@ -120,6 +133,14 @@ private:
     ldm::MeasurementSeries series;
     QElapsedTimer seriesClock;
     MeasurementWindow *measurementWindow = nullptr;
+
+    // Whether the frames sent on this connection left the module measuring
+    // continuously (a continuous measurement not yet followed by EXIT
+    // CONTINUOUS).
+    bool continuousRunning = false;
+    // Whether the module has answered since the port opened; if not within
+    // a second, the status bar says so.
+    bool moduleAnswered = false;
 
     friend struct MainWindowTestAccess;
 };

@@ -57,6 +57,7 @@ void MeasurementSeries::clear()
     std::vector<Reading>().swap(ring);
     head = kept = 0;
     recorded = 0;
+    exportedUpTo = 0;
     whole = RunningStats();
     wholeStatus.clear();
     firstMs = lastMs = 0;
@@ -109,6 +110,11 @@ MeasurementSeries::Runs MeasurementSeries::runs(int from) const
     return r;
 }
 
+double readingRate(quint64 readings, qint64 spanMs)
+{
+    return readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
+}
+
 static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
                          const QMap<int, quint64> &statusCounts)
 {
@@ -121,7 +127,7 @@ static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spa
     s.max = stats.max();
     s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
     s.last = last;
-    s.readingsPerSecond = readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
+    s.readingsPerSecond = readingRate(readings, spanMs);
     s.statusCounts = statusCounts;
     return s;
 }

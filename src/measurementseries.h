@@ -57,7 +57,9 @@ struct Statistics {
     qint32 max = 0;        // mm
     qint64 peakToPeak = 0; // mm
     qint32 last = 0;       // mm, the latest distance
-    double readingsPerSecond = 0.0; // distances and statuses over their time span
+    // Distances and statuses per second over their own time span: from the
+    // first to the last of the readings described (readingRate()).
+    double readingsPerSecond = 0.0;
     QMap<int, quint64> statusCounts; // status code -> replies
 };
 
@@ -90,6 +92,10 @@ public:
     // Readings recorded in all, and those dropped to keep within the capacity.
     quint64 total() const { return recorded; }
     quint64 dropped() const { return recorded - kept; }
+    // Readings recorded since the series started or was last exported whole
+    // (markExported()): what a reset would throw away unsaved.
+    quint64 unexported() const { return recorded - exportedUpTo; }
+    void markExported() { exportedUpTo = recorded; }
 
     // Over every reading of the series, dropped ones included.
     Statistics statistics() const;
@@ -102,12 +108,18 @@ private:
     size_t kept = 0;
     int cap;
     quint64 recorded = 0;
+    quint64 exportedUpTo = 0;
     RunningStats whole;
     QMap<int, quint64> wholeStatus;
     qint64 firstMs = 0;
     qint64 lastMs = 0;
     qint32 lastDistance = 0;
 };
+
+// Readings per second of `readings` readings whose first and last are
+// `spanMs` apart: the gaps between them over their time. 0 below two readings
+// or without a span.
+double readingRate(quint64 readings, qint64 spanMs);
 
 // CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
 // Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,

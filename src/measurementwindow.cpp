@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QVBoxLayout>
@@ -133,7 +134,10 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
     clock.start();
 
     connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
-    connect(resetButton, &QPushButton::clicked, this, [this] { emit resetRequested(); });
+    connect(resetButton, &QPushButton::clicked, this, [this] {
+        if (confirmReset())
+            emit resetRequested();
+    });
     connect(exportButton, &QPushButton::clicked, this, [this] { emit exportRequested(); });
     connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
         if (!paused)
@@ -235,6 +239,19 @@ void MeasurementWindow::setPaused(bool pause)
         refresh();
     else
         redrawTimer.stop();
+}
+
+bool MeasurementWindow::confirmReset()
+{
+    const quint64 unsaved = series->unexported();
+    if (unsaved == 0)
+        return true;
+    const QString text = unsaved == 1 ? tr("1 reading was never exported. Reset the series and throw it away?")
+                                      : tr("%1 readings were never exported. Reset the series and throw them away?")
+                                            .arg(unsaved);
+    return QMessageBox::question(this, tr("Reset"), text, QMessageBox::Reset | QMessageBox::Cancel,
+                                 QMessageBox::Cancel)
+        == QMessageBox::Reset;
 }
 
 int MeasurementWindow::lastCount() const

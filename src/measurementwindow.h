@@ -58,6 +58,8 @@ private:
     void schedule();
     void showStatistics(int column, const ldm::Statistics &stats);
     void showState();
+    // Asks before a reset throws away readings never exported.
+    bool confirmReset();
 
     const ldm::MeasurementSeries *series;
     // Block summaries of the series: redraws of a long series read blocks,

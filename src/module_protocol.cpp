@@ -144,6 +144,7 @@ void MainWindow::readData()
         if (addressProbeCount > 1)
             addressProbe = false;
         ++addressProbeCount;
+        moduleHeard();
         return;
     }
 
@@ -176,6 +177,7 @@ void MainWindow::handleReply(const char *frame, int length)
     if (isEchoedRegister(reg))
         logConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
 
+    moduleHeard();
     const Reply reply = decodeReply(frame, length);
     switch (reply.kind) {
     case Reply::Status: {

@@ -24,10 +24,18 @@ void MainWindow::createMenus()
     file->setObjectName(QStringLiteral("menuFile"));
     QAction *exportAction = file->addAction(tr("Export measurements…"));
     exportAction->setObjectName(QStringLiteral("actionExportMeasurements"));
+    exportAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
     connect(exportAction, &QAction::triggered, this, [this] { exportMeasurements(); });
     QAction *transcriptAction = file->addAction(tr("Save transcript…"));
     transcriptAction->setObjectName(QStringLiteral("actionSaveTranscript"));
+    transcriptAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     connect(transcriptAction, &QAction::triggered, this, [this] { saveTranscript(); });
+    file->addSeparator();
+    QAction *quitAction = file->addAction(tr("Quit"));
+    quitAction->setObjectName(QStringLiteral("actionQuit"));
+    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Closing the window ends the program, as its close button does.
+    connect(quitAction, &QAction::triggered, this, [this] { close(); });
 
     QMenu *view = ui->menuBar->addMenu(tr("&View"));
     view->setObjectName(QStringLiteral("menuView"));
@@ -35,6 +43,24 @@ void MainWindow::createMenus()
     seriesAction->setObjectName(QStringLiteral("actionMeasurementSeries"));
     seriesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     connect(seriesAction, &QAction::triggered, this, [this] { showMeasurementWindow(); });
+
+    QMenu *help = ui->menuBar->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    QAction *aboutAction = help->addAction(tr("About ldm-bench"));
+    aboutAction->setObjectName(QStringLiteral("actionAbout"));
+    connect(aboutAction, &QAction::triggered, this, [this] { showAbout(); });
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(this, tr("About ldm-bench"),
+                       tr("<p><b>ldm-bench %1</b></p>"
+                          "<p>Bench tool for a laser distance measuring module on a serial port.</p>"
+                          "<p>Free software under the GNU General Public License, version 3 or (at your "
+                          "option) any later version.</p>"
+                          "<p>Built with Qt %2, running on Qt %3.</p>")
+                           .arg(QStringLiteral(LDM_VERSION), QStringLiteral(QT_VERSION_STR),
+                                QString::fromLatin1(qVersion())));
 }
 
 void MainWindow::startSeries()
@@ -97,8 +123,10 @@ void MainWindow::exportMeasurements()
 bool MainWindow::exportMeasurementsTo(const QString &path)
 {
     QString error;
-    if (ldm::exportCsv(path, series, &error))
+    if (ldm::exportCsv(path, series, &error)) {
+        series.markExported();
         return true;
+    }
     QMessageBox::critical(this, tr("Error"), tr("Cannot export the measurements to `%1`: %2").arg(path, error));
     return false;
 }

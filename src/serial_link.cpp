@@ -9,7 +9,13 @@
 
 #include <QMessageBox>
 #include <QSerialPort>
+#include <QStatusBar>
 #include <QTimer>
+
+QString MainWindow::silentModuleText(const QString &port)
+{
+    return QStringLiteral("No answer from the module on %1: check power, wiring and that it is this port").arg(port);
+}
 
 void MainWindow::setExtraPorts(const QStringList &paths)
 {
@@ -76,8 +82,18 @@ void MainWindow::openSerialPort()
         // A new connection starts a new measurement series.
         startSeries();
         changeButtonState(true);
+        continuousRunning = false;
+        moduleAnswered = false;
         initLDM();
         moduleAddress = 0;
+        // The panel unlocks at once; a module that does not answer the start
+        // byte within a second (no power, a loose wire, another port) is
+        // pointed out until it does.
+        const QString portText = ui->cboComPort->currentText();
+        QTimer::singleShot(1000, port, [this, port, portText] {
+            if (port == serial && port->isOpen() && !moduleAnswered)
+                statusBar()->showMessage(silentModuleText(portText));
+        });
     } else {
         portOpened = false;
         QMessageBox::critical(this, tr("Error"), serial->errorString());
@@ -86,6 +102,7 @@ void MainWindow::openSerialPort()
 
 void MainWindow::closeSerialPort()
 {
+    exitContinuousBeforeClosing();
     serial->close();
     qDebug("Disconnect to `%s`", qPrintable(serial->portName()));
     on_btnConsoleClear_clicked();
@@ -117,6 +134,26 @@ void MainWindow::handlePortError(int error)
     });
 }
 
+void MainWindow::exitContinuousBeforeClosing()
+{
+    if (!continuousRunning || !serial || !serial->isOpen())
+        return;
+    // As if EXIT CONTINUOUS were pressed: sent, and shown in the console.
+    on_btnFuncExitContinuous_clicked();
+    // Out of the port's buffer before it closes.
+    if (serial->bytesToWrite() > 0)
+        serial->waitForBytesWritten(100);
+}
+
+void MainWindow::moduleHeard()
+{
+    if (moduleAnswered)
+        return;
+    moduleAnswered = true;
+    if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
+        statusBar()->clearMessage();
+}
+
 void MainWindow::pulseDtr()
 {
     ldm::pulseDtr(*serial);
@@ -136,6 +173,7 @@ void MainWindow::writeData(QByteArray &b)
     if (!serial->isOpen() || !(serial->openMode() & QIODevice::WriteOnly))
         return;
 
+    continuousRunning = ldm::continuousAfter(b, continuousRunning);
     const int n = b.size();
     const QString hex = bytesToHex(b);
     qDebug("-> %s [LENGTH=%d]", qPrintable(hex), n);

@@ -371,7 +371,7 @@ Statistics SeriesSummary::statisticsOfLast(const MeasurementSeries &series, int 
     s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
     s.last = last;
     const qint64 spanMs = series.at(series.size() - 1).elapsedMs - series.at(start).elapsedMs;
-    s.readingsPerSecond = count > 1 && spanMs > 0 ? double(count - 1) * 1000.0 / double(spanMs) : 0.0;
+    s.readingsPerSecond = readingRate(quint64(count), spanMs);
     s.statusCounts = statusCounts;
     return s;
 }

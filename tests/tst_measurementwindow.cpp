@@ -95,6 +95,9 @@ private slots:
     void continuousMeasurementIsRecorded();
     void lastNFollowsTheSpinBox();
     void resetEmptiesTheSeries();
+    void resetAsksAboutReadingsNeverExported_data();
+    void resetAsksAboutReadingsNeverExported();
+    void rateIsOverTheReadingsDescribed();
     void newConnectionStartsANewSeries();
     void pauseFreezesOnlyTheDisplay();
     void keepsUpWithAStreamingModule();
@@ -293,9 +296,12 @@ void TestMeasurementWindow::resetEmptiesTheSeries()
     click("btnFuncContinuousFast");
     QTRY_VERIFY_WITH_TIMEOUT(series().total() >= 20, 10000);
 
+    // Nothing was exported: Reset asks first, and is answered Reset.
+    BoxCatcher boxes(QMessageBox::Reset);
     QElapsedTimer sinceReset;
     clickInSeriesWindow("btnReset");
     sinceReset.start();
+    QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(series().total(), quint64(0));
     QCOMPARE(stat("statReadings_whole"), QStringLiteral("0"));
     QCOMPARE(stat("statMean_whole"), QStringLiteral("–"));
@@ -310,6 +316,83 @@ void TestMeasurementWindow::resetEmptiesTheSeries()
     QTRY_COMPARE(sim->pendingOutput(), qint64(0));
     QTRY_COMPARE(recorded(series()), sentReadings(*sim).mid(sentReadings(*sim).size() - series().size()));
     QVERIFY(series().total() < quint64(sentReadings(*sim).size()));
+}
+
+void TestMeasurementWindow::resetAsksAboutReadingsNeverExported_data()
+{
+    QTest::addColumn<int>("before");   // single measurements before the export (-1: no export)
+    QTest::addColumn<int>("after");    // single measurements after it
+    QTest::addColumn<int>("answer");   // QMessageBox::Reset or Cancel
+    QTest::addColumn<QString>("text"); // the question; empty: none asked
+    QTest::newRow("three never exported, cancelled")
+        << -1 << 3 << int(QMessageBox::Cancel) << "3 readings were never exported. Reset the series and throw them away?";
+    QTest::newRow("one never exported, reset")
+        << -1 << 1 << int(QMessageBox::Reset) << "1 reading was never exported. Reset the series and throw it away?";
+    QTest::newRow("all exported") << 2 << 0 << int(QMessageBox::Reset) << QString();
+    QTest::newRow("one more after the export, cancelled")
+        << 2 << 1 << int(QMessageBox::Cancel) << "1 reading was never exported. Reset the series and throw it away?";
+    QTest::newRow("empty series") << -1 << 0 << int(QMessageBox::Reset) << QString();
+}
+
+void TestMeasurementWindow::resetAsksAboutReadingsNeverExported()
+{
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(int, answer);
+    QFETCH(QString, text);
+
+    openPort();
+    openSeriesWindow();
+    auto measure = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+            const quint64 total = series().total();
+            click("btnFuncSingleFast");
+            QTRY_COMPARE(series().total(), total + 1);
+        }
+    };
+    measure(qMax(0, before));
+    QTemporaryDir dir;
+    if (before >= 0)
+        QVERIFY(MainWindowTestAccess(*window).exportMeasurementsTo(dir.filePath(QStringLiteral("m.csv"))));
+    measure(after);
+    const quint64 total = series().total();
+
+    BoxCatcher boxes{QMessageBox::StandardButton(answer)};
+    clickInSeriesWindow("btnReset");
+    if (text.isEmpty()) {
+        QCOMPARE(boxes.seen.size(), 0);
+    } else {
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Question);
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Reset"));
+        QCOMPARE(boxes.seen[0].text, text);
+    }
+    QCOMPARE(series().total(), answer == QMessageBox::Reset ? quint64(0) : total);
+}
+
+void TestMeasurementWindow::rateIsOverTheReadingsDescribed()
+{
+    // Readings/s is taken from the first to the last of the readings each
+    // column describes, whatever time has passed since.
+    openPort();
+    openSeriesWindow();
+    measurementWindow()->setLastCount(3);
+    for (int i = 0; i < 6; ++i) {
+        click("btnFuncSingleFast");
+        QTRY_COMPARE(series().total(), quint64(i + 1));
+        QTest::qWait(i < 3 ? 100 : 20);
+    }
+    QTest::qWait(1500);
+    measurementWindow()->refresh();
+    const MeasurementSeries &s = series();
+    const auto rate = [&](int from) {
+        return QString::number(readingRate(quint64(s.size() - from), s.at(s.size() - 1).elapsedMs - s.at(from).elapsedMs),
+                               'f', 1);
+    };
+    QCOMPARE(stat("statRate_whole"), rate(0));
+    QCOMPARE(stat("statRate_last"), rate(3));
+    QVERIFY2(s.statistics().readingsPerSecond > 3.0, qPrintable(stat("statRate_whole")));
+    QVERIFY(stat("statRate_whole") != stat("statRate_last"));
 }
 
 void TestMeasurementWindow::newConnectionStartsANewSeries()

@@ -47,7 +47,8 @@ private:
     QtMessageHandler previous;
 };
 
-// Records and presses OK on every modal message box while alive.
+// Records and presses OK on every modal message box while alive (or the
+// button `answer`, where the box has it).
 class BoxCatcher : public QObject
 {
 public:
@@ -56,16 +57,18 @@ public:
         QString title;
         QString text;
     };
-    BoxCatcher()
+    explicit BoxCatcher(QMessageBox::StandardButton answer = QMessageBox::Ok)
     {
         timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, this, [this] {
+        QObject::connect(&timer, &QTimer::timeout, this, [this, answer] {
             auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
             if (!box || box->property("ldm_seen").toBool())
                 return;
             box->setProperty("ldm_seen", true);
             seen.append({box->icon(), box->windowTitle(), box->text()});
-            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            if (QAbstractButton *chosen = box->button(answer))
+                chosen->click();
+            else if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
                 box->accept();
