@@ -19,8 +19,8 @@
 //
 // Usage: bench_ctl [--ctl PATH] [--baseline PATH] [--count N] [--seconds S] [--rounds R]
 // PATH defaults to $LDM_CTL_BIN, then to ldm-ctl beside this program.
-#include "ldmprotocol.h"
-#include "modulesimulator.h"
+#include "core/protocol.h"
+#include "sim/modulesimulator.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -23,13 +23,13 @@
 //
 // Every mode prints "key value" lines on standard output. Run it under the
 // platform to be measured (QT_QPA_PLATFORM=offscreen, or xcb on a display).
-#include "mainwindow.h"
-#include "measurementseries.h"
-#include "measurementwindow.h"
-#include "modulesimulator.h"
-#include "serieschart.h"
-#include "seriesdecimation.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "core/measurementseries.h"
+#include "gui/measurementwindow.h"
+#include "sim/modulesimulator.h"
+#include "gui/serieschart.h"
+#include "core/seriesdecimation.h"
+#include "support/windowtestaccess.h"
 
 #include <QApplication>
 #include <QDateTime>

@@ -16,7 +16,7 @@
 //       cost of one console line at A, B, C lines, in bursts and alone in
 //       its frame; memory per line
 //   bench_window startup --exe P --exe Q [--runs N]
-//       start-up of programs that link startup_probe.cpp, interleaved
+//       start-up of programs that link startupprobe.cpp, interleaved
 //
 // Every mode prints "key value" lines on standard output (scripts/bench
 // reads them) and exits non-zero when a check fails: a reply lost, shown out
@@ -27,9 +27,9 @@
 // LDM_BENCH_PAINTS=1 the paint events of every widget with their regions;
 // LDM_BENCH_NOPAINT=1 disables the window's painting and
 // LDM_BENCH_DROPDEBUG=1 swallows the debug lines, to see what they cost.
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowtestaccess.h"
 
 #include <QApplication>
 #include <QDir>
@@ -808,7 +808,7 @@ int console(const QStringList &args)
 // ---- start-up --------------------------------------------------------------------
 
 // Milliseconds from just before the program is started to its window shown,
-// as reported by startup_probe.cpp; -1 on failure.
+// as reported by startupprobe.cpp; -1 on failure.
 double startOnce(const QByteArray &exe)
 {
     int out[2];

@@ -8,7 +8,7 @@
 
 #include "ctloptions.h"
 #include "ctloutput.h"
-#include "measurementseries.h"
+#include "core/measurementseries.h"
 
 #include <QElapsedTimer>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "modulesimulator.h"
+#include "sim/modulesimulator.h"
 
 #include <QSocketNotifier>
 

@@ -9,7 +9,7 @@
 #ifndef MODULESIMULATOR_H
 #define MODULESIMULATOR_H
 
-#include "ldmprotocol.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>

@@ -13,10 +13,10 @@
 // them; a header byte there can fake a frame start whose checksum matches by
 // chance and costs the reply behind it, so the loss is reported per false
 // header and must stay below one in a hundred.
-#include "filewrite.h"
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowtestaccess.h"
+#include "core/filewrite.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowtestaccess.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

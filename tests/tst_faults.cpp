@@ -3,10 +3,10 @@
 // exclusively by another process and one without permission, many open/close
 // cycles, the cable pulled in the middle of a stream, and replies arriving
 // while a modal box is open.
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QDir>
 #include <QElapsedTimer>

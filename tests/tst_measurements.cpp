@@ -1,10 +1,10 @@
 // The widget-free measurement series: running statistics over known
 // sequences, the ring that keeps the latest readings, its contiguous runs,
 // decimation for the plot, and the CSV export byte for byte.
-#include "filesizelimit.h"
-#include "ldmprotocol.h"
-#include "measurementseries.h"
-#include "seriesdecimation.h"
+#include "support/filesizelimit.h"
+#include "core/protocol.h"
+#include "core/measurementseries.h"
+#include "core/seriesdecimation.h"
 
 #include <QCoreApplication>
 #include <QDir>

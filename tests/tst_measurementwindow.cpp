@@ -3,13 +3,13 @@
 // measurement window shows its statistics and chart, Reset and a new
 // connection start over, Pause freezes only the display, and exports and
 // transcripts are written (or refused with a box) as a user would see it.
-#include "mainwindow.h"
-#include "measurementwindow.h"
-#include "modulesimulator.h"
-#include "serieschart.h"
-#include "filesizelimit.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "gui/measurementwindow.h"
+#include "sim/modulesimulator.h"
+#include "gui/serieschart.h"
+#include "support/filesizelimit.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QFileDialog>
 #include <QLabel>

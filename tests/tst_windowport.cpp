@@ -2,11 +2,11 @@
 // and closing, every function command's bytes, the input checks, raw command
 // lines, reply decoding and receive framing, the address answer, and a cable
 // pulled while connected.
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "seriallink.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "serial/seriallink.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -671,4 +671,4 @@ void TestSerialLink::repeatedAttemptsKeepOnePort()
 }
 
 QTEST_MAIN(TestSerialLink)
-#include "tst_seriallink.moc"
+#include "tst_windowport.moc"

@@ -1,6 +1,6 @@
-#include "debuglog.h"
-#include "loopsignals.h"
-#include "mainwindow.h"
+#include "core/debuglog.h"
+#include "core/loopsignals.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

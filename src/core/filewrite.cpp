@@ -1,4 +1,4 @@
-#include "filewrite.h"
+#include "core/filewrite.h"
 
 #include <QIODevice>
 

@@ -1,4 +1,4 @@
-#include "loopsignals.h"
+#include "core/loopsignals.h"
 
 #include <QSocketNotifier>
 

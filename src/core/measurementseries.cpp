@@ -1,7 +1,7 @@
-#include "measurementseries.h"
+#include "core/measurementseries.h"
 
-#include "filewrite.h"
-#include "ldmprotocol.h"
+#include "core/filewrite.h"
+#include "core/protocol.h"
 
 #include <QDateTime>
 

@@ -1,4 +1,4 @@
-#include "ldmprotocol.h"
+#include "core/protocol.h"
 
 #include <QStringList>
 

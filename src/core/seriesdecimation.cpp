@@ -1,4 +1,4 @@
-#include "seriesdecimation.h"
+#include "core/seriesdecimation.h"
 
 #include <deque>
 #include <utility>

@@ -4,7 +4,7 @@
 #ifndef SERIESDECIMATION_H
 #define SERIESDECIMATION_H
 
-#include "measurementseries.h"
+#include "core/measurementseries.h"
 
 #include <QPointF>
 #include <QVector>

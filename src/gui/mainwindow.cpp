@@ -1,10 +1,10 @@
 // The window's shell: construction, destruction, the two panel states and the
 // console transcript.
-#include "mainwindow.h"
-#include "ui_mainwindow.h"
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
 
-#include "debuglog.h"
-#include "ldmprotocol.h"
+#include "core/debuglog.h"
+#include "core/protocol.h"
 
 #include <QColor>
 #include <QCoreApplication>

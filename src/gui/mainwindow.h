@@ -1,7 +1,7 @@
 #ifndef MAINWINDOW_H
 #define MAINWINDOW_H
 
-#include "measurementseries.h"
+#include "core/measurementseries.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -101,7 +101,7 @@ private:
     static QString silentModuleText(const QString &port);
 
     // Measurement recording, the measurement window and the File and View
-    // menus (recording.cpp).
+    // menus (mainwindow_recording.cpp).
     void createMenus();
     void startSeries();
     void recordReading(const ldm::Reply &reply);

@@ -1,11 +1,11 @@
 // The module protocol as the window speaks it: request frames behind the
 // function buttons and their input checks, reception and decoding of replies,
-// and hand-typed raw commands. The byte-level work is done by ldmprotocol.
-#include "mainwindow.h"
-#include "ui_mainwindow.h"
+// and hand-typed raw commands. The byte-level work is done by the core protocol unit (core/protocol.h).
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
 
-#include "ldmprotocol.h"
-#include "seriallink.h"
+#include "core/protocol.h"
+#include "serial/seriallink.h"
 
 #include <QMessageBox>
 #include <QTextCursor>

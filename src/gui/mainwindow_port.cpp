@@ -1,11 +1,11 @@
 // The serial link: listing ports, opening and closing the chosen one with the
 // module's fixed line settings, the DTR pulse and start byte, and writing
 // frames to the port.
-#include "mainwindow.h"
-#include "ui_mainwindow.h"
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
 
-#include "ldmprotocol.h"
-#include "seriallink.h"
+#include "core/protocol.h"
+#include "serial/seriallink.h"
 
 #include <QMessageBox>
 #include <QSerialPort>

@@ -2,12 +2,12 @@
 // distance and status reply goes into the series, the measurement window
 // plots it, and the File and View menus export it, save the console
 // transcript and open the measurement window.
-#include "mainwindow.h"
-#include "ui_mainwindow.h"
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
 
-#include "filewrite.h"
-#include "ldmprotocol.h"
-#include "measurementwindow.h"
+#include "core/filewrite.h"
+#include "core/protocol.h"
+#include "gui/measurementwindow.h"
 
 #include <QAction>
 #include <QDateTime>

@@ -1,8 +1,8 @@
-#include "measurementwindow.h"
+#include "gui/measurementwindow.h"
 
-#include "ldmprotocol.h"
-#include "measurementseries.h"
-#include "serieschart.h"
+#include "core/protocol.h"
+#include "core/measurementseries.h"
+#include "gui/serieschart.h"
 
 #include <QGridLayout>
 #include <QGroupBox>

@@ -5,7 +5,7 @@
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
-#include "seriesdecimation.h"
+#include "core/seriesdecimation.h"
 
 #include <QElapsedTimer>
 #include <QTimer>

@@ -1,6 +1,6 @@
-#include "serieschart.h"
+#include "gui/serieschart.h"
 
-#include "seriesdecimation.h"
+#include "core/seriesdecimation.h"
 
 #include <QChart>
 #include <QChartView>

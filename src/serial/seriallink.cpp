@@ -1,6 +1,6 @@
-#include "seriallink.h"
+#include "serial/seriallink.h"
 
-#include "ldmprotocol.h"
+#include "core/protocol.h"
 
 #include <QFile>
 #include <QSerialPortInfo>

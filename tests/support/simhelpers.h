@@ -4,7 +4,7 @@
 #ifndef SIMHELPERS_H
 #define SIMHELPERS_H
 
-#include "modulesimulator.h"
+#include "sim/modulesimulator.h"
 
 #include <QEventLoop>
 #include <QObject>

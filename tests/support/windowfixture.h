@@ -4,9 +4,9 @@
 #ifndef WINDOWFIXTURE_H
 #define WINDOWFIXTURE_H
 
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowtestaccess.h"
 
 #include <QAbstractButton>
 #include <QApplication>

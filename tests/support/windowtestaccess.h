@@ -2,8 +2,8 @@
 #ifndef WINDOWTESTACCESS_H
 #define WINDOWTESTACCESS_H
 
-#include "mainwindow.h"
-#include "ui_mainwindow.h"
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
 
 #include <QSerialPort>
 
