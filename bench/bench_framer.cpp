@@ -11,6 +11,7 @@
 // and one per read size for the buffer alone (BM_KeptBuffer):
 //   kept <read> <ns/byte>
 // (medians over the repetitions, CPU time).
+#include "core/framer.h"
 #include "core/protocol.h"
 
 #include <benchmark/benchmark.h>

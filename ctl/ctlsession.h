@@ -8,6 +8,7 @@
 
 #include "ctloptions.h"
 #include "ctloutput.h"
+#include "core/framer.h"
 #include "core/measurementseries.h"
 
 #include <QElapsedTimer>

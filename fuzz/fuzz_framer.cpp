@@ -17,6 +17,7 @@
 // call: the same frames, the same bytes left, the same counts, and the same
 // false starts reported (the bytes each looked at and why), one per count.
 #include "fuzzinput.h"
+#include "core/framer.h"
 #include "core/protocol.h"
 
 #include <QByteArray>

@@ -1,5 +1,6 @@
 // The widget-free protocol unit: hex rendering, request frames, status texts,
 // raw command lines, reply decoding and the receive framer.
+#include "core/framer.h"
 #include "core/protocol.h"
 
 #include <QRandomGenerator>

@@ -1,5 +1,6 @@
 // The simulated module, exercised through a real QSerialPort on the slave side
 // of its pseudo-terminal, and the ldm-sim program run as a process.
+#include "core/framer.h"
 #include "core/protocol.h"
 #include "sim/modulesimulator.h"
 #include "support/simhelpers.h"

@@ -235,19 +235,6 @@ QString sameAddressText(int address)
         .arg(QString::asprintf("0x%02X", unsigned(address) & 0xFFu));
 }
 
-QString frameDropText(FrameDrop reason)
-{
-    switch (reason) {
-    case FrameDrop::UnknownRegister:
-        return QStringLiteral("unknown register");
-    case FrameDrop::BadChecksum:
-        return QStringLiteral("bad checksum");
-    case FrameDrop::NoLengthFits:
-        return QStringLiteral("no length ends in its checksum");
-    }
-    return QString();
-}
-
 bool isEchoedRegister(quint16 reg)
 {
     return replyLength(reg) > 0 || isConsoleOnlyRegister(reg);

@@ -3,13 +3,13 @@
 #include "gui/mainwindow.h"
 #include "gui/ui_mainwindow.h"
 
+#include "gui/framepacer.h"
+
 #include "core/debuglog.h"
 #include "core/protocol.h"
 
 #include <QColor>
-#include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QFont>
 #include <QLineEdit>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QScreen>
 #include <QScrollBar>
 #include <QSerialPort>
 #include <QStatusBar>
@@ -27,119 +26,7 @@
 #include <QTimer>
 
 #include <functional>
-#include <limits>
 #include <utility>
-
-// Keeps the window's painting to the pace of the screen. Qt repaints a
-// window whenever something in it changed, once per turn of the event loop;
-// while replies stream in, that is once per reply, far more often than any
-// screen shows. Here a repaint asked for within a frame waits for the end of
-// the frame, and everything changed meanwhile is painted in one pass. Only
-// painting, and the console's view moving to its end, wait: the widgets'
-// contents, the console's text and its layout are always up to date.
-//
-// A frame lasts one refresh of the screen, or longer where painting a frame
-// takes so long (a slow or busy machine) that frames at the screen's rate
-// would spend more than a few per cent of the time on it.
-class FramePacer : public QObject
-{
-public:
-    FramePacer(QWidget *window, QScrollBar *consoleBar) : QObject(window), window(window), consoleBar(consoleBar)
-    {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, this, [this] { endFrame(false); });
-        clock.start();
-        window->installEventFilter(this);
-        // The console's view follows its end only when it was showing the
-        // end; that is decided when new lines have been laid out and the
-        // scroll range grows. The view is moved once, at the end of the
-        // frame, however many lines came; not if it was scrolled meanwhile.
-        shownEnd = consoleBar->maximum();
-        connect(consoleBar, &QScrollBar::rangeChanged, this, [this](int, int maximum) {
-            if (!followPending && this->consoleBar->value() >= shownEnd) {
-                followPending = true;
-                followFrom = this->consoleBar->value();
-                scheduleEndOfFrame();
-            }
-            shownEnd = maximum;
-        });
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched != window || event->type() != QEvent::UpdateRequest || painting)
-            return false;
-        if (!timer.isActive() && clock.nsecsElapsed() - frameStart >= frameNs) {
-            endFrame(true); // a new frame: paint now
-            return true;
-        }
-        repaintPending = true;
-        scheduleEndOfFrame();
-        return true;
-    }
-
-private:
-    // Share of the time that painting frames may take. While replies stream
-    // in at the line's rate a frame costs about a millisecond here, which
-    // makes some 15 frames a second; an idle window's small repaints (a
-    // click, a key) still come at the screen's pace.
-    static constexpr double workShare = 0.015;
-    // Frames are never further apart than this.
-    static constexpr qint64 longestFrameNs = 100000000;
-
-    qint64 refreshNs() const
-    {
-        const QScreen *screen = window->screen();
-        const qreal hz = screen ? screen->refreshRate() : 0;
-        return qint64(1e9 / (hz >= 10 && hz <= 500 ? hz : 60.0));
-    }
-
-    void scheduleEndOfFrame()
-    {
-        if (timer.isActive())
-            return;
-        const qint64 left = frameStart + frameNs - clock.nsecsElapsed();
-        timer.start(left > 0 ? int((left + 999999) / 1000000) : 0);
-    }
-
-    void endFrame(bool asked)
-    {
-        frameStart = clock.nsecsElapsed();
-        if (followPending) {
-            followPending = false;
-            if (consoleBar->value() == followFrom)
-                consoleBar->setValue(consoleBar->maximum());
-        }
-        const bool repaint = asked || repaintPending;
-        repaintPending = false;
-        if (!repaint)
-            return;
-        painting = true;
-        QEvent request(QEvent::UpdateRequest);
-        QCoreApplication::sendEvent(window, &request);
-        painting = false;
-        // The next frame is due after a refresh of the screen, or later if
-        // this one's work (smoothed over the last few frames) says so.
-        const qint64 work = clock.nsecsElapsed() - frameStart;
-        workNs = workNs < 0 ? double(work) : 0.75 * workNs + 0.25 * double(work);
-        frameNs = qBound(refreshNs(), qint64(workNs / workShare), qMax(refreshNs(), longestFrameNs));
-    }
-
-    QWidget *const window;
-    QScrollBar *const consoleBar;
-    int shownEnd = 0;
-    int followFrom = 0;
-    bool followPending = false;
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 frameStart = std::numeric_limits<qint64>::min() / 2;
-    qint64 frameNs = 0;
-    double workNs = -1;
-    bool repaintPending = false;
-    bool painting = false;
-};
 
 // Lets the window act on its own close before it closes, without handling
 // events itself.

@@ -4,6 +4,7 @@
 #include "gui/mainwindow.h"
 #include "gui/ui_mainwindow.h"
 
+#include "core/framer.h"
 #include "core/protocol.h"
 #include "serial/seriallink.h"
 
