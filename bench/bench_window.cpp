@@ -31,6 +31,10 @@
 #include "sim/modulesimulator.h"
 #include "support/windowtestaccess.h"
 
+#include "benchsupport/benchtools.h"
+#include "benchsupport/procstats.h"
+#include "benchsupport/simthread.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -78,106 +82,6 @@ namespace {
 constexpr double kReplyWireNs = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
 constexpr double kLineRate = 1e9 / kReplyWireNs;              // 147.7 replies/s
 
-qint64 monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-double clockSeconds(clockid_t clock)
-{
-    timespec ts;
-    if (clock_gettime(clock, &ts) != 0)
-        return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds()
-{
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of another process (the X server), or -1.
-double pidCpuSeconds(long pid)
-{
-    if (pid <= 0)
-        return -1;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE *f = std::fopen(path, "r");
-    if (!f)
-        return -1;
-    char buf[1024];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    const char *p = std::strrchr(buf, ')');
-    if (!p)
-        return -1;
-    // Fields after the command: state(3) ... utime(14) stime(15).
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of each thread of this process, by thread id, with its name.
-struct ThreadCpu {
-    QString name;
-    double seconds = 0;
-    double system = 0;
-};
-QMap<int, ThreadCpu> threadCpu()
-{
-    QMap<int, ThreadCpu> out;
-    const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tids) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        ThreadCpu t;
-        t.name = QString::fromLocal8Bit(comm.readAll().trimmed());
-        t.seconds = double(fields.at(11).toULongLong() + fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
-        t.system = double(fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
-        out.insert(tid.toInt(), t);
-    }
-    return out;
-}
-
-// Prints the CPU share of each thread over `wall` seconds since `before`.
-void printThreadShares(const QMap<int, ThreadCpu> &before, double wall)
-{
-    const QMap<int, ThreadCpu> after = threadCpu();
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const double share = (it->seconds - before.value(it.key()).seconds) / wall;
-        if (share > 0.0005)
-            std::printf("thread %s %.4f (system %.4f)\n", qPrintable(it->name), share,
-                        (it->system - before.value(it.key()).system) / wall);
-    }
-}
-
-double residentBytes()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    std::fclose(f);
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -187,36 +91,6 @@ double percentile(std::vector<double> v, double p)
     const size_t lo = size_t(std::floor(rank));
     const size_t hi = std::min(v.size() - 1, lo + 1);
     return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
-}
-
-void print(const char *key, double value)
-{
-    std::printf("%s %.6g\n", key, value);
-    std::fflush(stdout);
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passes; `done` is
-// tested every `pollMs`.
-bool waitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 10)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop, and nothing else, for `ms`.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // Distances the simulator sends, in order: consecutive values differ, so
@@ -232,65 +106,6 @@ QByteArray distanceReply(qint32 mm, quint16 quality)
     payload.append(char(quality >> 8)).append(char(quality & 0xFF));
     return buildReply(FRAME_HEADER, 0x00, REG_DISTANCE, 0x0001, payload);
 }
-
-// The simulated module on a thread of its own.
-class SimThread : public QThread
-{
-public:
-    explicit SimThread(const ModuleSimulator::Options &options) : opts(options) {}
-    ~SimThread() override
-    {
-        quit();
-        wait();
-    }
-
-    bool startAndWait()
-    {
-        start();
-        ready.acquire();
-        return sim != nullptr;
-    }
-
-    // Runs `f` on the simulator's thread; call() waits for it to finish.
-    template <typename F>
-    void post(F f)
-    {
-        QMetaObject::invokeMethod(sim, std::move(f), Qt::QueuedConnection);
-    }
-    template <typename F>
-    void call(F f)
-    {
-        QMetaObject::invokeMethod(sim, std::move(f), Qt::BlockingQueuedConnection);
-    }
-
-    double cpuSeconds() const { return clockSeconds(cpuClock); }
-
-    ModuleSimulator *sim = nullptr;
-    QString path;
-    QString error;
-
-protected:
-    void run() override
-    {
-        ModuleSimulator module(opts);
-        if (!module.open(&error)) {
-            ready.release();
-            return;
-        }
-        pthread_getcpuclockid(pthread_self(), &cpuClock);
-        sim = &module;
-        path = module.slavePath();
-        ready.release();
-        exec();
-        module.close();
-        sim = nullptr;
-    }
-
-private:
-    ModuleSimulator::Options opts;
-    QSemaphore ready;
-    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;
-};
 
 // Sends distance replies on the simulator's thread at exactly `rate` per
 // second on average (timers wake in whole milliseconds, so a reply may leave
@@ -439,13 +254,6 @@ public:
     int linesAtStart = 0;
     std::vector<qint64> *stamps = nullptr;
 };
-
-// Reads an option's value: "--name value".
-QString option(const QStringList &args, const char *name, const QString &fallback = QString())
-{
-    const int i = args.indexOf(QLatin1String(name));
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
 
 long xServerPid() { return std::strtol(qgetenv("LDM_XSERVER_PID").constData(), nullptr, 10); }
 

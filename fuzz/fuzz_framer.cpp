@@ -28,8 +28,6 @@ using namespace ldm;
 
 namespace {
 
-constexpr int LONGEST_REPLY = 13;
-
 QString hexOf(const QByteArray &bytes)
 {
     return bytesToHex(bytes);

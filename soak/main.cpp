@@ -18,6 +18,8 @@
 #include "sim/modulesimulator.h"
 #include "support/windowtestaccess.h"
 
+#include "benchsupport/procstats.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
@@ -53,30 +55,38 @@ constexpr bool sanitized = false;
 #else
 constexpr bool sanitized = false;
 #endif
-constexpr int LONGEST_REPLY = 13;
 constexpr qint64 STALL_MS = 15000;
+
+// The simulated module of the soak: readings as fast as the window takes
+// them, each with a distance of its own, in random chunks, with garbage and
+// damaged frames; the command line changes the faults.
+ModuleSimulatorOptions soakModule()
+{
+    ModuleSimulator::Options o;
+    o.chunking = SimChunking::Random;
+    o.chunkMax = 16;
+    o.chunkGapMs = 0;
+    o.garbageProbability = 0.2;
+    o.garbageMax = 8;
+    o.garbageHeaders = false;
+    o.corruptProbability = 0.05;
+    o.corruptHeaders = false;
+    o.truncateProbability = 0.0;
+    o.intervalFastMs = 0; // as fast as the window reads
+    o.rangeMinMm = 0;
+    o.rangeMaxMm = DISTANCE_SPAN;
+    o.seed = 1;
+    return o;
+}
 
 struct Settings {
     quint64 replies = 100000;
-    quint32 seed = 1;
-    int chunkMax = 16;
-    double garbage = 0.2;
-    int garbageMax = 8;
-    double corrupt = 0.05;
-    double truncate = 0.0;
-    bool falseHeaders = false;
+    ModuleSimulatorOptions module = soakModule();
     quint64 clearConsoleEvery = 0;
     bool progress = false;
+    // Garbage and damaged frames may hold 0xAA/0xEE after their header.
+    bool falseHeaders() const { return module.garbageHeaders; }
 };
-
-qint64 residentBytes()
-{
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-}
 
 qint64 heapInUse()
 {
@@ -102,21 +112,7 @@ public:
 
     int run()
     {
-        ModuleSimulator::Options o;
-        o.chunking = SimChunking::Random;
-        o.chunkMax = s.chunkMax;
-        o.chunkGapMs = 0;
-        o.garbageProbability = s.garbage;
-        o.garbageMax = s.garbageMax;
-        o.garbageHeaders = s.falseHeaders;
-        o.corruptProbability = s.corrupt;
-        o.corruptHeaders = s.falseHeaders;
-        o.truncateProbability = s.truncate;
-        o.intervalFastMs = 0; // as fast as the window reads
-        o.rangeMinMm = 0;
-        o.rangeMaxMm = DISTANCE_SPAN;
-        o.seed = s.seed;
-        sim.setOptions(o);
+        sim.setOptions(s.module);
         QString error;
         if (!sim.open(&error)) {
             std::fprintf(stderr, "ldm-soak: cannot start the simulated module: %s\n", qPrintable(error));
@@ -334,9 +330,9 @@ private:
                                     "garbage before %.0f%% of replies (1..%d bytes), %.0f%% of replies with a wrong "
                                     "checksum, %.0f%% cut short; "
                                     "0xAA/0xEE in garbage and damaged frames: %s\n",
-                                    s.replies, s.seed, s.chunkMax, s.garbage * 100, s.garbageMax, s.corrupt * 100,
-                                    s.truncate * 100,
-                                    s.falseHeaders ? "allowed" : "never");
+                                    s.replies, s.module.seed, s.module.chunkMax, s.module.garbageProbability * 100,
+                                    s.module.garbageMax, s.module.corruptProbability * 100,
+                                    s.module.truncateProbability * 100, s.falseHeaders() ? "allowed" : "never");
         report += QString::asprintf("replies sent:                 %llu\n", repliesSent);
         report += QString::asprintf("  damaged (wrong checksum):   %llu\n", damagedSent);
         report += QString::asprintf("  damaged (cut short):        %llu\n", truncatedSent);
@@ -370,7 +366,7 @@ private:
             failures << QStringLiteral("nothing decoded");
         if (largestBuffer >= LONGEST_REPLY)
             failures << QStringLiteral("the receive buffer held more than one unfinished reply");
-        if (s.falseHeaders) {
+        if (s.falseHeaders()) {
             if (lost * 100 >= qMax<quint64>(falseHeaders, 1))
                 failures << QStringLiteral("one lost reply or more per hundred false headers");
         } else {
@@ -463,21 +459,23 @@ bool parseSettings(const QCoreApplication &app, Settings *s)
 
     bool ok[8] = {};
     s->replies = parser.value(replies).toULongLong(&ok[0]);
-    s->seed = parser.value(seed).toUInt(&ok[1]);
-    s->chunkMax = parser.value(chunk).toInt(&ok[2]);
-    s->garbage = parser.value(garbage).toDouble(&ok[3]);
-    s->garbageMax = parser.value(garbageMax).toInt(&ok[4]);
-    s->corrupt = parser.value(corrupt).toDouble(&ok[5]);
+    ModuleSimulatorOptions &m = s->module;
+    m.seed = parser.value(seed).toUInt(&ok[1]);
+    m.chunkMax = parser.value(chunk).toInt(&ok[2]);
+    m.garbageProbability = parser.value(garbage).toDouble(&ok[3]);
+    m.garbageMax = parser.value(garbageMax).toInt(&ok[4]);
+    m.corruptProbability = parser.value(corrupt).toDouble(&ok[5]);
     s->clearConsoleEvery = parser.value(clear).toULongLong(&ok[6]);
-    s->truncate = parser.value(truncate).toDouble(&ok[7]);
-    s->falseHeaders = parser.isSet(falseHeaders);
+    m.truncateProbability = parser.value(truncate).toDouble(&ok[7]);
+    m.garbageHeaders = m.corruptHeaders = parser.isSet(falseHeaders);
     s->progress = parser.isSet(progress);
     for (bool b : ok)
         if (!b)
             return false;
-    return s->replies > 0 && s->chunkMax >= 1 && s->chunkMax <= 64 && s->garbage >= 0 && s->garbage <= 1
-        && s->garbageMax >= 1 && s->garbageMax <= 64 && s->corrupt >= 0 && s->corrupt <= 1 && s->truncate >= 0
-        && s->truncate <= 1 && (s->truncate == 0 || s->falseHeaders); // a cut-short reply's header is a false one
+    return s->replies > 0 && m.chunkMax >= 1 && m.chunkMax <= 64 && m.garbageProbability >= 0
+        && m.garbageProbability <= 1 && m.garbageMax >= 1 && m.garbageMax <= 64 && m.corruptProbability >= 0
+        && m.corruptProbability <= 1 && m.truncateProbability >= 0 && m.truncateProbability <= 1
+        && (m.truncateProbability == 0 || s->falseHeaders()); // a cut-short reply's header is a false one
 }
 
 } // namespace

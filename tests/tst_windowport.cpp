@@ -25,14 +25,6 @@ static QByteArray hex(const char *text)
     return QByteArray::fromHex(QByteArray(text));
 }
 
-// The name a port object reports for a device path ("/dev/pts/3" is "pts/3").
-static QString portName(const QString &path)
-{
-    QSerialPort port;
-    port.setPortName(path);
-    return port.portName();
-}
-
 class TestSerialLink : public QObject, public WindowFixture
 {
     Q_OBJECT
@@ -625,16 +617,9 @@ void TestSerialLink::cablePulled()
     const QStringList transcript = consoleLines();
 
     BoxCatcher boxes;
-    sim->hangUp();
-    QTRY_COMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
-    QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
-    // The words ldm-ctl uses too, with the system's text when it has one.
-    QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
-                                       .arg(QRegularExpression::escape(portName(path))))
-                 .match(boxes.seen[0].text)
-                 .hasMatch(),
-             qPrintable(boxes.seen[0].text));
+    hangUpAndCheckLostBox(boxes);
+    if (QTest::currentTestFailed())
+        return;
     QTest::qWait(200);
     QCOMPARE(boxes.seen.size(), 1); // later reports of the same failure show nothing
     QVERIFY(!MainWindowTestAccess(*window).portOpened());

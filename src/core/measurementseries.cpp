@@ -115,8 +115,8 @@ double readingRate(quint64 readings, qint64 spanMs)
     return readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
 }
 
-static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
-                         const QMap<int, quint64> &statusCounts)
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+                        const QMap<int, quint64> &statusCounts)
 {
     Statistics s;
     s.readings = readings;
@@ -134,7 +134,7 @@ static Statistics finish(const RunningStats &stats, quint64 readings, qint64 spa
 
 Statistics MeasurementSeries::statistics() const
 {
-    return finish(whole, recorded, lastMs - firstMs, lastDistance, wholeStatus);
+    return statisticsOf(whole, recorded, lastMs - firstMs, lastDistance, wholeStatus);
 }
 
 Statistics MeasurementSeries::statisticsOfLast(int n) const
@@ -155,7 +155,7 @@ Statistics MeasurementSeries::statisticsOfLast(int n) const
         }
     }
     const qint64 span = count > 1 ? at(size() - 1).elapsedMs - at(size() - count).elapsedMs : 0;
-    return finish(stats, quint64(count), span, last, statusCounts);
+    return statisticsOf(stats, quint64(count), span, last, statusCounts);
 }
 
 QString isoTime(qint64 wallMs)

@@ -121,6 +121,12 @@ private:
 // or without a span.
 double readingRate(quint64 readings, qint64 spanMs);
 
+// The statistics of `readings` readings (distances and statuses) spanning
+// `spanMs`, from the running sums of their distances, the latest distance
+// and the replies per status code.
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+                        const QMap<int, quint64> &statusCounts);
+
 // CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
 // Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,
 // distance_m (3 decimals; empty for a status), signal_quality (empty for a

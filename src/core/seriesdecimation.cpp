@@ -361,19 +361,8 @@ Statistics SeriesSummary::statisticsOfLast(const MeasurementSeries &series, int 
     }
     forEachReading(series, blocksTo, series.size(), raw);
 
-    Statistics s;
-    s.readings = quint64(count);
-    s.count = stats.count();
-    s.mean = stats.mean();
-    s.stddev = stats.stddev();
-    s.min = stats.min();
-    s.max = stats.max();
-    s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
-    s.last = last;
     const qint64 spanMs = series.at(series.size() - 1).elapsedMs - series.at(start).elapsedMs;
-    s.readingsPerSecond = readingRate(quint64(count), spanMs);
-    s.statusCounts = statusCounts;
-    return s;
+    return statisticsOf(stats, quint64(count), spanMs, last, statusCounts);
 }
 
 } // namespace ldm

@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
 #include <QtTest>
@@ -81,6 +83,29 @@ private:
     QTimer timer;
 };
 
+// The name a port object reports for a device path ("/dev/pts/3" is "pts/3").
+inline QString portName(const QString &path)
+{
+    QSerialPort port;
+    port.setPortName(path);
+    return port.portName();
+}
+
+// Checks the box the window shows when the port at `path` went away: a
+// critical "Error" box, in the words ldm-ctl uses too, with the system's text
+// when it has one. As with any helper that checks, the caller returns when
+// QTest::currentTestFailed().
+inline void verifyConnectionLostBox(const BoxCatcher::Box &box, const QString &path)
+{
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
+                                    .arg(QRegularExpression::escape(portName(path))))
+                 .match(box.text)
+                 .hasMatch(),
+             qPrintable(box.text));
+}
+
 // A shown window and a simulated module whose port it lists, made afresh for
 // every test function. A test class derives from it (after QObject), calls
 // showWindow() and makeSimulator() from its init() and tearDown() from its
@@ -136,6 +161,15 @@ protected:
         sim->clearRecords();
     }
 
+    // Pulls the module's cable while `boxes` watches, and checks the one box
+    // the window shows for it (verifyConnectionLostBox()).
+    void hangUpAndCheckLostBox(BoxCatcher &boxes)
+    {
+        const QString path = sim->slavePath();
+        sim->hangUp();
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        verifyConnectionLostBox(boxes.seen[0], path);
+    }
     void tearDown()
     {
         delete window;
