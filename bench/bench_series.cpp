@@ -102,7 +102,7 @@ void fill(MeasurementSeries &series, int count, qint64 startMs = 0)
 
 int redraw(const QStringList &args)
 {
-    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DEFAULT_CAPACITY)).toInt();
     const int rounds = option(args, "--rounds", QStringLiteral("40")).toInt();
     MeasurementSeries series;
     fill(series, readings);
@@ -296,7 +296,7 @@ int memory()
     MeasurementSeries series;
     const double base = residentBytes();
     int filled = 0;
-    for (int target : {1, 1000000, 1000001, 1500000, MeasurementSeries::DefaultCapacity}) {
+    for (int target : {1, 1000000, 1000001, 1500000, MeasurementSeries::DEFAULT_CAPACITY}) {
         fill(series, target - filled);
         filled = target;
         const double grown = residentBytes() - base;
@@ -345,7 +345,7 @@ int append(const QStringList &args)
 
 int exportCsvTime(const QStringList &args)
 {
-    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DEFAULT_CAPACITY)).toInt();
     MeasurementSeries series;
     fill(series, readings);
     QTemporaryDir dir;

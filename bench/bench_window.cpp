@@ -79,8 +79,8 @@ using namespace ldm;
 namespace {
 
 // 19200 baud, 8N1: ten bit times per byte, thirteen bytes per distance reply.
-constexpr double kReplyWireNs = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
-constexpr double kLineRate = 1e9 / kReplyWireNs;              // 147.7 replies/s
+constexpr double REPLY_WIRE_NS = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
+constexpr double LINE_RATE = 1e9 / REPLY_WIRE_NS;              // 147.7 replies/s
 
 double percentile(std::vector<double> v, double p)
 {
@@ -95,8 +95,8 @@ double percentile(std::vector<double> v, double p)
 
 // Distances the simulator sends, in order: consecutive values differ, so
 // every reply changes the text of ledDistance.
-constexpr int kSequenceLength = 10000;
-qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % kSequenceLength); }
+constexpr int SEQUENCE_LENGTH = 10000;
+qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % SEQUENCE_LENGTH); }
 
 QByteArray distanceReply(qint32 mm, quint16 quality)
 {
@@ -320,8 +320,8 @@ int throughput(const QStringList &args)
     if (!s.open())
         return 2;
     QVector<qint32> sequence;
-    sequence.reserve(kSequenceLength);
-    for (int k = 0; k < kSequenceLength; ++k)
+    sequence.reserve(SEQUENCE_LENGTH);
+    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
         sequence.append(sequenceDistance(quint64(k)));
     s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
     const quint64 sentBefore = s.repliesSent();
@@ -376,12 +376,12 @@ int throughput(const QStringList &args)
     const double rate = double(r1 - r0) * 1e9 / double(t1 - t0);
     const double cpuShare = (cpu1 - cpu0) * 1e9 / double(t1 - t0);
     print("replies_per_s", rate);
-    print("line_rate_multiple", rate / kLineRate);
+    print("line_rate_multiple", rate / LINE_RATE);
     print("cpu_share", cpuShare);
     // Replies per second of the window's CPU time: the rate a feed that
     // never made the window wait, on a core of its own, would see.
     if (cpuShare > 0)
-        print("capacity_line_rate_multiple", rate / cpuShare / kLineRate);
+        print("capacity_line_rate_multiple", rate / cpuShare / LINE_RATE);
     if (x0 >= 0 && x1 >= 0)
         print("xserver_cpu_share", (x1 - x0) * 1e9 / double(t1 - t0));
     print("replies_sent", double(sent));
@@ -399,7 +399,7 @@ int throughput(const QStringList &args)
 
 // ---- line rate: CPU share and latency ------------------------------------------------
 
-int paced(int count, bool latency, double rate = kLineRate)
+int paced(int count, bool latency, double rate = LINE_RATE)
 {
     ModuleSimulator::Options options;
     options.record = false;
@@ -493,7 +493,7 @@ int paced(int count, bool latency, double rate = kLineRate)
         print("latency_p90_ms", percentile(shown, 90));
         print("latency_p99_ms", percentile(shown, 99));
         print("latency_max_ms", percentile(shown, 100));
-        print("latency_p99_wire_fraction", percentile(shown, 99) * 1e6 / kReplyWireNs);
+        print("latency_p99_wire_fraction", percentile(shown, 99) * 1e6 / REPLY_WIRE_NS);
         print("painted_samples", double(painted.size()));
         print("painted_p50_ms", percentile(painted, 50));
         print("painted_p99_ms", percentile(painted, 99));
@@ -706,7 +706,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("linerate")) {
         // --rate: replies per second other than the line rate (for runs
         // under callgrind, which would not keep up with the line).
-        const double rate = option(args, "--rate", QString::number(kLineRate, 'g', 10)).toDouble();
+        const double rate = option(args, "--rate", QString::number(LINE_RATE, 'g', 10)).toDouble();
         return paced(int(std::lround(option(args, "--seconds", QStringLiteral("20")).toDouble() * rate)), false, rate);
     }
     if (mode == QLatin1String("latency"))

@@ -45,15 +45,15 @@ constexpr int DISTANCE_SPAN = 1 << 20; // distinct distances, in mm
 // AddressSanitizer keeps freed memory in quarantine, so memory figures of
 // such a build say nothing about the tool.
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
+constexpr bool SANITIZED = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
+constexpr bool SANITIZED = true;
 #else
-constexpr bool sanitized = false;
+constexpr bool SANITIZED = false;
 #endif
 #else
-constexpr bool sanitized = false;
+constexpr bool SANITIZED = false;
 #endif
 constexpr qint64 STALL_MS = 15000;
 
@@ -352,7 +352,7 @@ private:
         report += QString::asprintf("memory growth per reply:      %.1f bytes resident, %.1f bytes heap "
                                     "(over %llu replies)%s\n",
                                     perReply(baselineResident, resident), perReply(baselineHeap, heap), measured,
-                                    sanitized ? "; not meaningful with AddressSanitizer" : "");
+                                    SANITIZED ? "; not meaningful with AddressSanitizer" : "");
         report += QString::asprintf("console at the end:           %d lines, %d characters%s\n", console->blockCount(),
                                     console->characterCount(),
                                     s.clearConsoleEvery ? " (cleared now and then)" : " (never cleared)");

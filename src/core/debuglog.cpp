@@ -75,7 +75,7 @@ void LogFile::append(const QString &text)
     const QByteArray utf8 = text.toUtf8();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::lock_guard<std::mutex> guard(lock);
-    if (pending.size() + utf8.size() + 32 > MaxPendingBytes) {
+    if (pending.size() + utf8.size() + 32 > MAX_PENDING_BYTES) {
         ++droppedLines;
         return;
     }
@@ -101,7 +101,7 @@ void LogFile::run()
 {
     std::unique_lock<std::mutex> guard(lock);
     for (;;) {
-        wake.wait_for(guard, std::chrono::milliseconds(FlushIntervalMs), [this] { return stopping; });
+        wake.wait_for(guard, std::chrono::milliseconds(FLUSH_INTERVAL_MS), [this] { return stopping; });
         QByteArray out;
         out.swap(pending);
         if (droppedLines > 0) {

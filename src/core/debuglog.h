@@ -24,10 +24,10 @@ class LogFile : public QObject
 
 public:
     // Collected lines are written at least this often.
-    static constexpr int FlushIntervalMs = 1000;
+    static constexpr int FLUSH_INTERVAL_MS = 1000;
     // Lines that would make the collected text larger than this (a disk that
     // cannot keep up) are counted and left out; the file says how many.
-    static constexpr int MaxPendingBytes = 32 * 1024 * 1024;
+    static constexpr int MAX_PENDING_BYTES = 32 * 1024 * 1024;
 
     explicit LogFile(QObject *parent = nullptr);
     // Stops taking messages, writes what was collected and closes the file.

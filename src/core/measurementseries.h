@@ -66,9 +66,9 @@ struct Statistics {
 class MeasurementSeries
 {
 public:
-    static constexpr int DefaultCapacity = 2000000;
+    static constexpr int DEFAULT_CAPACITY = 2000000;
 
-    explicit MeasurementSeries(int capacity = DefaultCapacity);
+    explicit MeasurementSeries(int capacity = DEFAULT_CAPACITY);
 
     // Starts a new series: forgets every reading and the statistics.
     void clear();

@@ -202,37 +202,65 @@ InputCheck checkOffsetText(const QString &text, int *value)
     return InputCheck::Accepted;
 }
 
-QString addressCheckText(InputCheck result)
+QString MessageText::fill(const QString &format) const
+{
+    switch (args.size()) {
+    case 0:
+        return format;
+    case 1:
+        return format.arg(args.at(0));
+    default:
+        return format.arg(args.at(0), args.at(1));
+    }
+}
+
+MessageText addressCheckMessage(InputCheck result)
 {
     switch (result) {
     case InputCheck::NotANumber:
-        return QStringLiteral("Invalid address");
+        return {QT_TRANSLATE_NOOP("MainWindow", "Invalid address"), {}};
     case InputCheck::OutOfRange:
-        return QStringLiteral("Invalid address [range: %1 to %2]")
-            .arg(QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX));
+        return {QT_TRANSLATE_NOOP("MainWindow", "Invalid address [range: %1 to %2]"),
+                {QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX)}};
     case InputCheck::Accepted:
         break;
     }
-    return QString();
+    return {};
+}
+
+MessageText offsetCheckMessage(InputCheck result)
+{
+    switch (result) {
+    case InputCheck::NotANumber:
+        return {QT_TRANSLATE_NOOP("MainWindow", "Invalid offset"), {}};
+    case InputCheck::OutOfRange:
+        return {QT_TRANSLATE_NOOP("MainWindow", "Invalid offset [range: %1 to %2]"),
+                {QString::number(OFFSET_MIN), QString::number(OFFSET_MAX)}};
+    case InputCheck::Accepted:
+        break;
+    }
+    return {};
+}
+
+MessageText sameAddressMessage(int address)
+{
+    return {QT_TRANSLATE_NOOP("MainWindow", "The address `%1` is the same, no need to update"),
+            {QString::asprintf("0x%02X", unsigned(address) & 0xFFu)}};
+}
+
+QString addressCheckText(InputCheck result)
+{
+    return addressCheckMessage(result).text();
 }
 
 QString offsetCheckText(InputCheck result)
 {
-    switch (result) {
-    case InputCheck::NotANumber:
-        return QStringLiteral("Invalid offset");
-    case InputCheck::OutOfRange:
-        return QStringLiteral("Invalid offset [range: %1 to %2]").arg(OFFSET_MIN).arg(OFFSET_MAX);
-    case InputCheck::Accepted:
-        break;
-    }
-    return QString();
+    return offsetCheckMessage(result).text();
 }
 
 QString sameAddressText(int address)
 {
-    return QStringLiteral("The address `%1` is the same, no need to update")
-        .arg(QString::asprintf("0x%02X", unsigned(address) & 0xFFu));
+    return sameAddressMessage(address).text();
 }
 
 bool isEchoedRegister(quint16 reg)

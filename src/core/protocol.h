@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <optional>
@@ -120,12 +121,31 @@ RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken
 enum class InputCheck { Accepted, NotANumber, OutOfRange };
 InputCheck checkAddressText(const QString &text, int *value);
 InputCheck checkOffsetText(const QString &text, int *value);
+
+// A message with the values that fill it: `source` is the English text with
+// %1, %2 as written where the message is made (marked there with
+// QT_TRANSLATE_NOOP in the window's context, "MainWindow", so that Qt's
+// translation tools find it); null for no message.
+struct MessageText {
+    const char *source = nullptr;
+    QStringList args;
+
+    // `format`, the source text or its translation, with the values filled in.
+    QString fill(const QString &format) const;
+    // The English text with the values filled in; empty for no message.
+    QString text() const { return source ? fill(QString::fromUtf8(source)) : QString(); }
+};
+
 // The texts of a refusal: "Invalid address", "Invalid address [range: 0x00 to
-// 0x7E]", "Invalid offset", "Invalid offset [range: -128 to 127]"; empty for
+// 0x7E]", "Invalid offset", "Invalid offset [range: -128 to 127]"; none for
 // Accepted.
+MessageText addressCheckMessage(InputCheck result);
+MessageText offsetCheckMessage(InputCheck result);
+// "The address `0x05` is the same, no need to update".
+MessageText sameAddressMessage(int address);
+// The same in English.
 QString addressCheckText(InputCheck result);
 QString offsetCheckText(InputCheck result);
-// "The address `0x05` is the same, no need to update".
 QString sameAddressText(int address);
 
 // Length of the replies of a decoded register (9, 11 or 13), 0 otherwise.

@@ -239,7 +239,7 @@ void SeriesSummary::update(const MeasurementSeries &series)
 {
     const quint64 total = series.total();
     const quint64 dropped = series.dropped();
-    const quint64 B = BlockSize;
+    const quint64 B = BLOCK_SIZE;
 
     // Emptied (and maybe refilled) since the last call?
     if (d->next * B > total) {
@@ -263,7 +263,7 @@ void SeriesSummary::update(const MeasurementSeries &series)
         Block block;
         const int from = int(d->next * B - dropped);
         block.firstMs = series.at(from).elapsedMs;
-        forEachReading(series, from, from + BlockSize, [&](const Reading &r, qint64 index) {
+        forEachReading(series, from, from + BLOCK_SIZE, [&](const Reading &r, qint64 index) {
             const qint64 order = qint64(dropped) + index;
             if (r.isStatus) {
                 block.extremes.addStatus(r.status, r.elapsedMs);
@@ -282,7 +282,7 @@ void SeriesSummary::update(const MeasurementSeries &series)
         });
         d->blocks.push_back(std::move(block));
         ++d->next;
-        const Reading &last = series.at(from + BlockSize - 1);
+        const Reading &last = series.at(from + BLOCK_SIZE - 1);
         d->haveLast = true;
         d->lastAbsolute = d->next * B - 1;
         d->lastElapsedMs = last.elapsedMs;
@@ -293,14 +293,14 @@ void SeriesSummary::update(const MeasurementSeries &series)
 bool SeriesSummary::current(const MeasurementSeries &series) const
 {
     // Blocks exist, none has lost readings, and none lies past the end.
-    return !d->blocks.empty() && d->firstBlock() * BlockSize >= series.dropped()
-        && d->next * BlockSize <= series.total();
+    return !d->blocks.empty() && d->firstBlock() * BLOCK_SIZE >= series.dropped()
+        && d->next * BLOCK_SIZE <= series.total();
 }
 
 Decimation SeriesSummary::decimate(const MeasurementSeries &series, int columns) const
 {
     // Blocks only pay when every column holds several of them.
-    if (!current(series) || columns < 1 || qint64(series.size()) < qint64(columns) * 4 * BlockSize)
+    if (!current(series) || columns < 1 || qint64(series.size()) < qint64(columns) * 4 * BLOCK_SIZE)
         return ldm::decimate(series, columns);
 
     Decimation out;
@@ -316,8 +316,8 @@ Decimation SeriesSummary::decimate(const MeasurementSeries &series, int columns)
         else
             c.addDistance(r.distanceMm, r.quality, r.elapsedMs, dropped + index);
     };
-    const int blocksFrom = int(qint64(d->firstBlock()) * BlockSize - dropped);
-    const int blocksTo = int(qint64(d->next) * BlockSize - dropped);
+    const int blocksFrom = int(qint64(d->firstBlock()) * BLOCK_SIZE - dropped);
+    const int blocksTo = int(qint64(d->next) * BLOCK_SIZE - dropped);
     forEachReading(series, 0, blocksFrom, raw);
     for (const Block &block : d->blocks)
         cols.at(block.firstMs).merge(block.extremes);
@@ -329,16 +329,16 @@ Decimation SeriesSummary::decimate(const MeasurementSeries &series, int columns)
 Statistics SeriesSummary::statisticsOfLast(const MeasurementSeries &series, int n) const
 {
     const int count = qBound(0, n, series.size());
-    if (!current(series) || count <= 4 * BlockSize)
+    if (!current(series) || count <= 4 * BLOCK_SIZE)
         return series.statisticsOfLast(n);
 
     const qint64 dropped = qint64(series.dropped());
     const int start = series.size() - count;
     // Whole blocks from the first block boundary at or after `start`.
-    const qint64 firstUsed = qBound(qint64(d->firstBlock()), (dropped + start + BlockSize - 1) / BlockSize,
+    const qint64 firstUsed = qBound(qint64(d->firstBlock()), (dropped + start + BLOCK_SIZE - 1) / BLOCK_SIZE,
                                     qint64(d->next));
-    const int blocksFrom = int(firstUsed * BlockSize - dropped);
-    const int blocksTo = qMax(blocksFrom, int(qint64(d->next) * BlockSize - dropped));
+    const int blocksFrom = int(firstUsed * BLOCK_SIZE - dropped);
+    const int blocksTo = qMax(blocksFrom, int(qint64(d->next) * BLOCK_SIZE - dropped));
 
     RunningStats stats;
     QMap<int, quint64> statusCounts;

@@ -40,7 +40,7 @@ struct Decimation {
 // Readings are expected in arrival order (elapsed time never decreasing).
 Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
 
-// Summaries of the blocks of BlockSize readings of a growing series, kept up
+// Summaries of the blocks of BLOCK_SIZE readings of a growing series, kept up
 // to date one new block at a time, so that plotting and the statistics of
 // the latest N readings of a long series take a pass over a few thousand
 // blocks instead of millions of readings. Used by the measurement window,
@@ -48,7 +48,7 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
 class SeriesSummary
 {
 public:
-    static constexpr int BlockSize = 256;
+    static constexpr int BLOCK_SIZE = 256;
 
     SeriesSummary();
     ~SeriesSummary();

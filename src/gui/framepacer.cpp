@@ -77,5 +77,5 @@ void FramePacer::endFrame(bool asked)
     // this one's work (smoothed over the last few frames) says so.
     const qint64 work = clock.nsecsElapsed() - frameStart;
     workNs = workNs < 0 ? double(work) : 0.75 * workNs + 0.25 * double(work);
-    frameNs = qBound(refreshNs(), qint64(workNs / workShare), qMax(refreshNs(), longestFrameNs));
+    frameNs = qBound(refreshNs(), qint64(workNs / WORK_SHARE), qMax(refreshNs(), LONGEST_FRAME_NS));
 }

@@ -34,9 +34,9 @@ private:
     // in at the line's rate a frame costs about a millisecond here, which
     // makes some 15 frames a second; an idle window's small repaints (a
     // click, a key) still come at the screen's pace.
-    static constexpr double workShare = 0.015;
+    static constexpr double WORK_SHARE = 0.015;
     // Frames are never further apart than this.
-    static constexpr qint64 longestFrameNs = 100000000;
+    static constexpr qint64 LONGEST_FRAME_NS = 100000000;
 
     qint64 refreshNs() const;
     void scheduleEndOfFrame();

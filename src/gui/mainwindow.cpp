@@ -118,8 +118,8 @@ void MainWindow::initWidgets()
     ui->ledCommand->setStyleSheet(QStringLiteral("padding-left: 8px;"));
     ui->lblErrorMessage->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
 
-    // The console is a read-only transcript that nobody undoes: its document
-    // keeps no undo history, which would grow with every line.
+    // Repaints at the screen's pace, and the console's view follows its end
+    // (FramePacer).
     framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
     // The transcript is plain ASCII in a fixed-pitch font, where text shaping
     // changes no glyph and no position; skipping it makes laying out and
@@ -134,6 +134,8 @@ void MainWindow::initWidgets()
         font.setStyleStrategy(QFont::PreferNoShaping);
         field->setFont(font);
     }
+    // The console is a read-only transcript that nobody undoes: its document
+    // keeps no undo history, which would grow with every line.
     ui->txtConsole->document()->setUndoRedoEnabled(false);
 
     hideFuncAndEdit(true);

@@ -53,6 +53,7 @@ private slots:
     void changeButtonState(bool opened);
     void hideFuncAndEdit(bool state);
     void initLDM();
+    // Part of the window's declared slot list; changing the port needs no action.
     void on_cboComPort_currentIndexChanged(int index);
     void on_btnRefresh_clicked();
     void on_btnOpen_clicked();
@@ -78,6 +79,8 @@ private:
     void initWidgets();
     QString bytesToHex(const QByteArray &bytes) const;
     void logConsole(const QString &text);
+    // Part of the window's declared contract, though the window itself now
+    // shows status texts through ldm::statusLine().
     QString statusText(int code) const;
     void buildCommand(QByteArray &frame, int address, quint16 reg,
                       std::optional<quint16> word1 = std::nullopt,
@@ -125,7 +128,7 @@ private:
     QStringList extraPorts;
 
     // Lays out new console lines and repaints the window once per frame of
-    // the screen, however many replies arrive in it (mainwindow.cpp).
+    // the screen, however many replies arrive in it (framepacer.h).
     FramePacer *framePacer = nullptr;
 
     // Every decoded distance and status reply since the port was opened (or

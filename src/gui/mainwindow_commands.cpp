@@ -83,10 +83,12 @@ void MainWindow::on_btnFuncExitContinuous_clicked()
     ui->ledCommand->setText(QString::asprintf("0x%02X", CMD_EXIT_CONTINUOUS));
 }
 
-// The refusal texts are composed first and then looked up whole.
-static QString trComposed(const QString &text)
+// A message of the core in the window's language: its source text (marked
+// with QT_TRANSLATE_NOOP where the core writes it) looked up in this context,
+// then filled in.
+static QString translated(const MessageText &message)
 {
-    return MainWindow::tr(text.toUtf8().constData());
+    return message.source ? message.fill(MainWindow::tr(message.source)) : QString();
 }
 
 bool MainWindow::checkAddressInput(const QString &text)
@@ -94,11 +96,11 @@ bool MainWindow::checkAddressInput(const QString &text)
     int value = 0;
     const InputCheck check = checkAddressText(text, &value);
     if (check != InputCheck::Accepted) {
-        QMessageBox::critical(this, tr("Error"), trComposed(addressCheckText(check)));
+        QMessageBox::critical(this, tr("Error"), translated(addressCheckMessage(check)));
         return false;
     }
     if (value == moduleAddress) {
-        QMessageBox::warning(this, tr("Warning"), trComposed(sameAddressText(value)));
+        QMessageBox::warning(this, tr("Warning"), translated(sameAddressMessage(value)));
         return false;
     }
     pendingAddress = value;
@@ -110,7 +112,7 @@ bool MainWindow::checkOffsetInput(const QString &text)
     int value = 0;
     const InputCheck check = checkOffsetText(text, &value);
     if (check != InputCheck::Accepted) {
-        QMessageBox::critical(this, tr("Error"), trComposed(offsetCheckText(check)));
+        QMessageBox::critical(this, tr("Error"), translated(offsetCheckMessage(check)));
         return false;
     }
     pendingOffset = value & 0xFFFF;

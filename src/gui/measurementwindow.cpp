@@ -65,7 +65,7 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
     lastHeader->addWidget(new QLabel(tr("Last"), statsBox));
     lastSpin = new QSpinBox(statsBox);
     lastSpin->setObjectName(QStringLiteral("spinLastCount"));
-    lastSpin->setRange(1, ldm::MeasurementSeries::DefaultCapacity);
+    lastSpin->setRange(1, ldm::MeasurementSeries::DEFAULT_CAPACITY);
     lastSpin->setValue(100);
     lastSpin->setToolTip(tr("Number of latest readings for the right-hand column"));
     lastHeader->addWidget(lastSpin);
@@ -197,7 +197,7 @@ void MeasurementWindow::refresh()
     lastCostMs = double(cost.nsecsElapsed()) / 1e6;
     // Never more than 20 redraws a second, and never more than about a
     // quarter of the time spent drawing, however long a redraw takes.
-    nextRedrawAt = clock.elapsed() + qMax(qint64(MinRedrawIntervalMs), qint64(lastCostMs * 3.0));
+    nextRedrawAt = clock.elapsed() + qMax(qint64(MIN_REDRAW_INTERVAL_MS), qint64(lastCostMs * 3.0));
 }
 
 void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)

@@ -23,12 +23,12 @@ class MeasurementWindow : public QWidget
 
 public:
     // Redraws are at least this far apart (at most 20 a second).
-    static constexpr int MinRedrawIntervalMs = 50;
+    static constexpr int MIN_REDRAW_INTERVAL_MS = 50;
 
     explicit MeasurementWindow(const ldm::MeasurementSeries *series, QWidget *parent = nullptr);
 
     // To be called whenever readings were appended. Schedules a redraw; the
-    // chart and statistics are redrawn at most every MinRedrawIntervalMs,
+    // chart and statistics are redrawn at most every MIN_REDRAW_INTERVAL_MS,
     // and not while paused or hidden.
     void seriesChanged();
     // To be called when the series was emptied (a reset or a new connection):
