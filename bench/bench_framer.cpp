@@ -11,7 +11,8 @@
 // and one per read size for the buffer alone (BM_KeptBuffer):
 //   kept <read> <ns/byte>
 // (medians over the repetitions, CPU time).
-#include "ldmprotocol.h"
+#include "core/framer.h"
+#include "core/protocol.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,7 +26,7 @@
 
 namespace {
 
-constexpr int kReplies = 4096;
+constexpr int REPLIES = 4096;
 
 // Distance replies with distances spread over the module's range, so that
 // payload bytes and checksums equal to 0xAA or 0xEE occur as on the line.
@@ -36,8 +37,8 @@ const QByteArray &replyStream()
         std::uniform_int_distribution<qint32> distance(30, 40000);
         std::uniform_int_distribution<int> quality(1, 0xFFFF);
         QByteArray out;
-        out.reserve(kReplies * 13);
-        for (int i = 0; i < kReplies; ++i) {
+        out.reserve(REPLIES * 13);
+        for (int i = 0; i < REPLIES; ++i) {
             const qint32 d = distance(rng);
             const int q = quality(rng);
             QByteArray payload;
@@ -71,7 +72,7 @@ void BM_Framer(benchmark::State &state)
             });
         }
     }
-    if (frames != quint64(state.iterations()) * kReplies || !buffer.isEmpty())
+    if (frames != quint64(state.iterations()) * REPLIES || !buffer.isEmpty())
         state.SkipWithError("framer lost or invented replies");
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
     state.counters["replies"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
@@ -93,7 +94,7 @@ void BM_PlainSum(benchmark::State &state)
         }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * size);
-    state.counters["replies"] = benchmark::Counter(double(state.iterations()) * kReplies,
+    state.counters["replies"] = benchmark::Counter(double(state.iterations()) * REPLIES,
                                                    benchmark::Counter::kIsRate);
 }
 
@@ -130,8 +131,8 @@ void BM_KeptBuffer(benchmark::State &state)
 }
 
 // For instruction counts under callgrind (`bench_framer --passes`): the
-// stream in reads of `Read` bytes, `kPasses` times, framed or summed.
-constexpr int kPasses = 20;
+// stream in reads of `Read` bytes, `PASSES` times, framed or summed.
+constexpr int PASSES = 20;
 
 template <int Read>
 Q_NEVER_INLINE quint64 framerPasses()
@@ -140,7 +141,7 @@ Q_NEVER_INLINE quint64 framerPasses()
     QByteArray buffer;
     buffer.reserve(128);
     quint64 frames = 0;
-    for (int p = 0; p < kPasses; ++p) {
+    for (int p = 0; p < PASSES; ++p) {
         for (qsizetype off = 0; off < stream.size(); off += Read) {
             const qsizetype n = qMin<qsizetype>(Read, stream.size() - off);
             ldm::takeReplies(buffer, stream.constData() + off, n, [&frames](const char *frame, int length) {
@@ -158,7 +159,7 @@ Q_NEVER_INLINE quint64 sumPasses()
 {
     const QByteArray &stream = replyStream();
     quint8 sum = 0;
-    for (int p = 0; p < kPasses; ++p) {
+    for (int p = 0; p < PASSES; ++p) {
         for (qsizetype off = 0; off < stream.size(); off += Read) {
             sum = quint8(sum + ldm::checksum(stream.constData() + off, qMin<qsizetype>(Read, stream.size() - off)));
             benchmark::DoNotOptimize(sum);
@@ -170,13 +171,13 @@ Q_NEVER_INLINE quint64 sumPasses()
 int runPasses()
 {
     replyStream(); // built outside the counted functions
-    const quint64 expected = quint64(kPasses) * kReplies;
+    const quint64 expected = quint64(PASSES) * REPLIES;
     bool ok = framerPasses<1>() == expected;
     ok = framerPasses<7>() == expected && ok;
     ok = framerPasses<13>() == expected && ok;
     ok = framerPasses<64>() == expected && ok;
     benchmark::DoNotOptimize(sumPasses<1>() + sumPasses<7>() + sumPasses<13>() + sumPasses<64>());
-    std::printf("passes %d bytes_per_pass %lld\n", kPasses, static_cast<long long>(replyStream().size()));
+    std::printf("passes %d bytes_per_pass %lld\n", PASSES, static_cast<long long>(replyStream().size()));
     return ok ? 0 : 1;
 }
 

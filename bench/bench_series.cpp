@@ -23,13 +23,17 @@
 //
 // Every mode prints "key value" lines on standard output. Run it under the
 // platform to be measured (QT_QPA_PLATFORM=offscreen, or xcb on a display).
-#include "mainwindow.h"
-#include "measurementseries.h"
-#include "measurementwindow.h"
-#include "modulesimulator.h"
-#include "serieschart.h"
-#include "seriesdecimation.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "core/measurementseries.h"
+#include "gui/measurementwindow.h"
+#include "sim/modulesimulator.h"
+#include "gui/serieschart.h"
+#include "core/seriesdecimation.h"
+#include "support/windowtestaccess.h"
+
+#include "benchsupport/benchtools.h"
+#include "benchsupport/procstats.h"
+#include "benchsupport/simthread.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -55,12 +59,6 @@ using namespace ldm;
 
 namespace {
 
-void print(const char *key, double value)
-{
-    std::printf("%s %.6g\n", key, value);
-    std::fflush(stdout);
-}
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -79,53 +77,6 @@ void printTimes(const char *key, const std::vector<double> &ms)
     print(name, percentile(ms, 95));
     std::snprintf(name, sizeof name, "%s_ms_max", key);
     print(name, *std::max_element(ms.begin(), ms.end()));
-}
-
-// CPU time of the calling thread.
-double threadCpuSeconds()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double residentBytes()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    std::fclose(f);
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
-
-QString option(const QStringList &args, const char *name, const QString &fallback)
-{
-    const int i = args.indexOf(QLatin1String(name));
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
-
-bool waitFor(const std::function<bool()> &done, int timeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 // A bench-like series: a reading every 7 ms (2 000 000 span 3.9 hours), a
@@ -151,7 +102,7 @@ void fill(MeasurementSeries &series, int count, qint64 startMs = 0)
 
 int redraw(const QStringList &args)
 {
-    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DEFAULT_CAPACITY)).toInt();
     const int rounds = option(args, "--rounds", QStringLiteral("40")).toInt();
     MeasurementSeries series;
     fill(series, readings);
@@ -253,53 +204,6 @@ int redraw(const QStringList &args)
 
 // ---- throughput ------------------------------------------------------------------
 
-// The simulated module on a thread of its own, so that the window's thread
-// does only what it would do in the tool.
-class SimThread : public QThread
-{
-public:
-    explicit SimThread(const ModuleSimulator::Options &options) : opts(options) {}
-    ~SimThread() override
-    {
-        quit();
-        wait();
-    }
-    bool startAndWait()
-    {
-        start();
-        ready.acquire();
-        return sim != nullptr;
-    }
-    template <typename F>
-    void call(F f)
-    {
-        QMetaObject::invokeMethod(sim, std::move(f), Qt::BlockingQueuedConnection);
-    }
-    ModuleSimulator *sim = nullptr;
-    QString path;
-    QString error;
-
-protected:
-    void run() override
-    {
-        ModuleSimulator module(opts);
-        if (!module.open(&error)) {
-            ready.release();
-            return;
-        }
-        sim = &module;
-        path = module.slavePath();
-        ready.release();
-        exec();
-        module.close();
-        sim = nullptr;
-    }
-
-private:
-    ModuleSimulator::Options opts;
-    QSemaphore ready;
-};
-
 int throughput(const QStringList &args)
 {
     const double seconds = option(args, "--seconds", QStringLiteral("3")).toDouble();
@@ -392,7 +296,7 @@ int memory()
     MeasurementSeries series;
     const double base = residentBytes();
     int filled = 0;
-    for (int target : {1, 1000000, 1000001, 1500000, MeasurementSeries::DefaultCapacity}) {
+    for (int target : {1, 1000000, 1000001, 1500000, MeasurementSeries::DEFAULT_CAPACITY}) {
         fill(series, target - filled);
         filled = target;
         const double grown = residentBytes() - base;
@@ -441,7 +345,7 @@ int append(const QStringList &args)
 
 int exportCsvTime(const QStringList &args)
 {
-    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DefaultCapacity)).toInt();
+    const int readings = option(args, "--readings", QString::number(MeasurementSeries::DEFAULT_CAPACITY)).toInt();
     MeasurementSeries series;
     fill(series, readings);
     QTemporaryDir dir;

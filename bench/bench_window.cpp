@@ -16,7 +16,7 @@
 //       cost of one console line at A, B, C lines, in bursts and alone in
 //       its frame; memory per line
 //   bench_window startup --exe P --exe Q [--runs N]
-//       start-up of programs that link startup_probe.cpp, interleaved
+//       start-up of programs that link startupprobe.cpp, interleaved
 //
 // Every mode prints "key value" lines on standard output (scripts/bench
 // reads them) and exits non-zero when a check fails: a reply lost, shown out
@@ -27,9 +27,13 @@
 // LDM_BENCH_PAINTS=1 the paint events of every widget with their regions;
 // LDM_BENCH_NOPAINT=1 disables the window's painting and
 // LDM_BENCH_DROPDEBUG=1 swallows the debug lines, to see what they cost.
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowtestaccess.h"
+
+#include "benchsupport/benchtools.h"
+#include "benchsupport/procstats.h"
+#include "benchsupport/simthread.h"
 
 #include <QApplication>
 #include <QDir>
@@ -75,108 +79,8 @@ using namespace ldm;
 namespace {
 
 // 19200 baud, 8N1: ten bit times per byte, thirteen bytes per distance reply.
-constexpr double kReplyWireNs = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
-constexpr double kLineRate = 1e9 / kReplyWireNs;              // 147.7 replies/s
-
-qint64 monotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-double clockSeconds(clockid_t clock)
-{
-    timespec ts;
-    if (clock_gettime(clock, &ts) != 0)
-        return 0;
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double processCpuSeconds()
-{
-    rusage ru;
-    getrusage(RUSAGE_SELF, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
-        + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of another process (the X server), or -1.
-double pidCpuSeconds(long pid)
-{
-    if (pid <= 0)
-        return -1;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%ld/stat", pid);
-    FILE *f = std::fopen(path, "r");
-    if (!f)
-        return -1;
-    char buf[1024];
-    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-    std::fclose(f);
-    buf[n] = 0;
-    const char *p = std::strrchr(buf, ')');
-    if (!p)
-        return -1;
-    // Fields after the command: state(3) ... utime(14) stime(15).
-    unsigned long utime = 0, stime = 0;
-    if (std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
-        return -1;
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// CPU seconds of each thread of this process, by thread id, with its name.
-struct ThreadCpu {
-    QString name;
-    double seconds = 0;
-    double system = 0;
-};
-QMap<int, ThreadCpu> threadCpu()
-{
-    QMap<int, ThreadCpu> out;
-    const QStringList tids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &tid : tids) {
-        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(tid));
-        QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(tid));
-        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray text = stat.readAll();
-        const int close = text.lastIndexOf(')');
-        const QList<QByteArray> fields = text.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        ThreadCpu t;
-        t.name = QString::fromLocal8Bit(comm.readAll().trimmed());
-        t.seconds = double(fields.at(11).toULongLong() + fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
-        t.system = double(fields.at(12).toULongLong()) / double(sysconf(_SC_CLK_TCK));
-        out.insert(tid.toInt(), t);
-    }
-    return out;
-}
-
-// Prints the CPU share of each thread over `wall` seconds since `before`.
-void printThreadShares(const QMap<int, ThreadCpu> &before, double wall)
-{
-    const QMap<int, ThreadCpu> after = threadCpu();
-    for (auto it = after.cbegin(); it != after.cend(); ++it) {
-        const double share = (it->seconds - before.value(it.key()).seconds) / wall;
-        if (share > 0.0005)
-            std::printf("thread %s %.4f (system %.4f)\n", qPrintable(it->name), share,
-                        (it->system - before.value(it.key()).system) / wall);
-    }
-}
-
-double residentBytes()
-{
-    long pages = 0, resident = 0;
-    FILE *f = std::fopen("/proc/self/statm", "r");
-    if (!f)
-        return 0;
-    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
-        resident = 0;
-    std::fclose(f);
-    return double(resident) * double(sysconf(_SC_PAGESIZE));
-}
+constexpr double REPLY_WIRE_NS = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
+constexpr double LINE_RATE = 1e9 / REPLY_WIRE_NS;              // 147.7 replies/s
 
 double percentile(std::vector<double> v, double p)
 {
@@ -189,40 +93,10 @@ double percentile(std::vector<double> v, double p)
     return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
 }
 
-void print(const char *key, double value)
-{
-    std::printf("%s %.6g\n", key, value);
-    std::fflush(stdout);
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` passes; `done` is
-// tested every `pollMs`.
-bool waitFor(const std::function<bool()> &done, int timeoutMs, int pollMs = 10)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(pollMs, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop, and nothing else, for `ms`.
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
 // Distances the simulator sends, in order: consecutive values differ, so
 // every reply changes the text of ledDistance.
-constexpr int kSequenceLength = 10000;
-qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % kSequenceLength); }
+constexpr int SEQUENCE_LENGTH = 10000;
+qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % SEQUENCE_LENGTH); }
 
 QByteArray distanceReply(qint32 mm, quint16 quality)
 {
@@ -232,65 +106,6 @@ QByteArray distanceReply(qint32 mm, quint16 quality)
     payload.append(char(quality >> 8)).append(char(quality & 0xFF));
     return buildReply(FRAME_HEADER, 0x00, REG_DISTANCE, 0x0001, payload);
 }
-
-// The simulated module on a thread of its own.
-class SimThread : public QThread
-{
-public:
-    explicit SimThread(const ModuleSimulator::Options &options) : opts(options) {}
-    ~SimThread() override
-    {
-        quit();
-        wait();
-    }
-
-    bool startAndWait()
-    {
-        start();
-        ready.acquire();
-        return sim != nullptr;
-    }
-
-    // Runs `f` on the simulator's thread; call() waits for it to finish.
-    template <typename F>
-    void post(F f)
-    {
-        QMetaObject::invokeMethod(sim, std::move(f), Qt::QueuedConnection);
-    }
-    template <typename F>
-    void call(F f)
-    {
-        QMetaObject::invokeMethod(sim, std::move(f), Qt::BlockingQueuedConnection);
-    }
-
-    double cpuSeconds() const { return clockSeconds(cpuClock); }
-
-    ModuleSimulator *sim = nullptr;
-    QString path;
-    QString error;
-
-protected:
-    void run() override
-    {
-        ModuleSimulator module(opts);
-        if (!module.open(&error)) {
-            ready.release();
-            return;
-        }
-        pthread_getcpuclockid(pthread_self(), &cpuClock);
-        sim = &module;
-        path = module.slavePath();
-        ready.release();
-        exec();
-        module.close();
-        sim = nullptr;
-    }
-
-private:
-    ModuleSimulator::Options opts;
-    QSemaphore ready;
-    clockid_t cpuClock = CLOCK_THREAD_CPUTIME_ID;
-};
 
 // Sends distance replies on the simulator's thread at exactly `rate` per
 // second on average (timers wake in whole milliseconds, so a reply may leave
@@ -440,13 +255,6 @@ public:
     std::vector<qint64> *stamps = nullptr;
 };
 
-// Reads an option's value: "--name value".
-QString option(const QStringList &args, const char *name, const QString &fallback = QString())
-{
-    const int i = args.indexOf(QLatin1String(name));
-    return i >= 0 && i + 1 < args.size() ? args.at(i + 1) : fallback;
-}
-
 long xServerPid() { return std::strtol(qgetenv("LDM_XSERVER_PID").constData(), nullptr, 10); }
 
 // ---- throughput ------------------------------------------------------------------
@@ -512,8 +320,8 @@ int throughput(const QStringList &args)
     if (!s.open())
         return 2;
     QVector<qint32> sequence;
-    sequence.reserve(kSequenceLength);
-    for (int k = 0; k < kSequenceLength; ++k)
+    sequence.reserve(SEQUENCE_LENGTH);
+    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
         sequence.append(sequenceDistance(quint64(k)));
     s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
     const quint64 sentBefore = s.repliesSent();
@@ -568,12 +376,12 @@ int throughput(const QStringList &args)
     const double rate = double(r1 - r0) * 1e9 / double(t1 - t0);
     const double cpuShare = (cpu1 - cpu0) * 1e9 / double(t1 - t0);
     print("replies_per_s", rate);
-    print("line_rate_multiple", rate / kLineRate);
+    print("line_rate_multiple", rate / LINE_RATE);
     print("cpu_share", cpuShare);
     // Replies per second of the window's CPU time: the rate a feed that
     // never made the window wait, on a core of its own, would see.
     if (cpuShare > 0)
-        print("capacity_line_rate_multiple", rate / cpuShare / kLineRate);
+        print("capacity_line_rate_multiple", rate / cpuShare / LINE_RATE);
     if (x0 >= 0 && x1 >= 0)
         print("xserver_cpu_share", (x1 - x0) * 1e9 / double(t1 - t0));
     print("replies_sent", double(sent));
@@ -591,7 +399,7 @@ int throughput(const QStringList &args)
 
 // ---- line rate: CPU share and latency ------------------------------------------------
 
-int paced(int count, bool latency, double rate = kLineRate)
+int paced(int count, bool latency, double rate = LINE_RATE)
 {
     ModuleSimulator::Options options;
     options.record = false;
@@ -685,7 +493,7 @@ int paced(int count, bool latency, double rate = kLineRate)
         print("latency_p90_ms", percentile(shown, 90));
         print("latency_p99_ms", percentile(shown, 99));
         print("latency_max_ms", percentile(shown, 100));
-        print("latency_p99_wire_fraction", percentile(shown, 99) * 1e6 / kReplyWireNs);
+        print("latency_p99_wire_fraction", percentile(shown, 99) * 1e6 / REPLY_WIRE_NS);
         print("painted_samples", double(painted.size()));
         print("painted_p50_ms", percentile(painted, 50));
         print("painted_p99_ms", percentile(painted, 99));
@@ -808,7 +616,7 @@ int console(const QStringList &args)
 // ---- start-up --------------------------------------------------------------------
 
 // Milliseconds from just before the program is started to its window shown,
-// as reported by startup_probe.cpp; -1 on failure.
+// as reported by startupprobe.cpp; -1 on failure.
 double startOnce(const QByteArray &exe)
 {
     int out[2];
@@ -898,7 +706,7 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("linerate")) {
         // --rate: replies per second other than the line rate (for runs
         // under callgrind, which would not keep up with the line).
-        const double rate = option(args, "--rate", QString::number(kLineRate, 'g', 10)).toDouble();
+        const double rate = option(args, "--rate", QString::number(LINE_RATE, 'g', 10)).toDouble();
         return paced(int(std::lround(option(args, "--seconds", QStringLiteral("20")).toDouble() * rate)), false, rate);
     }
     if (mode == QLatin1String("latency"))

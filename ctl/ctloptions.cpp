@@ -1,6 +1,6 @@
 #include "ctloptions.h"
 
-#include "seriallink.h"
+#include "serial/seriallink.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

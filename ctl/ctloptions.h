@@ -4,7 +4,7 @@
 #ifndef CTLOPTIONS_H
 #define CTLOPTIONS_H
 
-#include "ldmprotocol.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 #include <QString>

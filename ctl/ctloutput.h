@@ -5,8 +5,8 @@
 #define CTLOUTPUT_H
 
 #include "ctloptions.h"
-#include "ldmprotocol.h"
-#include "measurementseries.h"
+#include "core/protocol.h"
+#include "core/measurementseries.h"
 
 #include <QByteArray>
 #include <QString>

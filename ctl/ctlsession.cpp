@@ -1,6 +1,6 @@
 #include "ctlsession.h"
 
-#include "seriallink.h"
+#include "serial/seriallink.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -8,7 +8,8 @@
 
 #include "ctloptions.h"
 #include "ctloutput.h"
-#include "measurementseries.h"
+#include "core/framer.h"
+#include "core/measurementseries.h"
 
 #include <QElapsedTimer>
 #include <QObject>

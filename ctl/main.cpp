@@ -4,8 +4,8 @@
 #include "ctloptions.h"
 #include "ctloutput.h"
 #include "ctlsession.h"
-#include "loopsignals.h"
-#include "seriallink.h"
+#include "core/loopsignals.h"
+#include "serial/seriallink.h"
 
 #include <QCoreApplication>
 #include <QTimer>

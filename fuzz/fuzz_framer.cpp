@@ -17,7 +17,8 @@
 // call: the same frames, the same bytes left, the same counts, and the same
 // false starts reported (the bytes each looked at and why), one per count.
 #include "fuzzinput.h"
-#include "ldmprotocol.h"
+#include "core/framer.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 
@@ -26,8 +27,6 @@
 using namespace ldm;
 
 namespace {
-
-constexpr int LONGEST_REPLY = 13;
 
 QString hexOf(const QByteArray &bytes)
 {

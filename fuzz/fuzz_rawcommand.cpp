@@ -7,7 +7,7 @@
 // with extra white space around it, and its hex rendering (what the command
 // line shows after a function button) is accepted again with the same bytes.
 #include "fuzzinput.h"
-#include "ldmprotocol.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 #include <QString>

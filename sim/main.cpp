@@ -1,9 +1,9 @@
 // ldm-sim: a simulated laser distance module on a pseudo-terminal. Prints the
 // path of the terminal to open (the module's "serial port") and serves until
 // SIGINT or SIGTERM.
-#include "filewrite.h"
-#include "loopsignals.h"
-#include "modulesimulator.h"
+#include "core/filewrite.h"
+#include "core/loopsignals.h"
+#include "sim/modulesimulator.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -1,16 +1,6 @@
-#include "modulesimulator.h"
+#include "sim/modulesimulator.h"
 
-#include <QSocketNotifier>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
 using namespace ldm;
 
@@ -27,37 +17,6 @@ QByteArray word(quint16 value)
     bytes[0] = char(value >> 8);
     bytes[1] = char(value & 0xFF);
     return bytes;
-}
-
-bool setNonBlockingCloexec(int fd)
-{
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-        return false;
-    const int fdFlags = ::fcntl(fd, F_GETFD);
-    return fdFlags >= 0 && ::fcntl(fd, F_SETFD, fdFlags | FD_CLOEXEC) == 0;
-}
-
-// Raw 8N1 at 19200 baud: no echo, no line editing, no translation of CR/LF,
-// no signals from control characters, so every byte value passes unchanged.
-bool makeRaw(int fd)
-{
-    termios tio;
-    if (::tcgetattr(fd, &tio) != 0)
-        return false;
-    ::cfmakeraw(&tio);
-    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
-    tio.c_cflag |= CS8 | CREAD | CLOCAL;
-    tio.c_cc[VMIN] = 1;
-    tio.c_cc[VTIME] = 0;
-    ::cfsetispeed(&tio, B19200);
-    ::cfsetospeed(&tio, B19200);
-    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
-}
-
-QString systemError(const char *what)
-{
-    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
 // Seeds of the three generators: one for readings, one for faults, one for
@@ -113,15 +72,8 @@ ModuleSimulator::ModuleSimulator(const Options &options, QObject *parent)
     m_hangupTimer.setSingleShot(true);
     connect(&m_hangupTimer, &QTimer::timeout, this, &ModuleSimulator::checkHangup);
 
-    // Should the master ever report an error (it does not while the
-    // simulator holds the slave open), reading resumes a little later
-    // instead of spinning on a notifier that keeps firing.
-    m_readRetryTimer.setSingleShot(true);
-    m_readRetryTimer.setInterval(50);
-    connect(&m_readRetryTimer, &QTimer::timeout, this, [this] {
-        if (m_readNotifier)
-            m_readNotifier->setEnabled(true);
-    });
+    connect(&m_pty, &PtyEndpoint::readable, this, &ModuleSimulator::onReadable);
+    connect(&m_pty, &PtyEndpoint::writable, this, &ModuleSimulator::flush);
 
     resetState();
 }
@@ -166,34 +118,9 @@ bool ModuleSimulator::open(QString *error)
     if (isOpen())
         return fail(QStringLiteral("already open"));
 
-    m_masterFd = ::posix_openpt(O_RDWR | O_NOCTTY);
-    if (m_masterFd < 0)
-        return fail(systemError("posix_openpt"));
-    if (::grantpt(m_masterFd) != 0)
-        return fail(systemError("grantpt"));
-    if (::unlockpt(m_masterFd) != 0)
-        return fail(systemError("unlockpt"));
-    char name[256];
-    if (::ptsname_r(m_masterFd, name, sizeof name) != 0)
-        return fail(systemError("ptsname"));
-    m_slavePath = QString::fromLocal8Bit(name);
-    if (!setNonBlockingCloexec(m_masterFd))
-        return fail(systemError("fcntl"));
-
-    // Holding the slave open keeps the master readable while clients come
-    // and go (with no slave open at all, the master reports a hang-up), and
-    // lets the pacing of chunked output see how much the client has not read.
-    m_slaveFd = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (m_slaveFd < 0)
-        return fail(systemError("open slave"));
-    if (!makeRaw(m_slaveFd))
-        return fail(systemError("tcsetattr"));
-
-    m_readNotifier = new QSocketNotifier(m_masterFd, QSocketNotifier::Read, this);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &ModuleSimulator::onReadable);
-    m_writeNotifier = new QSocketNotifier(m_masterFd, QSocketNotifier::Write, this);
-    m_writeNotifier->setEnabled(false);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &ModuleSimulator::onWritable);
+    QString failure;
+    if (!m_pty.open(&failure))
+        return fail(failure);
 
     m_frame.clear();
     m_repliesForHangup = 0;
@@ -209,17 +136,7 @@ void ModuleSimulator::shutDown()
     m_frameTimer.stop();
     m_paceTimer.stop();
     m_hangupTimer.stop();
-    m_readRetryTimer.stop();
-    delete m_readNotifier;
-    m_readNotifier = nullptr;
-    delete m_writeNotifier;
-    m_writeNotifier = nullptr;
-    if (m_masterFd >= 0)
-        ::close(m_masterFd);
-    if (m_slaveFd >= 0)
-        ::close(m_slaveFd);
-    m_masterFd = -1;
-    m_slaveFd = -1;
+    m_pty.close();
     m_out.clear();
     m_outPos = 0;
     m_streamQueued = m_streamWritten;
@@ -233,7 +150,7 @@ void ModuleSimulator::shutDown()
 void ModuleSimulator::close()
 {
     shutDown();
-    m_slavePath.clear();
+    m_pty.forgetPath();
 }
 
 void ModuleSimulator::hangUp()
@@ -312,32 +229,19 @@ void ModuleSimulator::onReadable()
 {
     char buffer[4096];
     for (;;) {
-        if (m_masterFd < 0)
+        const qsizetype n = m_pty.read(buffer, sizeof buffer);
+        if (n <= 0)
             return;
-        const ssize_t n = ::read(m_masterFd, buffer, sizeof buffer);
-        if (n > 0) {
-            const QByteArray chunk(buffer, int(n));
-            if (m_opt.record)
-                m_received.append(chunk);
-            m_counters.bytesReceived += quint64(n);
-            emit bytesReceived(chunk);
-            if (m_opt.hangupAfter == 0) {
-                hangUp();
-                return;
-            }
-            feed(chunk.constData(), chunk.size());
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        const QByteArray chunk(buffer, int(n));
+        if (m_opt.record)
+            m_received.append(chunk);
+        m_counters.bytesReceived += quint64(n);
+        emit bytesReceived(chunk);
+        if (m_opt.hangupAfter == 0) {
+            hangUp();
             return;
-        // EIO or end of file: nobody on the slave side. Pause reading.
-        if (m_readNotifier) {
-            m_readNotifier->setEnabled(false);
-            m_readRetryTimer.start();
         }
-        return;
+        feed(chunk.constData(), chunk.size());
     }
 }
 
@@ -714,13 +618,6 @@ void ModuleSimulator::queue(SentRecord record)
     m_pending.push_back(Pending{m_streamQueued, std::move(record)});
 }
 
-void ModuleSimulator::onWritable()
-{
-    if (m_writeNotifier)
-        m_writeNotifier->setEnabled(false);
-    flush();
-}
-
 void ModuleSimulator::flush()
 {
     if (m_inFlush)
@@ -736,18 +633,16 @@ void ModuleSimulator::flush()
             }
             n = qMin<qsizetype>(n, m_chunkLeft);
         }
-        const ssize_t w = ::write(m_masterFd, m_out.constData() + m_outPos, size_t(n));
+        const qsizetype w = m_pty.write(m_out.constData() + m_outPos, n);
         if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                ++m_counters.writeStalls;
-                m_writeNotifier->setEnabled(true);
-                break;
-            }
             m_inFlush = false;
             hangUp(); // the terminal is gone
             return;
+        }
+        if (w == 0) {
+            ++m_counters.writeStalls;
+            m_pty.notifyWhenWritable();
+            break;
         }
         if (m_opt.chunking != SimChunking::Whole)
             m_chunkLeft -= int(w);
@@ -756,7 +651,7 @@ void ModuleSimulator::flush()
             break;
         if (w < n) {
             ++m_counters.writeStalls;
-            m_writeNotifier->setEnabled(true);
+            m_pty.notifyWhenWritable();
             break;
         }
         if (m_opt.chunking != SimChunking::Whole && m_chunkLeft <= 0) {
@@ -813,27 +708,11 @@ void ModuleSimulator::advance(qint64 n)
     }
 }
 
-// Whether bytes written to the master are still waiting for the client. The
-// terminal hands written bytes to the slave's input asynchronously; poll() on
-// the slave first completes that hand-over (FIONREAD does not, and would
-// often report 0 for bytes just written).
-bool ModuleSimulator::clientHasUnread() const
-{
-    if (m_slaveFd < 0)
-        return false;
-    pollfd p{m_slaveFd, POLLIN, 0};
-    int r;
-    do
-        r = ::poll(&p, 1, 0);
-    while (r < 0 && errno == EINTR);
-    return r > 0 && (p.revents & POLLIN);
-}
-
 void ModuleSimulator::onPaceTimer()
 {
     if (!isOpen())
         return;
-    if (clientHasUnread()) {
+    if (m_pty.clientHasUnread()) {
         // Not read yet; poll again, less often once it takes a while.
         ++m_pacePolls;
         m_paceTimer.start(m_pacePolls < 200 ? 1 : 10);
@@ -849,7 +728,7 @@ void ModuleSimulator::checkHangup()
 {
     if (!m_hangupPending || !isOpen())
         return;
-    if (clientHasUnread() && m_hangupClock.elapsed() < HANGUP_DRAIN_MS) {
+    if (m_pty.clientHasUnread() && m_hangupClock.elapsed() < HANGUP_DRAIN_MS) {
         m_hangupTimer.start(2);
         return;
     }

@@ -9,7 +9,8 @@
 #ifndef MODULESIMULATOR_H
 #define MODULESIMULATOR_H
 
-#include "ldmprotocol.h"
+#include "core/protocol.h"
+#include "sim/ptyendpoint.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -21,8 +22,6 @@
 #include <QVector>
 
 #include <deque>
-
-class QSocketNotifier;
 
 // How queued output is cut into write() calls.
 enum class SimChunking {
@@ -132,8 +131,8 @@ public:
     // well, so that clients may come and go; output written while no client
     // is connected waits in the terminal for the next one.
     bool open(QString *error = nullptr);
-    bool isOpen() const { return m_masterFd >= 0; }
-    QString slavePath() const { return m_slavePath; }
+    bool isOpen() const { return m_pty.isOpen(); }
+    QString slavePath() const { return m_pty.slavePath(); }
     // Stops serving and closes both sides; queued output is discarded.
     void close();
     // As close(), as if the cable were pulled: the client's reads fail.
@@ -201,7 +200,6 @@ private:
     void resetState();
     void shutDown();
     void onReadable();
-    void onWritable();
     void feed(const char *data, qsizetype n);
     void processFrame();
     void handleFrame(const QByteArray &frame);
@@ -222,19 +220,13 @@ private:
     void onPaceTimer();
     void checkHangup();
     void onOutputDrained();
-    bool clientHasUnread() const;
     int scaled(int ms) const;
     int measureMs(ldm::MeasureMode mode) const;
     int intervalMs(ldm::MeasureMode mode) const;
 
     Options m_opt;
 
-    int m_masterFd = -1;
-    int m_slaveFd = -1;
-    QString m_slavePath;
-    QSocketNotifier *m_readNotifier = nullptr;
-    QSocketNotifier *m_writeNotifier = nullptr;
-    QTimer m_readRetryTimer;
+    PtyEndpoint m_pty;
 
     // Module state.
     int m_address = 0;

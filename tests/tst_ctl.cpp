@@ -2,11 +2,11 @@
 // pseudo-terminal: every command in every format, the usage errors (which
 // must not send a byte), time-outs, status replies, a cable pulled in the
 // middle of a stream, exact reading counts and the clean stop on signals.
-#include "ldmprotocol.h"
-#include "measurementseries.h"
-#include "modulesimulator.h"
-#include "seriallink.h"
-#include "simhelpers.h"
+#include "core/protocol.h"
+#include "core/measurementseries.h"
+#include "sim/modulesimulator.h"
+#include "serial/seriallink.h"
+#include "support/simhelpers.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -2,7 +2,7 @@
 // date and time, appended to what the file held, written within a second and
 // all of them on the way out, every message still passed to the handler
 // before it (stderr); a failed write, whole or part-way, said once.
-#include "debuglog.h"
+#include "core/debuglog.h"
 
 #include <QFile>
 #include <QRegularExpression>

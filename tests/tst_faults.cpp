@@ -3,10 +3,11 @@
 // exclusively by another process and one without permission, many open/close
 // cycles, the cable pulled in the middle of a stream, and replies arriving
 // while a modal box is open.
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/simhelpers.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,31 +35,6 @@
 using namespace ldm;
 
 namespace {
-
-// The name a port object reports for a device path ("/dev/pts/3" is "pts/3").
-QString portName(const QString &path)
-{
-    QSerialPort port;
-    port.setPortName(path);
-    return port.portName();
-}
-
-// Runs the event loop until `done` holds (true) or 5 s have passed (false),
-// without the 10 ms naps of QTRY_*, which would dominate a loop of round trips.
-template <typename Predicate>
-bool waitUntil(Predicate done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    QTimer tick; // bounds each wait for events
-    tick.start(1);
-    while (!done()) {
-        if (clock.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 int openDescriptors()
 {
@@ -422,7 +398,6 @@ void TestFaults::hangUpMidStream()
 
     for (int round = 0; round < 3; ++round) {
         makeSimulator(streaming(SimChunking(chunking), garbage, quint32(round + 1)));
-        const QString path = sim->slavePath();
         openPort();
         sim->setDistanceSequence(distinctDistances(5000), true);
         DebugLines::lines().clear();
@@ -441,16 +416,9 @@ void TestFaults::hangUpMidStream()
 
         const QString transcript = console();
         BoxCatcher boxes;
-        sim->hangUp();
-        QTRY_COMPARE(boxes.seen.size(), 1);
-        QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
-        QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
-        // The words ldm-ctl uses too, with the system's text when it has one.
-        QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
-                                           .arg(QRegularExpression::escape(portName(path))))
-                     .match(boxes.seen[0].text)
-                     .hasMatch(),
-                 qPrintable(boxes.seen[0].text));
+        hangUpAndCheckLostBox(boxes);
+        if (QTest::currentTestFailed())
+            return;
         verifyDisconnected();
         const QString kept = console();
         QVERIFY2(kept.startsWith(transcript), "the transcript is kept");

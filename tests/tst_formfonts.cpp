@@ -6,7 +6,7 @@
 // Debian) and clips: the test is skipped then (it fails with CI=true),
 // unless LDM_FONT_CHECK_ANY is set, which checks the texts in whatever font
 // fontconfig gives.
-#include "mainwindow.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 // The window as a user meets it before any port is opened: frame, form,
 // panel states, the two input fields and the console.
-#include "mainwindow.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "support/windowtestaccess.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,10 +1,10 @@
 // The widget-free measurement series: running statistics over known
 // sequences, the ring that keeps the latest readings, its contiguous runs,
 // decimation for the plot, and the CSV export byte for byte.
-#include "filesizelimit.h"
-#include "ldmprotocol.h"
-#include "measurementseries.h"
-#include "seriesdecimation.h"
+#include "support/filesizelimit.h"
+#include "core/protocol.h"
+#include "core/measurementseries.h"
+#include "core/seriesdecimation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -45,7 +45,7 @@ static QList<Reading> readings(const QString &text)
     return out;
 }
 
-static MeasurementSeries seriesOf(const QList<Reading> &list, int capacity = MeasurementSeries::DefaultCapacity)
+static MeasurementSeries seriesOf(const QList<Reading> &list, int capacity = MeasurementSeries::DEFAULT_CAPACITY)
 {
     MeasurementSeries s(capacity);
     for (const Reading &r : list)
@@ -312,8 +312,8 @@ void TestMeasurements::longSeries_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<bool>("ramp"); // 0, 1, 2, ...; otherwise 999, 1001, 999, ...
     QTest::newRow("ten million alternating in a ring of 1000") << 1000 << 10000000 << false;
-    QTest::newRow("default ring, one over its capacity") << int(MeasurementSeries::DefaultCapacity)
-                                                         << MeasurementSeries::DefaultCapacity + 1 << true;
+    QTest::newRow("default ring, one over its capacity") << int(MeasurementSeries::DEFAULT_CAPACITY)
+                                                         << MeasurementSeries::DEFAULT_CAPACITY + 1 << true;
 }
 
 void TestMeasurements::longSeries()

@@ -3,13 +3,13 @@
 // measurement window shows its statistics and chart, Reset and a new
 // connection start over, Pause freezes only the display, and exports and
 // transcripts are written (or refused with a box) as a user would see it.
-#include "mainwindow.h"
-#include "measurementwindow.h"
-#include "modulesimulator.h"
-#include "serieschart.h"
-#include "filesizelimit.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "gui/mainwindow.h"
+#include "gui/measurementwindow.h"
+#include "sim/modulesimulator.h"
+#include "gui/serieschart.h"
+#include "support/filesizelimit.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QFileDialog>
 #include <QLabel>
@@ -246,9 +246,11 @@ void TestMeasurementWindow::continuousMeasurementIsRecorded()
     QCOMPARE(st.statusCounts, (QMap<int, quint64>{{STATUS_OUT_OF_RANGE, quint64(statuses)}}));
     QVERIFY(st.readingsPerSecond > 0);
 
-    // The window shows the same figures.
+    // The window shows the same figures. The last reading may be a status
+    // reply, which leaves the count of distances as it was: the readings
+    // wait for the redraw that follows it.
     QTRY_COMPARE(stat("statCount_whole"), QString::number(distances.size()));
-    QCOMPARE(stat("statReadings_whole"), QString::number(distances.size() + statuses));
+    QTRY_COMPARE(stat("statReadings_whole"), QString::number(distances.size() + statuses));
     QCOMPARE(stat("statMean_whole"), QStringLiteral("%1 mm").arg(mean, 0, 'f', 3));
     QCOMPARE(stat("statStdDev_whole"), QStringLiteral("%1 mm").arg(stddev, 0, 'f', 3));
     QCOMPARE(stat("statMin_whole"), QStringLiteral("-12 mm"));
@@ -439,7 +441,7 @@ void TestMeasurementWindow::pauseFreezesOnlyTheDisplay()
     const int redraws = w->redrawCount();
     const quint64 atPause = series().total();
     QTRY_VERIFY_WITH_TIMEOUT(series().total() >= atPause + 20, 10000);
-    QTest::qWait(3 * MeasurementWindow::MinRedrawIntervalMs);
+    QTest::qWait(3 * MeasurementWindow::MIN_REDRAW_INTERVAL_MS);
     QCOMPARE(stat("statReadings_whole"), shown);
     QCOMPARE(w->redrawCount(), redraws);
     QVERIFY(!stat("lblState").isEmpty());
@@ -472,7 +474,7 @@ void TestMeasurementWindow::keepsUpWithAStreamingModule()
     QCOMPARE(series().statistics().count, quint64(sim->sentDistances().size()));
     const int redraws = w->redrawCount() - redrawsBefore;
     QVERIFY2(redraws >= 1, "the window redrew while readings came in");
-    QVERIFY2(redraws <= int(seconds * 1000 / MeasurementWindow::MinRedrawIntervalMs) + 3,
+    QVERIFY2(redraws <= int(seconds * 1000 / MeasurementWindow::MIN_REDRAW_INTERVAL_MS) + 3,
              qPrintable(QStringLiteral("%1 redraws in %2 s").arg(redraws).arg(seconds)));
     QTRY_COMPARE(stat("statCount_whole"), QString::number(series().statistics().count));
 }
@@ -484,7 +486,7 @@ void TestMeasurementWindow::droppedReadingsAreSaid()
     QVERIFY(dropped->isHidden());
     MeasurementSeries &s = series();
     Reading r;
-    const int total = MeasurementSeries::DefaultCapacity + 25;
+    const int total = MeasurementSeries::DEFAULT_CAPACITY + 25;
     for (int i = 0; i < total; ++i) {
         r.elapsedMs = i / 10;
         r.distanceMm = 1000 + i % 7;

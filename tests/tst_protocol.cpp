@@ -1,6 +1,7 @@
 // The widget-free protocol unit: hex rendering, request frames, status texts,
 // raw command lines, reply decoding and the receive framer.
-#include "ldmprotocol.h"
+#include "core/framer.h"
+#include "core/protocol.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

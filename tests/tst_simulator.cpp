@@ -1,8 +1,9 @@
 // The simulated module, exercised through a real QSerialPort on the slave side
 // of its pseudo-terminal, and the ldm-sim program run as a process.
-#include "ldmprotocol.h"
-#include "modulesimulator.h"
-#include "simhelpers.h"
+#include "core/framer.h"
+#include "core/protocol.h"
+#include "sim/modulesimulator.h"
+#include "support/simhelpers.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -3,11 +3,11 @@
 // not left streaming when the port or the window closes, a module that does
 // not answer is pointed out, the usual keys, the Help menu, and a debug log
 // file that fails is said once.
-#include "debuglog.h"
-#include "mainwindow.h"
-#include "modulesimulator.h"
-#include "windowfixture.h"
-#include "windowtestaccess.h"
+#include "core/debuglog.h"
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowfixture.h"
+#include "support/windowtestaccess.h"
 
 #include <QFileDialog>
 #include <QMenu>

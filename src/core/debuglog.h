@@ -1,0 +1,75 @@
+// The debug log kept in a file as well: every message of Qt's debug channel,
+// as it goes to stderr, appended to a file with the local date and time in
+// front. Lines are collected in memory and written by a thread of their own,
+// so a slow or failing disk never holds up the caller; what was collected is
+// written at least once a second and when the log is destroyed. Qt Core only.
+#ifndef DEBUGLOG_H
+#define DEBUGLOG_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace ldm {
+
+class LogFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Collected lines are written at least this often.
+    static constexpr int FLUSH_INTERVAL_MS = 1000;
+    // Lines that would make the collected text larger than this (a disk that
+    // cannot keep up) are counted and left out; the file says how many.
+    static constexpr int MAX_PENDING_BYTES = 32 * 1024 * 1024;
+
+    explicit LogFile(QObject *parent = nullptr);
+    // Stops taking messages, writes what was collected and closes the file.
+    ~LogFile() override;
+
+    // Opens `path` for appending (creating it) and starts the writer.
+    bool open(const QString &path, QString *error);
+    QString path() const { return file.fileName(); }
+
+    // Appends one line, stamped "yyyy-MM-dd HH:mm:ss.zzz ". Any thread.
+    void append(const QString &text);
+    // From here on every message of the debug channel also goes to this log,
+    // after the message handler that was in place (stderr) has had it. The
+    // destructor puts that handler back. One log at a time.
+    void captureMessages();
+
+    // Whether a write has failed; nothing more is written after that.
+    bool hasFailed() const { return failed.load(); }
+
+signals:
+    // Emitted once, on the thread that owns the log, when a write fails:
+    // the system's reason. Nothing is written after it.
+    void writeFailed(const QString &reason);
+
+private:
+    void run();
+    bool writeAll(const QByteArray &bytes, QString *reason);
+
+    QFile file;
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable wake;
+    QByteArray pending;
+    quint64 droppedLines = 0;
+    bool stopping = false;
+    std::atomic<bool> failed{false};
+    bool capturing = false;
+    // The stamp up to the milliseconds, for the second it was made in.
+    qint64 stampSecond = -1;
+    QByteArray stampHead;
+};
+
+} // namespace ldm
+
+#endif // DEBUGLOG_H

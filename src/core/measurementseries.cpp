@@ -1,0 +1,327 @@
+#include "core/measurementseries.h"
+
+#include "core/filewrite.h"
+#include "core/protocol.h"
+
+#include <QDateTime>
+
+#include <cmath>
+#include <utility>
+
+namespace ldm {
+
+static_assert(sizeof(Reading) <= 32, "a reading takes at most 32 bytes");
+
+void RunningStats::add(qint32 value)
+{
+    ++n;
+    if (n == 1) {
+        lo = hi = value;
+    } else {
+        lo = qMin(lo, value);
+        hi = qMax(hi, value);
+    }
+    const double delta = double(value) - m;
+    m += delta / double(n);
+    m2 += delta * (double(value) - m);
+}
+
+void RunningStats::merge(const RunningStats &other)
+{
+    if (other.n == 0)
+        return;
+    if (n == 0) {
+        *this = other;
+        return;
+    }
+    const double total = double(n + other.n);
+    const double delta = other.m - m;
+    m += delta * double(other.n) / total;
+    m2 += other.m2 + delta * delta * double(n) * double(other.n) / total;
+    n += other.n;
+    lo = qMin(lo, other.lo);
+    hi = qMax(hi, other.hi);
+}
+
+double RunningStats::stddev() const
+{
+    return n < 2 ? 0.0 : std::sqrt(qMax(0.0, m2 / double(n - 1)));
+}
+
+MeasurementSeries::MeasurementSeries(int capacity) : cap(qMax(1, capacity))
+{
+}
+
+void MeasurementSeries::clear()
+{
+    std::vector<Reading>().swap(ring);
+    head = kept = 0;
+    recorded = 0;
+    exportedUpTo = 0;
+    whole = RunningStats();
+    wholeStatus.clear();
+    firstMs = lastMs = 0;
+    lastDistance = 0;
+}
+
+void MeasurementSeries::append(const Reading &reading)
+{
+    if (ring.size() < size_t(cap)) {
+        // The whole ring is reserved at once: a block this large comes
+        // straight from the system, whose pages take memory only once a
+        // reading is written to them. So memory grows by exactly one reading
+        // per reading, with no spare capacity and no copying as it grows.
+        if (ring.capacity() == 0)
+            ring.reserve(size_t(cap));
+        ring.push_back(reading);
+        ++kept;
+    } else {
+        // Full: overwrite the oldest.
+        ring[head] = reading;
+        head = (head + 1) % ring.size();
+    }
+    if (recorded == 0)
+        firstMs = reading.elapsedMs;
+    lastMs = reading.elapsedMs;
+    ++recorded;
+    if (reading.isStatus) {
+        ++wholeStatus[reading.status];
+    } else {
+        whole.add(reading.distanceMm);
+        lastDistance = reading.distanceMm;
+    }
+}
+
+MeasurementSeries::Runs MeasurementSeries::runs(int from) const
+{
+    Runs r;
+    from = qBound(0, from, size());
+    if (from == size())
+        return r;
+    const size_t start = (head + size_t(from)) % ring.size();
+    const size_t count = kept - size_t(from);
+    const size_t untilEnd = ring.size() - start;
+    r.first = ring.data() + start;
+    r.firstSize = int(qMin(count, untilEnd));
+    if (count > untilEnd) {
+        r.second = ring.data();
+        r.secondSize = int(count - untilEnd);
+    }
+    return r;
+}
+
+double readingRate(quint64 readings, qint64 spanMs)
+{
+    return readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
+}
+
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+                        const QMap<int, quint64> &statusCounts)
+{
+    Statistics s;
+    s.readings = readings;
+    s.count = stats.count();
+    s.mean = stats.mean();
+    s.stddev = stats.stddev();
+    s.min = stats.min();
+    s.max = stats.max();
+    s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
+    s.last = last;
+    s.readingsPerSecond = readingRate(readings, spanMs);
+    s.statusCounts = statusCounts;
+    return s;
+}
+
+Statistics MeasurementSeries::statistics() const
+{
+    return statisticsOf(whole, recorded, lastMs - firstMs, lastDistance, wholeStatus);
+}
+
+Statistics MeasurementSeries::statisticsOfLast(int n) const
+{
+    const int count = qBound(0, n, size());
+    RunningStats stats;
+    QMap<int, quint64> statusCounts;
+    qint32 last = 0;
+    const Runs r = runs(size() - count);
+    for (const auto &[data, length] : {std::pair(r.first, r.firstSize), std::pair(r.second, r.secondSize)}) {
+        for (const Reading *p = data, *end = data + length; p != end; ++p) {
+            if (p->isStatus) {
+                ++statusCounts[p->status];
+            } else {
+                stats.add(p->distanceMm);
+                last = p->distanceMm;
+            }
+        }
+    }
+    const qint64 span = count > 1 ? at(size() - 1).elapsedMs - at(size() - count).elapsedMs : 0;
+    return statisticsOf(stats, quint64(count), span, last, statusCounts);
+}
+
+QString isoTime(qint64 wallMs)
+{
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
+    const int offset = local.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
+        + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+}
+
+QString csvField(const QString &text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
+        && !text.contains(QLatin1Char('\r')))
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+QString csvHeader()
+{
+    return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
+}
+
+int IsoTimeFormatter::prepare(qint64 wallMs)
+{
+    const qint64 s = wallMs >= 0 ? wallMs / 1000 : -((-wallMs + 999) / 1000);
+    if (s != second) {
+        const QString full = isoTime(s * 1000);
+        const int dot = full.lastIndexOf(QLatin1Char('.'));
+        head = full.left(dot + 1);
+        tail = full.mid(dot + 4);
+        headUtf8 = head.toUtf8();
+        tailUtf8 = tail.toUtf8();
+        second = s;
+    }
+    return int(wallMs - s * 1000);
+}
+
+void IsoTimeFormatter::appendUtf8(QByteArray &out, qint64 wallMs)
+{
+    const int ms = prepare(wallMs);
+    out += headUtf8;
+    out += char('0' + ms / 100);
+    out += char('0' + ms / 10 % 10);
+    out += char('0' + ms % 10);
+    out += tailUtf8;
+}
+
+QString IsoTimeFormatter::format(qint64 wallMs)
+{
+    const int ms = prepare(wallMs);
+    QString text;
+    text.reserve(head.size() + 3 + tail.size());
+    text += head;
+    text += QLatin1Char(char('0' + ms / 100));
+    text += QLatin1Char(char('0' + ms / 10 % 10));
+    text += QLatin1Char(char('0' + ms % 10));
+    text += tail;
+    return text;
+}
+
+QString csvRow(const Reading &r)
+{
+    IsoTimeFormatter times;
+    return csvRow(r, times);
+}
+
+QString csvRow(const Reading &r, IsoTimeFormatter &times)
+{
+    const QString elapsed = QString::number(double(r.elapsedMs) / 1000.0, 'f', 3);
+    const QString code = QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u);
+    if (r.isStatus)
+        return QStringList{times.format(r.wallMs), elapsed, QString(), QString(), code,
+                           csvField(statusText(r.status))}
+                   .join(QLatin1Char(','))
+            + QStringLiteral("\r\n");
+    return QStringList{times.format(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality),
+                       code, QString()}
+               .join(QLatin1Char(','))
+        + QStringLiteral("\r\n");
+}
+
+// Decimal digits of `v`.
+static void appendUnsigned(QByteArray &out, quint64 v)
+{
+    char digits[20];
+    int n = 0;
+    do {
+        digits[n++] = char('0' + v % 10);
+        v /= 10;
+    } while (v);
+    while (n)
+        out += digits[--n];
+}
+
+// `thousandths` / 1000 with exactly three decimals and a leading minus when
+// negative: the text QString::number(thousandths / 1000.0, 'f', 3) gives.
+static void appendThousandths(QByteArray &out, qint64 thousandths)
+{
+    quint64 v = quint64(thousandths);
+    if (thousandths < 0) {
+        out += '-';
+        v = 0 - v;
+    }
+    appendUnsigned(out, v / 1000);
+    const unsigned fraction = unsigned(v % 1000);
+    out += '.';
+    out += char('0' + fraction / 100);
+    out += char('0' + fraction / 10 % 10);
+    out += char('0' + fraction % 10);
+}
+
+// csvRow() as UTF-8, straight into `out`.
+static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    times.appendUtf8(out, r.wallMs);
+    out += ',';
+    appendThousandths(out, r.elapsedMs);
+    out += ',';
+    if (!r.isStatus) {
+        appendThousandths(out, r.distanceMm);
+        out += ',';
+        appendUnsigned(out, r.quality);
+        out += ",0x0000,\r\n";
+        return;
+    }
+    const unsigned code = r.status;
+    out += ",,0x";
+    out += hex[(code >> 12) & 0xF];
+    out += hex[(code >> 8) & 0xF];
+    out += hex[(code >> 4) & 0xF];
+    out += hex[code & 0xF];
+    out += ',';
+    out += csvField(statusText(code)).toUtf8();
+    out += "\r\n";
+}
+
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error)
+{
+    FileReplacement file(path);
+    bool ok = file.open();
+    // Rows are formatted straight into a buffer that is written every 256 KiB.
+    constexpr int chunkSize = 1 << 18;
+    QByteArray chunk;
+    chunk.reserve(chunkSize + 256);
+    chunk += csvHeader().toUtf8();
+    IsoTimeFormatter times;
+    const MeasurementSeries::Runs runs = series.runs();
+    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
+        for (const Reading *r = data, *end = data + length; ok && r != end; ++r) {
+            appendCsvRow(chunk, *r, times);
+            if (chunk.size() >= chunkSize) {
+                ok = file.write(chunk);
+                chunk.resize(0);
+            }
+        }
+    }
+    if (ok && file.write(chunk) && file.commit())
+        return true;
+    if (error)
+        *error = file.errorString();
+    return false;
+}
+
+} // namespace ldm

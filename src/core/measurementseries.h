@@ -1,0 +1,172 @@
+// A measurement series: every decoded distance and status reply, in arrival
+// order, with running statistics and CSV export. Qt Core only; shared by the
+// window and the command-line client.
+#ifndef MEASUREMENTSERIES_H
+#define MEASUREMENTSERIES_H
+
+#include <QMap>
+#include <QString>
+#include <QtGlobal>
+
+#include <limits>
+#include <vector>
+
+class QIODevice;
+
+namespace ldm {
+
+// One decoded reply. 32 bytes.
+struct Reading {
+    qint64 elapsedMs = 0;  // since the series started (the port opened)
+    qint64 wallMs = 0;     // wall-clock time, ms since the epoch
+    qint32 distanceMm = 0; // distance replies
+    quint16 quality = 0;   // distance replies
+    quint16 status = 0;    // status replies: the code; 0 for a distance
+    bool isStatus = false;
+};
+
+// Count, mean and standard deviation in one pass (Welford), with extremes.
+class RunningStats
+{
+public:
+    void add(qint32 value);
+    quint64 count() const { return n; }
+    double mean() const { return n ? m : 0.0; }
+    // Sample standard deviation (n - 1); 0 below two values.
+    double stddev() const;
+    qint32 min() const { return lo; }
+    qint32 max() const { return hi; }
+    // Adds every value that `other` has seen, as if they had been added one
+    // by one (the pairwise update of Chan, Golub and LeVeque).
+    void merge(const RunningStats &other);
+
+private:
+    quint64 n = 0;
+    double m = 0.0;
+    double m2 = 0.0;
+    qint32 lo = 0;
+    qint32 hi = 0;
+};
+
+struct Statistics {
+    quint64 readings = 0;  // distances and statuses
+    quint64 count = 0;     // distances
+    double mean = 0.0;     // mm
+    double stddev = 0.0;   // mm, sample standard deviation
+    qint32 min = 0;        // mm
+    qint32 max = 0;        // mm
+    qint64 peakToPeak = 0; // mm
+    qint32 last = 0;       // mm, the latest distance
+    // Distances and statuses per second over their own time span: from the
+    // first to the last of the readings described (readingRate()).
+    double readingsPerSecond = 0.0;
+    QMap<int, quint64> statusCounts; // status code -> replies
+};
+
+class MeasurementSeries
+{
+public:
+    static constexpr int DEFAULT_CAPACITY = 2000000;
+
+    explicit MeasurementSeries(int capacity = DEFAULT_CAPACITY);
+
+    // Starts a new series: forgets every reading and the statistics.
+    void clear();
+    void append(const Reading &reading);
+
+    // Readings kept (at most the capacity), oldest first.
+    int size() const { return int(kept); }
+    bool isEmpty() const { return kept == 0; }
+    const Reading &at(int i) const { return ring[(head + size_t(i)) % ring.size()]; }
+    // The kept readings from index `from` on, oldest first, as at most two
+    // contiguous runs (the ring wraps once): for scanning a large series
+    // without an index computation per reading.
+    struct Runs {
+        const Reading *first = nullptr;
+        int firstSize = 0;
+        const Reading *second = nullptr;
+        int secondSize = 0;
+    };
+    Runs runs(int from = 0) const;
+    int capacity() const { return cap; }
+    // Readings recorded in all, and those dropped to keep within the capacity.
+    quint64 total() const { return recorded; }
+    quint64 dropped() const { return recorded - kept; }
+    // Readings recorded since the series started or was last exported whole
+    // (markExported()): what a reset would throw away unsaved.
+    quint64 unexported() const { return recorded - exportedUpTo; }
+    void markExported() { exportedUpTo = recorded; }
+
+    // Over every reading of the series, dropped ones included.
+    Statistics statistics() const;
+    // Over the latest `n` readings kept.
+    Statistics statisticsOfLast(int n) const;
+
+private:
+    std::vector<Reading> ring;
+    size_t head = 0;
+    size_t kept = 0;
+    int cap;
+    quint64 recorded = 0;
+    quint64 exportedUpTo = 0;
+    RunningStats whole;
+    QMap<int, quint64> wholeStatus;
+    qint64 firstMs = 0;
+    qint64 lastMs = 0;
+    qint32 lastDistance = 0;
+};
+
+// Readings per second of `readings` readings whose first and last are
+// `spanMs` apart: the gaps between them over their time. 0 below two readings
+// or without a span.
+double readingRate(quint64 readings, qint64 spanMs);
+
+// The statistics of `readings` readings (distances and statuses) spanning
+// `spanMs`, from the running sums of their distances, the latest distance
+// and the replies per status code.
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+                        const QMap<int, quint64> &statusCounts);
+
+// CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
+// Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,
+// distance_m (3 decimals; empty for a status), signal_quality (empty for a
+// status), status_code (0x%04X), status_text (empty for a distance).
+QString csvHeader();
+QString csvRow(const Reading &reading);
+QString csvField(const QString &text);
+// Writes the whole series through QSaveFile, all of it or nothing: on any
+// failure (a full disk included) the old file stays as it was, nothing is
+// left behind, and *error says why.
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error);
+
+// ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
+QString isoTime(qint64 wallMs);
+
+// isoTime() for a stream of times, most of them in the same second as the one
+// before: the local date, time and offset are worked out once per second (each
+// costs a look at the time zone) and the milliseconds put in. The same texts
+// as isoTime().
+class IsoTimeFormatter
+{
+public:
+    QString format(qint64 wallMs);
+    // The same text appended to `out` as UTF-8, without a QString per call.
+    void appendUtf8(QByteArray &out, qint64 wallMs);
+
+private:
+    // Works out the texts around the milliseconds for the second of `wallMs`;
+    // returns the milliseconds.
+    int prepare(qint64 wallMs);
+
+    qint64 second = std::numeric_limits<qint64>::min();
+    QString head; // up to and including the decimal point
+    QString tail; // the offset
+    QByteArray headUtf8;
+    QByteArray tailUtf8;
+};
+// csvRow() with the time column from `times`.
+QString csvRow(const Reading &reading, IsoTimeFormatter &times);
+
+} // namespace ldm
+
+#endif // MEASUREMENTSERIES_H

@@ -1,0 +1,84 @@
+// Reduces a measurement series to what a plot of a given pixel width can
+// show: per pixel column the lowest and the highest value, so that every
+// spike stays visible however many readings fall into one column.
+#ifndef SERIESDECIMATION_H
+#define SERIESDECIMATION_H
+
+#include "core/measurementseries.h"
+
+#include <QPointF>
+#include <QVector>
+
+#include <memory>
+
+namespace ldm {
+
+struct Decimation {
+    // (elapsed s, distance mm): each column's lowest and highest distance, in
+    // arrival order; one point when they are the same reading.
+    QVector<QPointF> distance;
+    // (elapsed s, signal quality): the same for the signal quality of the
+    // distance readings.
+    QVector<QPointF> quality;
+    // (elapsed s, status code): the first status reply of each column that
+    // holds any.
+    QVector<QPointF> status;
+
+    int readings = 0;     // readings looked at
+    qint64 firstMs = 0;   // elapsed time of the first and the last of them
+    qint64 lastMs = 0;
+    bool hasDistance = false;
+    qint32 minDistance = 0; // extremes over the readings looked at (distance readings)
+    qint32 maxDistance = 0;
+    quint16 minQuality = 0;
+    quint16 maxQuality = 0;
+};
+
+// Splits the time span of the readings from index `from` on into `columns`
+// columns of equal length and keeps the extremes of each. The result has at
+// most 2 × columns distance and quality points and `columns` status points.
+// Readings are expected in arrival order (elapsed time never decreasing).
+Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
+
+// Summaries of the blocks of BLOCK_SIZE readings of a growing series, kept up
+// to date one new block at a time, so that plotting and the statistics of
+// the latest N readings of a long series take a pass over a few thousand
+// blocks instead of millions of readings. Used by the measurement window,
+// which redraws many times over the same readings.
+class SeriesSummary
+{
+public:
+    static constexpr int BLOCK_SIZE = 256;
+
+    SeriesSummary();
+    ~SeriesSummary();
+
+    // Forgets every block (the series was emptied).
+    void reset();
+    // Summarises the blocks completed since the last call and forgets those
+    // that lost readings to the ring. Notices a series that was emptied and
+    // refilled without a reset().
+    void update(const MeasurementSeries &series);
+
+    // As ldm::decimate() over the whole series, with the readings grouped by
+    // blocks when each column holds many blocks: the points are the same
+    // kind of extremes, but a block that straddles two columns counts in the
+    // first. Expects update() to have seen the series as it is.
+    Decimation decimate(const MeasurementSeries &series, int columns) const;
+    // As series.statisticsOfLast(n), from the blocks where n is large.
+    Statistics statisticsOfLast(const MeasurementSeries &series, int n) const;
+
+    int blocks() const;
+
+private:
+    // Whether the blocks fit the series as it is (else the plain scans are used).
+    bool current(const MeasurementSeries &series) const;
+
+    struct Block;
+    struct Data;
+    std::unique_ptr<Data> d;
+};
+
+} // namespace ldm
+
+#endif // SERIESDECIMATION_H

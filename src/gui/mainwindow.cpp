@@ -1,0 +1,239 @@
+// The window's shell: construction, destruction, the two panel states and the
+// console transcript.
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
+
+#include "gui/framepacer.h"
+
+#include "core/debuglog.h"
+#include "core/protocol.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QEvent>
+#include <QFont>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollBar>
+#include <QSerialPort>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+
+// Lets the window act on its own close before it closes, without handling
+// events itself.
+class CloseWatcher : public QObject
+{
+public:
+    CloseWatcher(QWidget *window, std::function<void()> onClose) : QObject(window), onClose(std::move(onClose))
+    {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parent() && event->type() == QEvent::Close)
+            onClose();
+        return false;
+    }
+
+private:
+    std::function<void()> onClose;
+};
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , serial(nullptr)
+    , ui(new MainWindowForm)
+    , addressProbeCount(0)
+    , moduleAddress(0)
+    , pendingAddress(0)
+    , pendingOffset(0)
+{
+    ui->setupUi(this);
+
+    // Title bar with minimise and close buttons only; the form's size is final.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(width(), height());
+    setWindowTitle(tr("Laser Distance Module Orvik - 1.0.0-Beta"));
+
+    rxBuffer.reserve(128);
+    portOpened = false;
+    addressProbe = false;
+
+    initWidgets();
+    on_btnRefresh_clicked();
+
+    // Beyond the form: the File, View and Help menus.
+    createMenus();
+
+    // The window cannot be resized, so its status bar offers no grip.
+    statusBar()->setSizeGripEnabled(false);
+    // Return in the command line sends it, as the Send button does (and only
+    // when that button is enabled).
+    connect(ui->ledCommand, &QLineEdit::returnPressed, ui->btnCommandSend, &QPushButton::click);
+    // Closing the window while the module measures continuously stops it first.
+    new CloseWatcher(this, [this] { exitContinuousBeforeClosing(); });
+}
+
+void MainWindow::setLogFile(ldm::LogFile *log)
+{
+    connect(log, &ldm::LogFile::writeFailed, this, [this, path = log->path()](const QString &reason) {
+        const QString text = QStringLiteral("Cannot write the log file `%1`: %2; the log file is no longer written")
+                                 .arg(path, reason);
+        statusBar()->showMessage(text);
+        logConsole(text);
+    });
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+}
+
+void MainWindow::initWidgets()
+{
+    // The validators keep every edit that is a whole match or the beginning
+    // of one; the length limits cut what is typed beyond them.
+    const QRegularExpression addressPattern(QStringLiteral("^[0-9A-F]{2}$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    ui->ledAddressHex->setValidator(new QRegularExpressionValidator(addressPattern, this));
+    ui->ledAddressHex->setMaxLength(2);
+
+    const QRegularExpression offsetPattern(QStringLiteral("^[+-]?[0-9]{4}$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    ui->ledOffsetDec->setValidator(new QRegularExpressionValidator(offsetPattern, this));
+    ui->ledOffsetDec->setMaxLength(4);
+
+    ui->ledCommand->setStyleSheet(QStringLiteral("padding-left: 8px;"));
+    ui->lblErrorMessage->setStyleSheet(QStringLiteral("QLabel { color : red; }"));
+
+    // Repaints at the screen's pace, and the console's view follows its end
+    // (FramePacer).
+    framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
+    // The transcript is plain ASCII in a fixed-pitch font, where text shaping
+    // changes no glyph and no position; skipping it makes laying out and
+    // drawing a console line several times cheaper. Same family, same size.
+    QFont consoleFont = ui->txtConsole->font();
+    consoleFont.setStyleStrategy(QFont::PreferNoShaping);
+    ui->txtConsole->setFont(consoleFont);
+    // Likewise the result fields, which show digits and are set once per
+    // reply while measuring continuously.
+    for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber}) {
+        QFont font = field->font();
+        font.setStyleStrategy(QFont::PreferNoShaping);
+        field->setFont(font);
+    }
+    // The console is a read-only transcript that nobody undoes: its document
+    // keeps no undo history, which would grow with every line.
+    ui->txtConsole->document()->setUndoRedoEnabled(false);
+
+    hideFuncAndEdit(true);
+    on_btnConsoleClear_clicked();
+    ui->ledCommand->clear();
+}
+
+void MainWindow::changeButtonState(bool opened)
+{
+    if (!opened) {
+        // The connection has ended: nothing streams on it, and a module that
+        // never answered is no longer being waited for.
+        continuousRunning = false;
+        if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
+            statusBar()->clearMessage();
+    }
+    ui->btnOpen->setText(opened ? tr("Close") : tr("Open"));
+    ui->btnRefresh->setEnabled(!opened);
+    ui->cboComPort->setEnabled(!opened);
+    ui->cboBaudRate->setEnabled(!opened);
+    hideFuncAndEdit(!opened);
+}
+
+void MainWindow::hideFuncAndEdit(bool state)
+{
+    // Only the Base role (the background of text entry) changes; the widgets
+    // keep every other role from their surroundings.
+    QPalette palette;
+    palette.setBrush(QPalette::Base, QBrush(state ? QColor(192, 192, 192) : QColor(255, 255, 255)));
+
+    if (state) {
+        ui->ledAddressHex->setText(QString());
+        ui->ledOffsetDec->setText(QString());
+    }
+    ui->ledAddressHex->setReadOnly(state);
+    ui->ledAddressHex->setPalette(palette);
+    ui->ledOffsetDec->setReadOnly(state);
+    ui->ledOffsetDec->setPalette(palette);
+
+    QWidget *const panel[] = {
+        ui->btnFuncReadVersion,    ui->btnFuncReadSerialNumber, ui->btnFuncLaserOn,
+        ui->btnFuncLaserOff,       ui->btnFuncSetAddress,       ui->btnFuncSetOffset,
+        ui->btnFuncSingleAuto,     ui->btnFuncSingleSlow,       ui->btnFuncSingleFast,
+        ui->btnFuncContinuousAuto, ui->btnFuncContinuousSlow,   ui->btnFuncContinuousFast,
+        ui->btnFuncExitContinuous, ui->btnConsoleClear,         ui->btnCommandClear,
+        ui->btnCommandSend,        ui->ledCommand,
+    };
+    for (QWidget *widget : panel)
+        widget->setEnabled(!state);
+
+    ui->ledCommand->setReadOnly(state);
+    ui->ledCommand->setPalette(palette);
+}
+
+QString MainWindow::bytesToHex(const QByteArray &bytes) const
+{
+    return ldm::bytesToHex(bytes);
+}
+
+void MainWindow::logConsole(const QString &text)
+{
+    // The stamp only changes with the second, so it is formatted (and the
+    // local time zone consulted) once a second, not once a line.
+    static qint64 stampSecond = -1;
+    static QString stamp;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now / 1000 != stampSecond) {
+        stampSecond = now / 1000;
+        stamp = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("[HH:mm:ss]"));
+    }
+    // "%1 %2": the stamp, a blank, the text as it is.
+    QString line;
+    line.reserve(stamp.size() + 1 + text.size());
+    line += stamp;
+    line += QLatin1Char(' ');
+    line += text;
+
+    // Appended as a plain-text paragraph at the end, and laid out at once
+    // (or with the other lines of the same read, see readData()); it is
+    // painted with the rest of the window's frame (FramePacer), and the view
+    // follows the end through the scroll range (see initWidgets()).
+    // The new paragraph and its text are one edit: laid out once.
+    QTextDocument *document = ui->txtConsole->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
+    if (!document->isEmpty())
+        cursor.insertBlock();
+    cursor.insertText(line);
+    cursor.endEditBlock();
+}
+
+void MainWindow::on_btnConsoleClear_clicked()
+{
+    ui->txtConsole->clear();
+    ui->lblErrorMessage->clear();
+    ui->ledDistance->clear();
+    ui->ledSignalQuality->clear();
+    ui->ledVersion->clear();
+    ui->ledSerialNumber->clear();
+}

@@ -1,0 +1,151 @@
+#ifndef MAINWINDOW_H
+#define MAINWINDOW_H
+
+#include "core/measurementseries.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QMainWindow>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QSerialPort;
+class MeasurementWindow;
+class FramePacer;
+
+namespace ldm {
+struct Reply;
+class LogFile;
+}
+
+namespace Ui {
+class MainWindow;
+}
+// The form compiled from mainwindow.ui. Its class is called MainWindow in the
+// designer file so that every caption is translated in the "MainWindow" context.
+using MainWindowForm = Ui::MainWindow;
+
+struct MainWindowTestAccess;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    // Device paths listed after the enumerated ports at every refresh, for
+    // ports that enumeration does not report (pseudo-terminals, by-id links).
+    void setExtraPorts(const QStringList &paths);
+
+    // The file the debug log is also written to (--log): a failed write is
+    // reported once, in the status bar and the console.
+    void setLogFile(ldm::LogFile *log);
+
+private slots:
+    void openSerialPort();
+    void closeSerialPort();
+    void readData();
+    void writeData(QByteArray &b);
+    void changeButtonState(bool opened);
+    void hideFuncAndEdit(bool state);
+    void initLDM();
+    // Part of the window's declared slot list; changing the port needs no action.
+    void on_cboComPort_currentIndexChanged(int index);
+    void on_btnRefresh_clicked();
+    void on_btnOpen_clicked();
+    void on_ledAddressHex_textEdited(const QString &arg1);
+    void on_btnFuncReadVersion_clicked();
+    void on_btnFuncReadSerialNumber_clicked();
+    void on_btnFuncLaserOn_clicked();
+    void on_btnFuncLaserOff_clicked();
+    void on_btnFuncSetAddress_clicked();
+    void on_btnFuncSetOffset_clicked();
+    void on_btnFuncSingleAuto_clicked();
+    void on_btnFuncSingleSlow_clicked();
+    void on_btnFuncSingleFast_clicked();
+    void on_btnFuncContinuousAuto_clicked();
+    void on_btnFuncContinuousSlow_clicked();
+    void on_btnFuncContinuousFast_clicked();
+    void on_btnFuncExitContinuous_clicked();
+    void on_btnConsoleClear_clicked();
+    void on_btnCommandClear_clicked();
+    void on_btnCommandSend_clicked();
+
+private:
+    void initWidgets();
+    QString bytesToHex(const QByteArray &bytes) const;
+    void logConsole(const QString &text);
+    // Part of the window's declared contract, though the window itself now
+    // shows status texts through ldm::statusLine().
+    QString statusText(int code) const;
+    void buildCommand(QByteArray &frame, int address, quint16 reg,
+                      std::optional<quint16> word1 = std::nullopt,
+                      std::optional<quint16> word2 = std::nullopt);
+    void pulseDtr();
+    bool checkAddressInput(const QString &text);
+    bool checkOffsetInput(const QString &text);
+
+    // Helpers of the operations above, not part of the window's slot list.
+    void sendMeasure(quint16 mode);
+    void sendWrite(quint16 reg, quint16 value);
+    void sendRead(quint16 reg);
+    void handleReply(const char *frame, int length);
+    void handlePortError(int error);
+    // Ends continuous measuring, if the frames sent so far started it, before
+    // the port or the window closes, so the module does not stream on.
+    void exitContinuousBeforeClosing();
+    // A reply or address answer arrived: the module is there.
+    void moduleHeard();
+    // The status bar's note on a module that did not answer the start byte.
+    static QString silentModuleText(const QString &port);
+
+    // Measurement recording, the measurement window and the File and View
+    // menus (mainwindow_recording.cpp).
+    void createMenus();
+    void startSeries();
+    void recordReading(const ldm::Reply &reply);
+    void showMeasurementWindow();
+    void exportMeasurements();
+    bool exportMeasurementsTo(const QString &path);
+    void saveTranscript();
+    bool saveTranscriptTo(const QString &path);
+    void showAbout();
+
+    QSerialPort *serial;
+    MainWindowForm *ui;
+    QByteArray rxBuffer;
+    bool portOpened;
+    bool addressProbe;
+    int addressProbeCount;
+    int moduleAddress;
+    int pendingAddress;
+    int pendingOffset;
+
+    QStringList extraPorts;
+
+    // Lays out new console lines and repaints the window once per frame of
+    // the screen, however many replies arrive in it (framepacer.h).
+    FramePacer *framePacer = nullptr;
+
+    // Every decoded distance and status reply since the port was opened (or
+    // the series was reset), timed from the opening.
+    ldm::MeasurementSeries series;
+    QElapsedTimer seriesClock;
+    MeasurementWindow *measurementWindow = nullptr;
+
+    // Whether the frames sent on this connection left the module measuring
+    // continuously (a continuous measurement not yet followed by EXIT
+    // CONTINUOUS).
+    bool continuousRunning = false;
+    // Whether the module has answered since the port opened; if not within
+    // a second, the status bar says so.
+    bool moduleAnswered = false;
+
+    friend struct MainWindowTestAccess;
+};
+
+#endif // MAINWINDOW_H

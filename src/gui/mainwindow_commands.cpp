@@ -1,0 +1,242 @@
+// The module protocol as the window speaks it: request frames behind the
+// function buttons and their input checks, reception and decoding of replies,
+// and hand-typed raw commands. The byte-level work is done by the core protocol unit (core/protocol.h).
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
+
+#include "core/framer.h"
+#include "core/protocol.h"
+#include "serial/seriallink.h"
+
+#include <QMessageBox>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QSerialPort>
+
+using namespace ldm;
+
+// ---- frames and status texts ----
+
+void MainWindow::buildCommand(QByteArray &frame, int address, quint16 reg,
+                              std::optional<quint16> word1, std::optional<quint16> word2)
+{
+    buildFrame(frame, address, reg, word1, word2);
+    ui->ledCommand->setText(bytesToHex(frame));
+}
+
+QString MainWindow::statusText(int code) const
+{
+    return ldm::statusText(code);
+}
+
+// ---- function commands ----
+
+void MainWindow::sendRead(quint16 reg)
+{
+    QByteArray frame;
+    buildCommand(frame, (moduleAddress + READ_FLAG) % 256, reg);
+    writeData(frame);
+}
+
+void MainWindow::sendWrite(quint16 reg, quint16 value)
+{
+    QByteArray frame;
+    buildCommand(frame, moduleAddress, reg, quint16(0x0001), value);
+    writeData(frame);
+}
+
+void MainWindow::sendMeasure(quint16 mode)
+{
+    sendWrite(REG_MEASURE, mode);
+}
+
+void MainWindow::on_btnFuncReadVersion_clicked() { sendRead(REG_VERSION); }
+void MainWindow::on_btnFuncReadSerialNumber_clicked() { sendRead(REG_SERIAL_NUMBER); }
+void MainWindow::on_btnFuncLaserOn_clicked() { sendWrite(REG_LASER, 0x0001); }
+void MainWindow::on_btnFuncLaserOff_clicked() { sendWrite(REG_LASER, 0x0000); }
+void MainWindow::on_btnFuncSingleAuto_clicked() { sendMeasure(SingleAuto); }
+void MainWindow::on_btnFuncSingleSlow_clicked() { sendMeasure(SingleSlow); }
+void MainWindow::on_btnFuncSingleFast_clicked() { sendMeasure(SingleFast); }
+void MainWindow::on_btnFuncContinuousAuto_clicked() { sendMeasure(ContinuousAuto); }
+void MainWindow::on_btnFuncContinuousSlow_clicked() { sendMeasure(ContinuousSlow); }
+void MainWindow::on_btnFuncContinuousFast_clicked() { sendMeasure(ContinuousFast); }
+
+void MainWindow::on_btnFuncSetAddress_clicked()
+{
+    if (!checkAddressInput(ui->ledAddressHex->text()))
+        return;
+    sendWrite(REG_ADDRESS, quint16(pendingAddress & 0xFF));
+}
+
+void MainWindow::on_btnFuncSetOffset_clicked()
+{
+    if (!checkOffsetInput(ui->ledOffsetDec->text()))
+        return;
+    sendWrite(REG_OFFSET, quint16(pendingOffset & 0xFFFF));
+}
+
+void MainWindow::on_btnFuncExitContinuous_clicked()
+{
+    QByteArray frame(1, char(CMD_EXIT_CONTINUOUS));
+    writeData(frame);
+    ui->ledCommand->setText(QString::asprintf("0x%02X", CMD_EXIT_CONTINUOUS));
+}
+
+// A message of the core in the window's language: its source text (marked
+// with QT_TRANSLATE_NOOP where the core writes it) looked up in this context,
+// then filled in.
+static QString translated(const MessageText &message)
+{
+    return message.source ? message.fill(MainWindow::tr(message.source)) : QString();
+}
+
+bool MainWindow::checkAddressInput(const QString &text)
+{
+    int value = 0;
+    const InputCheck check = checkAddressText(text, &value);
+    if (check != InputCheck::Accepted) {
+        QMessageBox::critical(this, tr("Error"), translated(addressCheckMessage(check)));
+        return false;
+    }
+    if (value == moduleAddress) {
+        QMessageBox::warning(this, tr("Warning"), translated(sameAddressMessage(value)));
+        return false;
+    }
+    pendingAddress = value;
+    return true;
+}
+
+bool MainWindow::checkOffsetInput(const QString &text)
+{
+    int value = 0;
+    const InputCheck check = checkOffsetText(text, &value);
+    if (check != InputCheck::Accepted) {
+        QMessageBox::critical(this, tr("Error"), translated(offsetCheckMessage(check)));
+        return false;
+    }
+    pendingOffset = value & 0xFFFF;
+    return true;
+}
+
+void MainWindow::on_ledAddressHex_textEdited(const QString &arg1)
+{
+    ui->ledAddressHex->setText(arg1.toUpper());
+}
+
+// ---- reception ----
+
+void MainWindow::readData()
+{
+    if (!serial || !serial->isOpen() || !(serial->openMode() & QIODevice::ReadOnly))
+        return;
+
+    const QByteArray chunk = serial->readAll();
+    const int n = chunk.size();
+    qDebug("<- %s [LENGTH=%d]", qPrintable(bytesToHex(chunk)), n);
+
+    // The module's answer to the start byte; a lone byte while a reply is
+    // half-way through in the buffer is the rest of that reply instead.
+    if (isAddressAnswer(chunk, addressProbe, !rxBuffer.isEmpty())) {
+        const int address = quint8(chunk.at(0));
+        const QString digits = QString::asprintf("%02X", address);
+        moduleAddress = address;
+        ui->ledAddressHex->setText(digits);
+        qDebug("<- [ADDRESS] 0x%s", qPrintable(digits));
+        logConsole(QStringLiteral("<- 0x%1 [ADDRESS]").arg(digits));
+        if (addressProbeCount > 1)
+            addressProbe = false;
+        ++addressProbeCount;
+        moduleHeard();
+        return;
+    }
+
+    // The read is framed where it lies; only the unfinished start of a reply
+    // is kept in rxBuffer, in its reserved room (which clearing the buffer
+    // gives up).
+    if (rxBuffer.capacity() < 128)
+        rxBuffer.reserve(128);
+    // With Qt 5 the console lines of one read are one edit of the console's
+    // document, laid out in one pass when the read has been handled. The
+    // edit is closed before the event loop runs again: an edit left open
+    // across turns of the event loop, while the document is taller than
+    // 2^23 pixels, can send Qt's text layout into an endless loop. Qt 6's
+    // layout loops there on any edit of several lines, so with Qt 6 each
+    // line is an edit of its own.
+#if QT_VERSION_MAJOR < 6
+    QTextCursor consoleEdit(ui->txtConsole->document());
+    consoleEdit.beginEditBlock();
+#endif
+    takeReplies(rxBuffer, chunk.constData(), chunk.size(),
+                [this](const char *frame, int length) { handleReply(frame, length); });
+#if QT_VERSION_MAJOR < 6
+    consoleEdit.endEditBlock();
+#endif
+}
+
+void MainWindow::handleReply(const char *frame, int length)
+{
+    const quint16 reg = frameRegister(frame);
+    if (isEchoedRegister(reg))
+        logConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
+
+    moduleHeard();
+    const Reply reply = decodeReply(frame, length);
+    switch (reply.kind) {
+    case Reply::Status: {
+        const QString text = statusLine(reply.code);
+        qDebug("<- [ERROR] %s --- [%s]", qPrintable(QString::asprintf("0x%04X", reply.code)),
+               qPrintable(text));
+        ui->lblErrorMessage->setText(text);
+        ui->ledDistance->clear();
+        ui->ledSignalQuality->clear();
+        break;
+    }
+    case Reply::Address:
+        ui->ledAddressHex->setText(reply.digits);
+        qDebug("<- [ADDRESS] 0x%s", qPrintable(reply.digits));
+        moduleAddress = reply.address;
+        pulseDtr();
+        break;
+    case Reply::Version:
+        qDebug("<- [VERSION] 0x%s", qPrintable(reply.digits));
+        ui->ledVersion->setText(QStringLiteral("0x%1").arg(reply.digits));
+        break;
+    case Reply::SerialNumber:
+        qDebug("<- [SN] 0x%s", qPrintable(reply.digits));
+        ui->ledSerialNumber->setText(QStringLiteral("0x%1").arg(reply.digits));
+        break;
+    case Reply::Distance: {
+        const QString distance = distanceText(reply.distanceMm);
+        const QString quality = QString::number(reply.quality);
+        qDebug("<- [DISTANCE] %s m", qPrintable(distance));
+        qDebug("<- [SQ] %s", qPrintable(quality));
+        ui->ledDistance->setText(distance);
+        ui->ledSignalQuality->setText(quality);
+        // Clearing an empty label would still repaint it, once per reply.
+        if (!ui->lblErrorMessage->text().isEmpty())
+            ui->lblErrorMessage->clear();
+        break;
+    }
+    case Reply::None:
+        break;
+    }
+    recordReading(reply);
+}
+
+// ---- raw command entry ----
+
+void MainWindow::on_btnCommandSend_clicked()
+{
+    QByteArray bytes;
+    if (!parseRawCommand(ui->ledCommand->text(), &bytes)) {
+        QMessageBox::critical(this, tr("Error"), tr("Invalid command"));
+        return;
+    }
+    writeData(bytes);
+}
+
+void MainWindow::on_btnCommandClear_clicked()
+{
+    ui->ledCommand->clear();
+}

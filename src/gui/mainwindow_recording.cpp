@@ -1,0 +1,152 @@
+// The window's measurement recording and what is built on it: every decoded
+// distance and status reply goes into the series, the measurement window
+// plots it, and the File and View menus export it, save the console
+// transcript and open the measurement window.
+#include "gui/mainwindow.h"
+#include "gui/ui_mainwindow.h"
+
+#include "core/filewrite.h"
+#include "core/protocol.h"
+#include "gui/measurementwindow.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+void MainWindow::createMenus()
+{
+    QMenu *file = ui->menuBar->addMenu(tr("&File"));
+    file->setObjectName(QStringLiteral("menuFile"));
+    QAction *exportAction = file->addAction(tr("Export measurements…"));
+    exportAction->setObjectName(QStringLiteral("actionExportMeasurements"));
+    exportAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
+    connect(exportAction, &QAction::triggered, this, [this] { exportMeasurements(); });
+    QAction *transcriptAction = file->addAction(tr("Save transcript…"));
+    transcriptAction->setObjectName(QStringLiteral("actionSaveTranscript"));
+    transcriptAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    connect(transcriptAction, &QAction::triggered, this, [this] { saveTranscript(); });
+    file->addSeparator();
+    QAction *quitAction = file->addAction(tr("Quit"));
+    quitAction->setObjectName(QStringLiteral("actionQuit"));
+    quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
+    // Closing the window ends the program, as its close button does.
+    connect(quitAction, &QAction::triggered, this, [this] { close(); });
+
+    QMenu *view = ui->menuBar->addMenu(tr("&View"));
+    view->setObjectName(QStringLiteral("menuView"));
+    QAction *seriesAction = view->addAction(tr("Measurement series"));
+    seriesAction->setObjectName(QStringLiteral("actionMeasurementSeries"));
+    seriesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
+    connect(seriesAction, &QAction::triggered, this, [this] { showMeasurementWindow(); });
+
+    QMenu *help = ui->menuBar->addMenu(tr("&Help"));
+    help->setObjectName(QStringLiteral("menuHelp"));
+    QAction *aboutAction = help->addAction(tr("About ldm-bench"));
+    aboutAction->setObjectName(QStringLiteral("actionAbout"));
+    connect(aboutAction, &QAction::triggered, this, [this] { showAbout(); });
+}
+
+void MainWindow::showAbout()
+{
+    QMessageBox::about(this, tr("About ldm-bench"),
+                       tr("<p><b>ldm-bench %1</b></p>"
+                          "<p>Bench tool for a laser distance measuring module on a serial port.</p>"
+                          "<p>Free software under the GNU General Public License, version 3 or (at your "
+                          "option) any later version.</p>"
+                          "<p>Built with Qt %2, running on Qt %3.</p>")
+                           .arg(QStringLiteral(LDM_VERSION), QStringLiteral(QT_VERSION_STR),
+                                QString::fromLatin1(qVersion())));
+}
+
+void MainWindow::startSeries()
+{
+    series.clear();
+    seriesClock.start();
+    if (measurementWindow)
+        measurementWindow->seriesRestarted();
+}
+
+void MainWindow::recordReading(const ldm::Reply &reply)
+{
+    if (reply.kind != ldm::Reply::Distance && reply.kind != ldm::Reply::Status)
+        return;
+    ldm::Reading reading;
+    reading.elapsedMs = seriesClock.isValid() ? seriesClock.elapsed() : 0;
+    reading.wallMs = QDateTime::currentMSecsSinceEpoch();
+    if (reply.kind == ldm::Reply::Status) {
+        reading.isStatus = true;
+        reading.status = quint16(reply.code);
+    } else {
+        reading.distanceMm = reply.distanceMm;
+        reading.quality = reply.quality;
+    }
+    series.append(reading);
+    if (measurementWindow)
+        measurementWindow->seriesChanged();
+}
+
+void MainWindow::showMeasurementWindow()
+{
+    if (!measurementWindow) {
+        measurementWindow = new MeasurementWindow(&series, this);
+        connect(measurementWindow, &MeasurementWindow::resetRequested, this, [this] { startSeries(); });
+        connect(measurementWindow, &MeasurementWindow::exportRequested, this, [this] { exportMeasurements(); });
+    }
+    measurementWindow->show();
+    measurementWindow->raise();
+    measurementWindow->activateWindow();
+}
+
+// A file name in the user's current folder, stamped with the local time.
+static QString suggestedPath(const char *stem, const char *suffix)
+{
+    return QDir::current().filePath(QStringLiteral("%1-%2.%3")
+                                        .arg(QLatin1String(stem),
+                                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                                             QLatin1String(suffix)));
+}
+
+void MainWindow::exportMeasurements()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export measurements"),
+                                                      suggestedPath("measurements", "csv"),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        exportMeasurementsTo(path);
+}
+
+bool MainWindow::exportMeasurementsTo(const QString &path)
+{
+    QString error;
+    if (ldm::exportCsv(path, series, &error)) {
+        series.markExported();
+        return true;
+    }
+    QMessageBox::critical(this, tr("Error"), tr("Cannot export the measurements to `%1`: %2").arg(path, error));
+    return false;
+}
+
+void MainWindow::saveTranscript()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Save transcript"), suggestedPath("transcript", "txt"),
+                                                      tr("Text files (*.txt);;All files (*)"));
+    if (!path.isEmpty())
+        saveTranscriptTo(path);
+}
+
+bool MainWindow::saveTranscriptTo(const QString &path)
+{
+    QString text = ui->txtConsole->toPlainText();
+    if (!text.isEmpty())
+        text += QLatin1Char('\n');
+    QString error;
+    if (ldm::saveFile(path, text.toUtf8(), &error))
+        return true;
+    QMessageBox::critical(this, tr("Error"), tr("Cannot save the transcript to `%1`: %2").arg(path, error));
+    return false;
+}

@@ -1,0 +1,277 @@
+#include "gui/measurementwindow.h"
+
+#include "core/protocol.h"
+#include "core/measurementseries.h"
+#include "gui/serieschart.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Row { Readings, Count, Mean, StdDev, Min, Max, PeakToPeak, Last, Rate, Status, RowCount };
+
+struct RowInfo {
+    const char *key;   // object names: stat<Key>_whole, stat<Key>_last
+    const char *label;
+};
+
+const RowInfo rows[RowCount] = {
+    {"Readings", QT_TRANSLATE_NOOP("MeasurementWindow", "Readings")},
+    {"Count", QT_TRANSLATE_NOOP("MeasurementWindow", "Distances")},
+    {"Mean", QT_TRANSLATE_NOOP("MeasurementWindow", "Mean")},
+    {"StdDev", QT_TRANSLATE_NOOP("MeasurementWindow", "Std. deviation")},
+    {"Min", QT_TRANSLATE_NOOP("MeasurementWindow", "Minimum")},
+    {"Max", QT_TRANSLATE_NOOP("MeasurementWindow", "Maximum")},
+    {"PeakToPeak", QT_TRANSLATE_NOOP("MeasurementWindow", "Peak-to-peak")},
+    {"Last", QT_TRANSLATE_NOOP("MeasurementWindow", "Last")},
+    {"Rate", QT_TRANSLATE_NOOP("MeasurementWindow", "Readings/s")},
+    {"Status", QT_TRANSLATE_NOOP("MeasurementWindow", "Status replies")},
+};
+
+QString millimetres(qint64 mm)
+{
+    return QStringLiteral("%1 mm").arg(mm);
+}
+
+QString millimetres(double mm)
+{
+    return QStringLiteral("%1 mm").arg(QString::number(mm, 'f', 3));
+}
+
+} // namespace
+
+MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidget *parent)
+    : QWidget(parent, Qt::Tool), series(series)
+{
+    setObjectName(QStringLiteral("MeasurementWindow"));
+    setWindowTitle(tr("Measurement series"));
+    resize(960, 520);
+
+    plot = new SeriesChart(this);
+    plot->setObjectName(QStringLiteral("seriesChart"));
+
+    auto statsBox = new QGroupBox(tr("Statistics"), this);
+    auto grid = new QGridLayout(statsBox);
+    grid->setHorizontalSpacing(14);
+    grid->addWidget(new QLabel(tr("Whole series"), statsBox), 0, 1);
+    auto lastHeader = new QHBoxLayout;
+    lastHeader->addWidget(new QLabel(tr("Last"), statsBox));
+    lastSpin = new QSpinBox(statsBox);
+    lastSpin->setObjectName(QStringLiteral("spinLastCount"));
+    lastSpin->setRange(1, ldm::MeasurementSeries::DEFAULT_CAPACITY);
+    lastSpin->setValue(100);
+    lastSpin->setToolTip(tr("Number of latest readings for the right-hand column"));
+    lastHeader->addWidget(lastSpin);
+    grid->addLayout(lastHeader, 0, 2);
+    values.resize(RowCount);
+    for (int row = 0; row < RowCount; ++row) {
+        auto name = new QLabel(tr(rows[row].label), statsBox);
+        grid->addWidget(name, row + 1, 0, row == Status ? Qt::AlignTop : Qt::Alignment());
+        for (int column = 0; column < 2; ++column) {
+            auto value = new QLabel(statsBox);
+            value->setObjectName(QStringLiteral("stat%1_%2")
+                                     .arg(QLatin1String(rows[row].key),
+                                          column == 0 ? QLatin1String("whole") : QLatin1String("last")));
+            value->setAlignment(Qt::AlignRight | Qt::AlignTop);
+            value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // A fixed size spares the window a new layout whenever a figure
+            // changes its width (the status counts may take several lines).
+            const int width = value->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648.000 mm")) + 4;
+            if (row == Status)
+                value->setMinimumWidth(width);
+            else
+                value->setFixedSize(width, value->fontMetrics().height() + 2);
+            grid->addWidget(value, row + 1, column + 1);
+            values[row].append(value);
+        }
+    }
+    grid->setRowStretch(RowCount + 1, 1);
+
+    droppedLabel = new QLabel(this);
+    droppedLabel->setObjectName(QStringLiteral("lblDropped"));
+    droppedLabel->setWordWrap(true);
+    droppedLabel->setStyleSheet(QStringLiteral("QLabel { color: #a05000; }"));
+    droppedLabel->hide();
+    stateLabel = new QLabel(this);
+    stateLabel->setObjectName(QStringLiteral("lblState"));
+
+    pauseButton = new QPushButton(tr("Pause"), this);
+    pauseButton->setObjectName(QStringLiteral("btnPause"));
+    pauseButton->setCheckable(true);
+    pauseButton->setToolTip(tr("Freezes the chart and the statistics; readings are still recorded"));
+    resetButton = new QPushButton(tr("Reset"), this);
+    resetButton->setObjectName(QStringLiteral("btnReset"));
+    resetButton->setToolTip(tr("Empties the series and starts a new one"));
+    exportButton = new QPushButton(tr("Export…"), this);
+    exportButton->setObjectName(QStringLiteral("btnExport"));
+    exportButton->setToolTip(tr("Writes the series to a CSV file"));
+
+    auto top = new QHBoxLayout;
+    top->addWidget(plot, 1);
+    top->addWidget(statsBox);
+    auto buttons = new QHBoxLayout;
+    buttons->addWidget(stateLabel, 1);
+    buttons->addWidget(pauseButton);
+    buttons->addWidget(resetButton);
+    buttons->addWidget(exportButton);
+    auto layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addWidget(droppedLabel);
+    layout->addLayout(buttons);
+
+    redrawTimer.setSingleShot(true);
+    connect(&redrawTimer, &QTimer::timeout, this, [this] {
+        if (dirty)
+            refresh();
+    });
+    clock.start();
+
+    connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
+    connect(resetButton, &QPushButton::clicked, this, [this] {
+        if (confirmReset())
+            emit resetRequested();
+    });
+    connect(exportButton, &QPushButton::clicked, this, [this] { emit exportRequested(); });
+    connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+        if (!paused)
+            refresh();
+    });
+    connect(plot, &SeriesChart::plotWidthChanged, this, [this] {
+        dirty = true;
+        schedule();
+    });
+
+    showState();
+    refresh();
+}
+
+void MeasurementWindow::seriesChanged()
+{
+    dirty = true;
+    schedule();
+}
+
+void MeasurementWindow::seriesRestarted()
+{
+    summary.reset();
+    redrawTimer.stop();
+    refresh();
+}
+
+void MeasurementWindow::schedule()
+{
+    if (paused || !isVisible() || redrawTimer.isActive())
+        return;
+    redrawTimer.start(int(qBound(qint64(0), nextRedrawAt - clock.elapsed(), qint64(1000))));
+}
+
+void MeasurementWindow::refresh()
+{
+    QElapsedTimer cost;
+    cost.start();
+    dirty = false;
+
+    summary.update(*series);
+    plot->setData(summary.decimate(*series, plot->plotColumns()));
+    showStatistics(0, series->statistics());
+    showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
+
+    if (series->dropped() > 0) {
+        droppedLabel->setText(tr("%1 older readings were dropped: the window keeps the latest %2. "
+                                 "The statistics of the whole series still count them.")
+                                  .arg(series->dropped())
+                                  .arg(series->capacity()));
+        droppedLabel->show();
+    } else {
+        droppedLabel->hide();
+    }
+
+    ++redraws;
+    lastCostMs = double(cost.nsecsElapsed()) / 1e6;
+    // Never more than 20 redraws a second, and never more than about a
+    // quarter of the time spent drawing, however long a redraw takes.
+    nextRedrawAt = clock.elapsed() + qMax(qint64(MIN_REDRAW_INTERVAL_MS), qint64(lastCostMs * 3.0));
+}
+
+void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)
+{
+    auto set = [&](Row row, const QString &text) { values[row][column]->setText(text); };
+    const QString none = QStringLiteral("–");
+    set(Readings, QString::number(s.readings));
+    set(Count, QString::number(s.count));
+    const bool any = s.count > 0;
+    set(Mean, any ? millimetres(s.mean) : none);
+    set(StdDev, s.count > 1 ? millimetres(s.stddev) : none);
+    set(Min, any ? millimetres(qint64(s.min)) : none);
+    set(Max, any ? millimetres(qint64(s.max)) : none);
+    set(PeakToPeak, any ? millimetres(s.peakToPeak) : none);
+    set(Last, any ? millimetres(qint64(s.last)) : none);
+    set(Rate, s.readings > 1 ? QString::number(s.readingsPerSecond, 'f', 1) : none);
+
+    QStringList lines;
+    QStringList tips;
+    for (auto it = s.statusCounts.constBegin(); it != s.statusCounts.constEnd(); ++it) {
+        const QString code = QString::asprintf("0x%04X", unsigned(it.key()));
+        lines.append(QStringLiteral("%1 × %2").arg(code).arg(it.value()));
+        tips.append(QStringLiteral("%1 %2: %3").arg(code, ldm::statusText(it.key())).arg(it.value()));
+    }
+    set(Status, lines.isEmpty() ? none : lines.join(QLatin1Char('\n')));
+    values[Status][column]->setToolTip(tips.join(QLatin1Char('\n')));
+}
+
+void MeasurementWindow::setPaused(bool pause)
+{
+    if (pauseButton->isChecked() != pause) {
+        pauseButton->setChecked(pause); // comes back here through toggled()
+        return;
+    }
+    paused = pause;
+    pauseButton->setText(pause ? tr("Resume") : tr("Pause"));
+    showState();
+    if (!paused)
+        refresh();
+    else
+        redrawTimer.stop();
+}
+
+bool MeasurementWindow::confirmReset()
+{
+    const quint64 unsaved = series->unexported();
+    if (unsaved == 0)
+        return true;
+    const QString text = unsaved == 1 ? tr("1 reading was never exported. Reset the series and throw it away?")
+                                      : tr("%1 readings were never exported. Reset the series and throw them away?")
+                                            .arg(unsaved);
+    return QMessageBox::question(this, tr("Reset"), text, QMessageBox::Reset | QMessageBox::Cancel,
+                                 QMessageBox::Cancel)
+        == QMessageBox::Reset;
+}
+
+int MeasurementWindow::lastCount() const
+{
+    return lastSpin->value();
+}
+
+void MeasurementWindow::setLastCount(int n)
+{
+    lastSpin->setValue(n);
+}
+
+void MeasurementWindow::showState()
+{
+    stateLabel->setText(paused ? tr("Paused: the display is frozen, readings are still recorded.") : QString());
+}
+
+void MeasurementWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!paused)
+        refresh();
+}

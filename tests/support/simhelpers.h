@@ -1,0 +1,48 @@
+// Shared pieces of the tests that talk to the simulated module without the
+// window: options whose replies are known to the byte, and a wait on the event
+// loop that keeps up with many round trips.
+#ifndef SIMHELPERS_H
+#define SIMHELPERS_H
+
+#include "sim/modulesimulator.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+
+// Runs the event loop until `done` holds or `timeoutMs` have passed, and
+// returns whether it holds. (QTest::qWaitFor sleeps between passes, which
+// would make every round trip through the simulator cost ten milliseconds.)
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs = 5000)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(1);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    poll.start();
+    loop.exec();
+    return done();
+}
+
+// Options with fixed, instant answers so that replies are known to the byte.
+inline ModuleSimulator::Options quickOptions()
+{
+    ModuleSimulator::Options o;
+    o.address = 0x00;
+    o.version = 0x0102;
+    o.serial = 0x20240001;
+    o.distanceMm = 1234;
+    o.noiseMm = 0;
+    o.signalQuality = 300;
+    o.timeScale = 0;
+    return o;
+}
+
+#endif // SIMHELPERS_H

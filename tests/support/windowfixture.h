@@ -1,0 +1,188 @@
+// Shared pieces of the tests that drive the real window against the simulated
+// module on a pseudo-terminal: debug-line capture, a catcher for modal message
+// boxes, and the window and module themselves (WindowFixture).
+#ifndef WINDOWFIXTURE_H
+#define WINDOWFIXTURE_H
+
+#include "gui/mainwindow.h"
+#include "sim/modulesimulator.h"
+#include "support/windowtestaccess.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QStringList>
+#include <QTimer>
+#include <QtTest>
+
+// Collects the debug channel's lines while alive (nothing is printed).
+class DebugLines
+{
+public:
+    DebugLines() { previous = qInstallMessageHandler(&DebugLines::handler); }
+    ~DebugLines() { qInstallMessageHandler(previous); }
+    static QStringList &lines()
+    {
+        static QStringList all;
+        return all;
+    }
+    static QStringList matching(const QString &prefix)
+    {
+        QStringList out;
+        for (const QString &line : lines())
+            if (line.startsWith(prefix))
+                out.append(line);
+        return out;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        if (type == QtDebugMsg)
+            lines().append(message);
+    }
+    QtMessageHandler previous;
+};
+
+// Records and presses OK on every modal message box while alive (or the
+// button `answer`, where the box has it).
+class BoxCatcher : public QObject
+{
+public:
+    struct Box {
+        QMessageBox::Icon icon;
+        QString title;
+        QString text;
+    };
+    explicit BoxCatcher(QMessageBox::StandardButton answer = QMessageBox::Ok)
+    {
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, this, [this, answer] {
+            auto box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || box->property("ldm_seen").toBool())
+                return;
+            box->setProperty("ldm_seen", true);
+            seen.append({box->icon(), box->windowTitle(), box->text()});
+            if (QAbstractButton *chosen = box->button(answer))
+                chosen->click();
+            else if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->accept();
+        });
+        timer.start();
+    }
+    QList<Box> seen;
+
+private:
+    QTimer timer;
+};
+
+// The name a port object reports for a device path ("/dev/pts/3" is "pts/3").
+inline QString portName(const QString &path)
+{
+    QSerialPort port;
+    port.setPortName(path);
+    return port.portName();
+}
+
+// Checks the box the window shows when the port at `path` went away: a
+// critical "Error" box, in the words ldm-ctl uses too, with the system's text
+// when it has one. As with any helper that checks, the caller returns when
+// QTest::currentTestFailed().
+inline void verifyConnectionLostBox(const BoxCatcher::Box &box, const QString &path)
+{
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
+                                    .arg(QRegularExpression::escape(portName(path))))
+                 .match(box.text)
+                 .hasMatch(),
+             qPrintable(box.text));
+}
+
+// A shown window and a simulated module whose port it lists, made afresh for
+// every test function. A test class derives from it (after QObject), calls
+// showWindow() and makeSimulator() from its init() and tearDown() from its
+// cleanup().
+class WindowFixture
+{
+protected:
+    // Measuring at a twentieth of the module's times.
+    static ModuleSimulator::Options fastMeasuring()
+    {
+        ModuleSimulator::Options options;
+        options.timeScale = 0.05;
+        return options;
+    }
+
+    // A new window, shown, with the debug lines collected from here on.
+    void showWindow()
+    {
+        debug = new DebugLines;
+        DebugLines::lines().clear();
+        window = new MainWindow;
+        window->show();
+    }
+
+    // Replaces the module by a new one and lists its terminal in the window.
+    void makeSimulator(const ModuleSimulator::Options &options)
+    {
+        delete sim;
+        sim = new ModuleSimulator(options);
+        QString error;
+        QVERIFY2(sim->open(&error), qPrintable(error));
+        window->setExtraPorts({sim->slavePath()});
+    }
+
+    // How openPort sees that the press on Open opened the port.
+    enum OpenedBy { PortState, ButtonLabel };
+
+    // Presses Open with the module's port selected, checks that the port
+    // opened, waits for the module's answer to the start byte and forgets the
+    // traffic so far.
+    void openPort(OpenedBy openedBy = PortState)
+    {
+        QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
+        auto openButton = window->findChild<QPushButton *>(QStringLiteral("btnOpen"));
+        QVERIFY2(openButton, "btnOpen");
+        QTest::mouseClick(openButton, Qt::LeftButton);
+        if (openedBy == ButtonLabel)
+            QCOMPARE(openButton->text(), QStringLiteral("Close"));
+        else
+            QVERIFY(MainWindowTestAccess(*window).portOpened());
+        QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text(),
+                     QString::asprintf("%02X", sim->address()));
+        sim->clearRecords();
+    }
+
+    // Pulls the module's cable while `boxes` watches, and checks the one box
+    // the window shows for it (verifyConnectionLostBox()).
+    void hangUpAndCheckLostBox(BoxCatcher &boxes)
+    {
+        const QString path = sim->slavePath();
+        sim->hangUp();
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        verifyConnectionLostBox(boxes.seen[0], path);
+    }
+    void tearDown()
+    {
+        delete window;
+        window = nullptr;
+        delete sim;
+        sim = nullptr;
+        delete debug;
+        debug = nullptr;
+    }
+
+    ModuleSimulator *sim = nullptr;
+    MainWindow *window = nullptr;
+    DebugLines *debug = nullptr;
+};
+
+#endif // WINDOWFIXTURE_H
