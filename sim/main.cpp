@@ -8,13 +8,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QTextStream>
 
 #include <csignal>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include <unistd.h>
 
@@ -159,6 +156,17 @@ ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
         o.corruptProbability = fraction(parser, QStringLiteral("corrupt"), 0.0, 1.0);
     if (parser.isSet(QStringLiteral("hangup-after")))
         o.hangupAfter = int(number(parser, QStringLiteral("hangup-after"), -1, INT32_MAX));
+    if (parser.isSet(QStringLiteral("replug-after-ms"))) {
+        if (o.hangupAfter < 0)
+            throw Failure{QStringLiteral("--replug-after-ms: needs --hangup-after")};
+        o.replugAfterMs = int(number(parser, QStringLiteral("replug-after-ms"), 0, 3600000));
+    }
+    if (parser.isSet(QStringLiteral("replugs"))) {
+        if (o.replugAfterMs < 0)
+            throw Failure{QStringLiteral("--replugs: needs --replug-after-ms")};
+        o.replugs = int(number(parser, QStringLiteral("replugs"), 0, INT32_MAX));
+    }
+    o.link = parser.value(QStringLiteral("link"));
     return o;
 }
 
@@ -177,7 +185,7 @@ int main(int argc, char *argv[])
         "or hexadecimal with a 0x prefix. Measuring with the laser off gives status\n"
         "0x0008 (Laser signal too weak), a reading outside --range gives 0x0005, a\n"
         "frame with a wrong checksum 0x0081. The program ends on its own after\n"
-        "--hangup-after."));
+        "--hangup-after, unless --replug-after-ms plugs the module back in."));
     parser.addHelpOption();
     // No program version option: --version sets the module's firmware version.
     const QList<QCommandLineOption> options = {
@@ -234,8 +242,17 @@ int main(int argc, char *argv[])
          QStringLiteral("P")},
         {QStringLiteral("hangup-after"),
          QStringLiteral("Close the terminal, like a pulled cable, after N replies (address answers count; "
-                        "0: at the first byte received), then exit. Default: never."),
+                        "0: at the first byte received), then exit, or come back with --replug-after-ms. "
+                        "Default: never."),
          QStringLiteral("N")},
+        {QStringLiteral("replug-after-ms"),
+         QStringLiteral("After each hang-up, come back after MS ms on a new terminal, as after power-on: idle, "
+                        "laser as at start, address and offset kept; --link is re-pointed to it (and is absent "
+                        "while unplugged). The new path goes to stderr. Needs --hangup-after."),
+         QStringLiteral("MS")},
+        {QStringLiteral("replugs"),
+         QStringLiteral("Come back at most K times, then exit at the next hang-up (default: until stopped)."),
+         QStringLiteral("K")},
         {QStringLiteral("link"),
          QStringLiteral("Also make a symbolic link to the terminal at PATH (replaces an old link; removed on exit)."),
          QStringLiteral("PATH")},
@@ -271,23 +288,9 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const QString link = parser.value(QStringLiteral("link"));
-    bool linked = false;
-    if (!link.isEmpty()) {
-        const QFileInfo info(link);
-        const QByteArray linkPath = QFile::encodeName(link);
-        if (info.isSymLink())
-            ::unlink(linkPath.constData());
-        else if (info.exists()) {
-            err() << "ldm-sim: " << link << " exists and is not a symbolic link" << Qt::endl;
-            return 1;
-        }
-        if (::symlink(QFile::encodeName(sim.slavePath()).constData(), linkPath.constData()) != 0) {
-            err() << "ldm-sim: cannot link " << link << ": " << QString::fromLocal8Bit(std::strerror(errno))
-                  << Qt::endl;
-            return 1;
-        }
-        linked = true;
+    if (!opts.link.isEmpty() && !sim.makeLink(&error)) {
+        err() << "ldm-sim: " << error << Qt::endl;
+        return 1;
     }
 
     if (parser.isSet(QStringLiteral("verbose"))) {
@@ -305,7 +308,15 @@ int main(int argc, char *argv[])
     }
     QObject::connect(&sim, &ModuleSimulator::hungUp, &app, [&sim] {
         err() << "ldm-sim: hung up after " << sim.counters().repliesSent << " replies" << Qt::endl;
-        QCoreApplication::quit();
+        if (!sim.replugPending())
+            QCoreApplication::quit();
+    });
+    QObject::connect(&sim, &ModuleSimulator::replugged, &app, [](const QString &path) {
+        err() << "ldm-sim: plugged back in at " << path << Qt::endl;
+    });
+    QObject::connect(&sim, &ModuleSimulator::replugFailed, &app, [](const QString &error) {
+        err() << "ldm-sim: cannot plug back in: " << error << Qt::endl;
+        QCoreApplication::exit(1);
     });
 
     {
@@ -316,15 +327,11 @@ int main(int argc, char *argv[])
             || !ldm::writeAll(out, QFile::encodeName(sim.slavePath()) + '\n', &error)) {
             err() << "ldm-sim: cannot write output: " << (error.isEmpty() ? out.errorString() : error) << Qt::endl;
             sim.close();
-            if (linked)
-                ::unlink(QFile::encodeName(link).constData());
             return 1;
         }
     }
 
     const int rc = app.exec();
     sim.close();
-    if (linked)
-        ::unlink(QFile::encodeName(link).constData());
     return rc;
 }

@@ -1,6 +1,13 @@
 #include "sim/modulesimulator.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <unistd.h>
 
 using namespace ldm;
 
@@ -71,6 +78,13 @@ ModuleSimulator::ModuleSimulator(const Options &options, QObject *parent)
 
     m_hangupTimer.setSingleShot(true);
     connect(&m_hangupTimer, &QTimer::timeout, this, &ModuleSimulator::checkHangup);
+
+    m_replugTimer.setSingleShot(true);
+    connect(&m_replugTimer, &QTimer::timeout, this, [this] {
+        QString error;
+        if (!replug(&error))
+            emit replugFailed(error);
+    });
 
     connect(&m_pty, &PtyEndpoint::readable, this, &ModuleSimulator::onReadable);
     connect(&m_pty, &PtyEndpoint::writable, this, &ModuleSimulator::flush);
@@ -149,8 +163,10 @@ void ModuleSimulator::shutDown()
 
 void ModuleSimulator::close()
 {
+    m_replugTimer.stop();
     shutDown();
     m_pty.forgetPath();
+    removeLink();
 }
 
 void ModuleSimulator::hangUp()
@@ -158,7 +174,81 @@ void ModuleSimulator::hangUp()
     if (!isOpen())
         return;
     shutDown();
+    m_hangUpMarks.append(m_sentDistances.size());
+    if (m_opt.replugAfterMs >= 0 && (m_opt.replugs < 0 || m_replugCount < m_opt.replugs)) {
+        // Unplugged, the old path may soon name somebody else's terminal.
+        removeLink();
+        m_replugTimer.start(m_opt.replugAfterMs);
+    }
     emit hungUp();
+}
+
+bool ModuleSimulator::replug(QString *error)
+{
+    m_replugTimer.stop();
+    if (isOpen()) {
+        if (error)
+            *error = QStringLiteral("already open");
+        return false;
+    }
+    const QString previous = m_pty.slavePath();
+    // A freed terminal number is handed out again first: hold it while the
+    // new terminal is made so that the module comes back on another path.
+    PtyEndpoint hold;
+    if (!hold.open(error))
+        return false;
+    if (hold.slavePath() != previous)
+        hold.close();
+    if (!open(error))
+        return false;
+    hold.close();
+
+    // As after power-on; the address and the offset are stored in the module.
+    m_laserOn = m_opt.laserOn;
+    m_singles.clear();
+    m_singleTimer.stop();
+    stopContinuous();
+    ++m_replugCount;
+    if (!m_opt.link.isEmpty() && !makeLink(error))
+        return false;
+    emit replugged(m_pty.slavePath());
+    return true;
+}
+
+bool ModuleSimulator::makeLink(QString *error)
+{
+    const QString &link = m_opt.link;
+    if (link.isEmpty() || !isOpen())
+        return false;
+    const QFileInfo info(link);
+    if (info.exists() && !info.isSymLink()) {
+        if (error)
+            *error = QStringLiteral("%1 exists and is not a symbolic link").arg(link);
+        return false;
+    }
+    const QByteArray target = QFile::encodeName(m_pty.slavePath());
+    const QByteArray linkPath = QFile::encodeName(link);
+    const QByteArray beside = linkPath + ".new";
+    ::unlink(beside.constData());
+    if (::symlink(target.constData(), beside.constData()) != 0
+        || ::rename(beside.constData(), linkPath.constData()) != 0) {
+        const int code = errno;
+        ::unlink(beside.constData());
+        if (error)
+            *error = QStringLiteral("cannot link %1: %2").arg(link, QString::fromLocal8Bit(std::strerror(code)));
+        return false;
+    }
+    m_linked = true;
+    return true;
+}
+
+void ModuleSimulator::removeLink()
+{
+    if (!m_linked)
+        return;
+    m_linked = false;
+    if (QFileInfo(m_opt.link).isSymLink())
+        ::unlink(QFile::encodeName(m_opt.link).constData());
 }
 
 // ---- scripting and records -------------------------------------------------
@@ -220,6 +310,7 @@ void ModuleSimulator::clearRecords()
     m_received.clear();
     m_records.clear();
     m_sentDistances.clear();
+    m_hangUpMarks.clear();
     m_counters = Counters();
 }
 

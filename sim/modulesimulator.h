@@ -72,6 +72,15 @@ struct ModuleSimulatorOptions {
     double truncateProbability = 0.0; // chance of a reply frame cut short (1 .. length-1 bytes), as when
                                       // the module resets in mid-reply; its header is then a false start
     int hangupAfter = -1;            // close the master after this many replies; -1 = never
+    // After a hang-up, plug back in after this many ms on a new
+    // pseudo-terminal, as after power-on; -1 = stay unplugged.
+    int replugAfterMs = -1;
+    int replugs = -1;                // how many times to plug back in; -1 = every time
+    // A symbolic link kept pointing at the current terminal (none if empty):
+    // made by makeLink(), removed at a hang-up that a replug follows (as a
+    // device link goes with its adapter) and by close(), made again by each
+    // replug.
+    QString link;
     quint32 seed = 1;
 
     // Keep received bytes and sent records (counters are always kept).
@@ -136,8 +145,20 @@ public:
     // Stops serving and closes both sides; queued output is discarded.
     void close();
     // As close(), as if the cable were pulled: the client's reads fail.
-    // Emits hungUp().
+    // Emits hungUp(); then plugs back in later if the options say so.
     void hangUp();
+    // Points the link of the options at the terminal, atomically: a new link
+    // beside it is renamed over the old one. Refuses to replace anything but
+    // a symbolic link.
+    bool makeLink(QString *error = nullptr);
+    // Whether a hang-up is waiting to be followed by a replug.
+    bool replugPending() const { return m_replugTimer.isActive(); }
+    // Plugs back in now on a new pseudo-terminal (a different path from the
+    // last one) with the module as after power-on: idle, laser as in the
+    // options; address and offset are kept, as the module stores them.
+    // Re-points the link. Emits replugged().
+    bool replug(QString *error = nullptr);
+    int replugCount() const { return m_replugCount; }
 
     // Module state.
     int address() const { return m_address; }
@@ -174,6 +195,10 @@ public:
     QList<QByteArray> intendedReplies() const;
     // Distances of the REG_DISTANCE replies written, in order.
     QVector<qint32> sentDistances() const { return m_sentDistances; }
+    // For each hang-up, how many distances had been written before it:
+    // sentDistances()[mark - 1] is the last reading before the hang-up,
+    // sentDistances()[mark] the first after.
+    QVector<int> hangUpMarks() const { return m_hangUpMarks; }
     Counters counters() const { return m_counters; }
     void clearRecords();
 
@@ -190,6 +215,9 @@ signals:
     // A reply (or address answer) whose last byte has been written, as written.
     void replySent(const QByteArray &frame);
     void hungUp();
+    void replugged(const QString &path);
+    // Plugging back in after a hang-up failed: no terminal, or no link.
+    void replugFailed(const QString &error);
 
 private:
     struct Pending {
@@ -219,6 +247,7 @@ private:
     void advance(qint64 n);
     void onPaceTimer();
     void checkHangup();
+    void removeLink();
     void onOutputDrained();
     int scaled(int ms) const;
     int measureMs(ldm::MeasureMode mode) const;
@@ -264,6 +293,9 @@ private:
     bool m_hangupPending = false;
     QElapsedTimer m_hangupClock;
     QTimer m_hangupTimer;
+    QTimer m_replugTimer;
+    int m_replugCount = 0;
+    bool m_linked = false;
 
     QRandomGenerator m_noiseRng;
     QRandomGenerator m_faultRng;
@@ -273,6 +305,7 @@ private:
     QByteArray m_received;
     QList<SentRecord> m_records;
     QVector<qint32> m_sentDistances;
+    QVector<int> m_hangUpMarks;
     Counters m_counters;
 };
 

@@ -175,12 +175,14 @@ private slots:
     void hangupAfterReplies();
     void hangUpAndReopen();
     void clientsMayReconnect();
+    void replugComesBackAsAfterPowerOn();
     void scriptedOutput();
     void recording();
     void program_data();
     void program();
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
+    void programReplugs();
     void programEndsWhenItCannotPrintThePath();
 };
 
@@ -860,6 +862,74 @@ void TestSimulator::clientsMayReconnect()
     QCOMPARE(sim.counters().repliesSent, quint64(3));
 }
 
+void TestSimulator::replugComesBackAsAfterPowerOn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ModuleSimulator::Options o = quickOptions();
+    o.intervalFastMs = 5;
+    o.timeScale = 1;
+    o.hangupAfter = 6;
+    o.replugAfterMs = 100;
+    o.replugs = 1;
+    o.link = dir.filePath(QStringLiteral("module"));
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QVERIFY(sim.makeLink());
+    QSignalSpy hungUp(&sim, &ModuleSimulator::hungUp);
+    QSignalSpy replugged(&sim, &ModuleSimulator::replugged);
+    sim.setAddress(0x21);
+    sim.setDistanceSequence({1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009});
+    const QString firstPath = sim.slavePath();
+    QCOMPARE(QFileInfo(o.link).symLinkTarget(), firstPath);
+
+    QByteArray frame;
+    {
+        Client client;
+        QVERIFY(client.open(o.link));
+        QCOMPARE(client.exchange(QByteArray(1, char(CMD_INIT)), 1), hex("21"));
+        buildFrame(frame, 0x21, REG_OFFSET, quint16(1), quint16(7));
+        QCOMPARE(client.exchange(frame, 9).size(), 9);
+        QCOMPARE(client.exchange(measureRequest(0x21, SingleAuto), 13).size(), 13);
+        buildFrame(frame, 0x21, REG_LASER, quint16(1), quint16(0));
+        QCOMPARE(client.exchange(frame, 9).size(), 9);
+        // Continuous with the laser off: two status replies, then the cable goes.
+        client.send(measureRequest(0x21, ContinuousFast));
+        QVERIFY(waitUntil([&] { return hungUp.count() == 1; }));
+    }
+    // Unplugged: the link is gone with the terminal, and comes back re-pointed.
+    QVERIFY(!QFileInfo(o.link).isSymLink());
+    QVERIFY(sim.replugPending());
+    QVERIFY(replugged.wait(2000));
+    const QString secondPath = sim.slavePath();
+    QCOMPARE(replugged.first().first().toString(), secondPath);
+    QVERIFY(secondPath != firstPath);
+    QCOMPARE(QFileInfo(o.link).symLinkTarget(), secondPath);
+
+    // As after power-on, with what the module stores kept.
+    QCOMPARE(sim.address(), 0x21);
+    QCOMPARE(sim.offsetMm(), qint16(7));
+    QCOMPARE(sim.laserOn(), true);
+    QCOMPARE(sim.isContinuous(), false);
+    QCOMPARE(sim.replugCount(), 1);
+
+    {
+        Client client;
+        QVERIFY(client.open(o.link));
+        expectQuiet(client, 0x21); // idle: no stream
+        client.send(measureRequest(0x21, ContinuousFast));
+        QVERIFY(waitUntil([&] { return hungUp.count() == 2; }));
+    }
+    // The last replug is used up: unplugged for good, the link stays where it was.
+    QVERIFY(!sim.replugPending());
+    QCOMPARE(QFileInfo(o.link).symLinkTarget(), secondPath);
+
+    // The record names the last reading before each hang-up and the first after.
+    const QVector<qint32> sent = sim.sentDistances();
+    QCOMPARE(sent, (QVector<qint32>{1007, 1008, 1009, 1010, 1011}));
+    QCOMPARE(sim.hangUpMarks(), (QVector<int>{1, 5}));
+}
+
 void TestSimulator::scriptedOutput()
 {
     ModuleSimulator::Options o = quickOptions();
@@ -976,6 +1046,7 @@ void TestSimulator::programRejectsBadOptions_data()
     QTest::newRow("garbage") << QStringList{QStringLiteral("--garbage"), QStringLiteral("1.5")};
     QTest::newRow("measure-ms") << QStringList{QStringLiteral("--measure-ms"), QStringLiteral("1,2")};
     QTest::newRow("version") << QStringList{QStringLiteral("--version"), QStringLiteral("0x10000")};
+    QTest::newRow("replug without hang-up") << QStringList{QStringLiteral("--replug-after-ms"), QStringLiteral("10")};
 }
 
 void TestSimulator::programRejectsBadOptions()
@@ -991,6 +1062,43 @@ void TestSimulator::programRejectsBadOptions()
     QVERIFY(process.exitCode() != 0);
     QVERIFY(process.readAllStandardOutput().isEmpty()); // no terminal path printed
     QVERIFY(!process.readAllStandardError().isEmpty());
+}
+
+void TestSimulator::programReplugs()
+{
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("ldm"));
+    QProcess process;
+    process.start(binary, {QStringLiteral("--link"), link, QStringLiteral("--hangup-after"), QStringLiteral("1"),
+                           QStringLiteral("--replug-after-ms"), QStringLiteral("50"), QStringLiteral("--replugs"),
+                           QStringLiteral("2")});
+    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(waitUntil([&] { return process.canReadLine(); }, 10000));
+    QStringList paths{QString::fromLocal8Bit(process.readLine()).trimmed()};
+    QByteArray err;
+    for (int round = 0; round < 3; ++round) {
+        QVERIFY(waitUntil([&] { return QFileInfo(link).isSymLink(); }, 5000));
+        if (round > 0) {
+            const QString line = QStringLiteral("ldm-sim: plugged back in at %1\n").arg(QFileInfo(link).symLinkTarget());
+            QVERIFY(waitUntil([&] { return (err += process.readAllStandardError()).contains(line.toLocal8Bit()); }));
+            paths.append(QFileInfo(link).symLinkTarget());
+            QVERIFY(paths.at(round) != paths.at(round - 1));
+        }
+        QCOMPARE(QFileInfo(link).symLinkTarget(), paths.last());
+        Client client;
+        QVERIFY(client.open(link));
+        QCOMPARE(client.exchange(QByteArray(1, char(CMD_INIT)), 1), hex("00"));
+        QVERIFY(waitUntil([&] { return !client.errors.isEmpty(); }));
+    }
+    // Two replugs used up: the third hang-up ends the program and its link.
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 void TestSimulator::programEndsWhenItCannotPrintThePath()
