@@ -40,6 +40,13 @@ void applyLineSettings(QSerialPort &port)
     port.setFlowControl(QSerialPort::NoFlowControl);
 }
 
+bool openLine(QSerialPort &port, const QString &name)
+{
+    port.setPortName(name);
+    applyLineSettings(port);
+    return port.open(QIODevice::ReadWrite);
+}
+
 void pulseDtr(QSerialPort &port)
 {
     port.setDataTerminalReady(true);

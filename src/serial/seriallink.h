@@ -17,6 +17,10 @@ QStringList portNames(const QStringList &extra = QStringList());
 // 19200 baud both ways, 8 data bits, no parity, 1 stop bit, no flow control.
 void applyLineSettings(QSerialPort &port);
 
+// Opens `name` (a path, or a name in /dev) for reading and writing with the
+// line settings: the first step of every opening, before the DTR pulse.
+bool openLine(QSerialPort &port, const QString &name);
+
 // DTR on for 20 ms, then off and 100 ms of quiet. Blocks the calling thread.
 void pulseDtr(QSerialPort &port);
 
