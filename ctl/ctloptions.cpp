@@ -51,6 +51,16 @@ struct Options {
                                   QStringLiteral("measure: use the module's continuous mode; without --count "
                                                  "or --duration until Ctrl+C. The exit byte 0x58 ends it in "
                                                  "every case.")};
+    QCommandLineOption reconnect{QStringLiteral("reconnect"),
+                                 QStringLiteral("monitor, measure --continuous: when the port is lost, say so, "
+                                                "open it again by its path every 500 ms until it is back, "
+                                                "then go on (the start byte, and measure sends the continuous "
+                                                "request again); --count counts across reconnects.")};
+    QCommandLineOption reconnectTimeout{QStringLiteral("reconnect-timeout"),
+                                        QStringLiteral("With --reconnect: give up (exit status 3) when the port "
+                                                       "is not back after <s> seconds (decimals allowed; "
+                                                       "default: wait until interrupted)."),
+                                        QStringLiteral("s")};
     QCommandLineOption stats{QStringLiteral("stats"),
                              QStringLiteral("measure, monitor: print count, mean, standard deviation, min and "
                                             "max of the distances at the end.")};
@@ -75,8 +85,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {port,    address, format,  mode,    count, duration, continuous,
-                stats,   timeout, retries, verbose, help,  version};
+        return {port,  address, format,  mode,    count,   duration, continuous, reconnect, reconnectTimeout,
+                stats, timeout, retries, verbose, help, version};
     }
 };
 
@@ -129,6 +139,19 @@ qint64 integer(const QCommandLineParser &parser, const QCommandLineOption &optio
                              .arg(min)
                              .arg(max)};
     return value;
+}
+
+// Seconds above 0 (decimals allowed) as milliseconds, at least 1.
+qint64 secondsToMs(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    const QString text = single(parser, option);
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0.0) || seconds > DURATION_MAX_S)
+        throw UsageError{QStringLiteral("--%1: '%2' is not a number of seconds above 0 and up to %3")
+                             .arg(option.names().constLast(), text)
+                             .arg(qint64(DURATION_MAX_S))};
+    return qMax<qint64>(1, qint64(std::llround(seconds * 1000.0)));
 }
 
 Command commandOf(const QString &word)
@@ -224,6 +247,8 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
         {&o.count, {Command::Measure, Command::Raw, Command::Monitor}},
         {&o.duration, {Command::Measure, Command::Raw, Command::Monitor}},
         {&o.stats, {Command::Measure, Command::Monitor}},
+        {&o.reconnect, {Command::Measure, Command::Monitor}},
+        {&o.reconnectTimeout, {Command::Measure, Command::Monitor}},
     };
     for (const Rule &rule : rules)
         if (parser.isSet(*rule.option) && !rule.commands.contains(command))
@@ -285,15 +310,17 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
         out->count = integer(parser, o.count, command == Command::Measure ? 1 : 0, COUNT_MAX);
     }
     if (parser.isSet(o.duration)) {
-        const QString text = single(parser, o.duration);
-        bool ok = false;
-        const double seconds = text.toDouble(&ok);
-        if (!ok || !(seconds > 0.0) || seconds > DURATION_MAX_S)
-            throw UsageError{QStringLiteral("--duration: '%1' is not a number of seconds above 0 and up to %2")
-                                 .arg(text)
-                                 .arg(qint64(DURATION_MAX_S))};
         out->durationGiven = true;
-        out->durationMs = qMax<qint64>(1, qint64(std::llround(seconds * 1000.0)));
+        out->durationMs = secondsToMs(parser, o.duration);
+    }
+
+    out->reconnect = parser.isSet(o.reconnect);
+    if (out->reconnect && command == Command::Measure && !out->continuous)
+        throw UsageError{QStringLiteral("--reconnect needs --continuous with measure")};
+    if (parser.isSet(o.reconnectTimeout)) {
+        if (!out->reconnect)
+            throw UsageError{QStringLiteral("--reconnect-timeout needs --reconnect")};
+        out->reconnectTimeoutMs = secondsToMs(parser, o.reconnectTimeout);
     }
 
     switch (command) {
@@ -432,6 +459,13 @@ QString helpText()
                "                      its low 8 bits).\n"
                "  monitor             Print every reply received until Ctrl+C, --count or\n"
                "                      --duration.\n"
+               "With --reconnect, monitor and measure --continuous outlast a lost port: stderr\n"
+               "says \"ldm-ctl: connection to PORT lost: REASON; waiting\", the port is opened\n"
+               "again by its path every 500 ms (a link re-pointed to another device is\n"
+               "followed), and once it is back \"ldm-ctl: reconnected to PORT after N s\"; the\n"
+               "start byte goes out as at opening and measure sends its continuous request\n"
+               "again (the module comes back idle). Rows go on without a second header and\n"
+               "elapsed_s keeps counting from the first opening.\n"
                "The argument of laser, set-address, set-offset and raw follows its command\n"
                "(a leading minus is part of it: set-offset -5).\n"
                "\n"
@@ -463,7 +497,8 @@ QString helpText()
                "         outside 00 to 7E, an offset outside -128 to 127, a raw byte outside\n"
                "         00 to FF, an empty --port, no port to choose\n"
                "  3      port error: the port could not be opened (or is no serial port),\n"
-               "         was lost or refused a write (the system's reason is printed)\n"
+               "         was lost or refused a write (the system's reason is printed); with\n"
+               "         --reconnect, lost and not back within --reconnect-timeout\n"
                "  4      time-out: an expected reply did not arrive in time, after --retries\n"
                "  5      output could not be written (a full disk, /dev/full): \"ldm-ctl:\n"
                "         cannot write output: REASON\" on stderr, after sending the exit\n"
@@ -478,6 +513,8 @@ QString helpText()
                "  ldm-ctl -p /dev/ttyUSB0 measure --mode fast --count 100 --format csv --stats\n"
                "\n"
                "  ldm-ctl -p /dev/ttyUSB0 measure --continuous --mode fast --duration 10\n"
+               "\n"
+               "  ldm-ctl -p /dev/serial/by-id/usb-XYZ-if00 monitor --reconnect\n"
                "\n"
                "  ldm-ctl -p /dev/ttyUSB0 raw \"0xAA 0x80 0x00 0x0C 0x8C\"\n");
 }

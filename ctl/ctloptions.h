@@ -46,6 +46,10 @@ struct CtlOptions {
     bool durationGiven = false;
     qint64 durationMs = 0;
 
+    // monitor, measure --continuous: wait for a lost port and go on
+    bool reconnect = false;
+    qint64 reconnectTimeoutMs = -1; // -1: until interrupted
+
     // command arguments
     bool laserOn = false;
     int newAddress = 0;

@@ -23,15 +23,22 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer, &QTimer::timeout, this, [this] { finish(statusSeen ? ExitStatusReply : ExitOk); });
+    connect(&reconnector, &PortReconnector::openFailed, this,
+            [](const QString &reason) { diagnostic(QStringLiteral("%1; still waiting").arg(reason)); });
+    connect(&reconnector, &PortReconnector::reconnected, this, &CtlSession::onReconnected);
+    connect(&reconnector, &PortReconnector::gaveUp, this, [this](qint64 waitedMs) {
+        diagnostic(QStringLiteral("%1 not back after %2 s; giving up")
+                       .arg(opt.port, QString::number(double(waitedMs) / 1000.0, 'f', 1)));
+        finish(ExitPort);
+    });
 }
 
 void CtlSession::start()
 {
     port.setPortName(opt.port);
-    applyLineSettings(port);
     if (opt.verbose)
         diagnostic(QStringLiteral("Connect to `%1`").arg(port.portName()));
-    if (!port.open(QIODevice::ReadWrite)) {
+    if (!openLine(port, opt.port)) {
         diagnostic(openFailureText(opt.port, port));
         finish(ExitPort);
         return;
@@ -61,12 +68,59 @@ void CtlSession::start()
         beginCommand();
         return;
     }
-    // The window's start: arm the probe, send the start byte; the module
-    // answers with its address.
+    probe();
+}
+
+// The window's start: arm the probe, send the start byte; the module answers
+// with its address.
+void CtlSession::probe()
+{
     step = Step::Probe;
     probeArmed = true;
     request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
             QStringLiteral(" (is the module on this port and powered? --address skips the probe)"));
+}
+
+void CtlSession::resumeCommand()
+{
+    resuming = false;
+    if (opt.command == Command::Measure) {
+        step = Step::Reading;
+        requestReading();
+        return;
+    }
+    step = Step::Listen;
+    if (limit >= 0 && taken >= limit)
+        finish(statusSeen ? ExitStatusReply : ExitOk);
+}
+
+// The port is gone: wait for it, nothing of the old line kept.
+void CtlSession::waitForPort(const QString &reason)
+{
+    diagnostic(QStringLiteral("connection to %1 lost: %2; waiting").arg(opt.port, reason));
+    port.close();
+    watchdog.stop();
+    flushNow();
+    if (finished)
+        return;
+    rx.clear();
+    probeArmed = false;
+    continuousRunning = false;
+    retryRequest.clear();
+    resuming = true;
+    reconnector.start(opt.port, opt.reconnectTimeoutMs);
+}
+
+void CtlSession::onReconnected(qint64 waitedMs)
+{
+    if (finished)
+        return;
+    diagnostic(QStringLiteral("reconnected to %1 after %2 s")
+                   .arg(opt.port, QString::number(double(waitedMs) / 1000.0, 'f', 1)));
+    if (opt.addressGiven)
+        resumeCommand();
+    else
+        probe();
 }
 
 void CtlSession::beginCommand()
@@ -238,7 +292,11 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
         retryRequest.clear();
         if (opt.command == Command::Monitor)
             listened(r);
-        if (!finished)
+        if (finished)
+            return;
+        if (resuming)
+            resumeCommand();
+        else
             beginCommand();
         return;
     }
@@ -397,6 +455,10 @@ void CtlSession::onPortError(QSerialPort::SerialPortError error)
         onReadyRead();
     if (finished)
         return;
+    if (opt.reconnect) {
+        waitForPort(connectionLostText(port.errorString()));
+        return;
+    }
     diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, connectionLostText(port.errorString())));
     port.close();
     finish(ExitPort);
@@ -514,6 +576,7 @@ void CtlSession::finish(int status)
     if (finished)
         return;
     finished = true;
+    reconnector.stop();
     watchdog.stop();
     durationTimer.stop();
     flushTimer.stop();

@@ -10,6 +10,7 @@
 #include "ctloutput.h"
 #include "core/framer.h"
 #include "core/measurementseries.h"
+#include "serial/portreconnector.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -50,6 +51,13 @@ private:
     void onFrame(const char *frame, int length);
     void onDroppedFrame(const char *bytes, int length, ldm::FrameDrop why);
     void beginCommand();
+    // After a reconnect: the command goes on where it was (counts, duration
+    // and header kept); measure sends its continuous request again.
+    void resumeCommand();
+    void waitForPort(const QString &reason);
+    void onReconnected(qint64 waitedMs);
+    // The start byte, whose answer is the module's address.
+    void probe();
     void listened(const ReplyRecord &record);
     void measured(const ReplyRecord &record);
     void requestReading();
@@ -75,6 +83,8 @@ private:
     CtlOptions opt;
     Printer printer;
     QSerialPort port;
+    ldm::PortReconnector reconnector{&port};
+    bool resuming = false; // the port was opened again: resume, do not begin
     QByteArray chunk; // the latest read
     QByteArray rx;    // the start of a reply still coming in
     bool probeArmed = false;

@@ -184,6 +184,9 @@ public:
     void sendStatus(quint16 code);
     // Sends any reply frame (or address answer) as the module would.
     void sendReply(const QByteArray &frame);
+    // Starts measuring as a REG_MEASURE request with `mode` would (for a
+    // client that only listens, such as a monitor).
+    void startMeasuring(ldm::MeasureMode mode) { startMeasure(mode); }
 
     // Recording.
     QByteArray received() const { return m_received; }

@@ -13,9 +13,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +165,9 @@ private slots:
     void staleBytesBeforeTheAddressAnswer();
     void timeColumn_data();
     void timeColumn();
+    void reconnectAcrossReplugs_data();
+    void reconnectAcrossReplugs();
+    void reconnectTimeout();
 
 private:
     QStringList withPort(const QStringList &args) const
@@ -436,6 +441,15 @@ void TestCtl::usageErrors_data()
                                       << QStringLiteral("--stats does not apply to info");
     QTest::newRow("two ports") << QStringList{"info", "-p", "/dev/null"}
                                << QStringLiteral("--port given more than once");
+    QTest::newRow("--reconnect for info") << QStringList{"info", "--reconnect"}
+                                          << QStringLiteral("--reconnect does not apply to info");
+    QTest::newRow("--reconnect for single readings") << QStringList{"measure", "--reconnect"}
+                                                     << QStringLiteral("--reconnect needs --continuous with measure");
+    QTest::newRow("--reconnect-timeout alone") << QStringList{"monitor", "--reconnect-timeout", "2"}
+                                               << QStringLiteral("--reconnect-timeout needs --reconnect");
+    QTest::newRow("--reconnect-timeout 0")
+        << QStringList{"monitor", "--reconnect", "--reconnect-timeout", "0"}
+        << QStringLiteral("--reconnect-timeout: '0' is not a number of seconds above 0 and up to 2073600");
 }
 
 void TestCtl::usageErrors()
@@ -1120,6 +1134,122 @@ void TestCtl::timeColumn()
         check(t);
     check(around - 1001); // back to an earlier second
     QVERIFY2(mismatches.isEmpty(), qPrintable(mismatches.mid(0, 5).join(QLatin1Char('\n'))));
+}
+
+// ---- outlasting a lost port ------------------------------------------------------------
+
+void TestCtl::reconnectAcrossReplugs_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("listenOnly"); // the module is set streaming after each start byte
+    QTest::addColumn<int>("count");       // readings asked for; 0: until SIGINT
+    QTest::newRow("monitor") << QStringList{"monitor"} << true << 0;
+    QTest::newRow("measure --continuous") << QStringList{"measure", "--continuous", "--mode", "fast"} << false << 0;
+    QTest::newRow("measure --count across reconnects")
+        << QStringList{"measure", "--continuous", "--mode", "fast", "--count", "23"} << false << 23;
+}
+
+void TestCtl::reconnectAcrossReplugs()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, listenOnly);
+    QFETCH(int, count);
+    constexpr int replugs = 10;
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 1.0;
+    o.intervalFastMs = 5;
+    o.hangupAfter = 6; // the address answer and five readings
+    o.replugAfterMs = 100;
+    o.replugs = replugs;
+    o.link = dir.filePath(QStringLiteral("module"));
+    makeSimulator(o);
+    QVERIFY(sim->makeLink());
+    QVector<qint32> sequence;
+    for (int i = 0; i < 1000; ++i)
+        sequence.append(1000 + i);
+    sim->setDistanceSequence(sequence);
+    if (listenOnly)
+        connect(sim, &ModuleSimulator::requestReceived, sim, [this](const QByteArray &request) {
+            if (request == QByteArray(1, char(CMD_INIT)))
+                QMetaObject::invokeMethod(sim, [this] { sim->startMeasuring(ContinuousFast); }, Qt::QueuedConnection);
+        });
+    QSignalSpy hungUp(sim, &ModuleSimulator::hungUp);
+
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    startCtl(process, QStringList{"-p", o.link, "-f", "csv", "--reconnect"} + args);
+    CtlRun run;
+    if (count > 0) {
+        run = finishCtl(process, clock, 60000);
+        QCOMPARE(run.exitCode, 0);
+    } else {
+        // Unplugged for good after the last replug: stopped while waiting.
+        QVERIFY(waitUntil([&] { return hungUp.count() == replugs + 1; }, 60000));
+        QByteArray err;
+        QVERIFY(waitUntil([&] { return (err += process.readAllStandardError()).count("; waiting\n") == replugs + 1; }));
+        ::kill(pid_t(process.processId()), SIGINT);
+        run = finishCtl(process, clock, 10000);
+        run.err.prepend(err);
+        QCOMPARE(run.exitCode, 130);
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+
+    // Every reading the module sent is printed once, in order, under one header.
+    QStringList lines = run.lines();
+    QVERIFY(!lines.isEmpty());
+    QVERIFY(lines.takeFirst().startsWith(QLatin1String("time,elapsed_s,distance_m,")));
+    QVector<qint32> printed;
+    for (const QString &line : qAsConst(lines)) {
+        const QString distance = line.section(QLatin1Char(','), 2, 2);
+        if (!distance.isEmpty())
+            printed.append(qint32(std::lround(distance.toDouble() * 1000)));
+    }
+    const QVector<qint32> sent = sim->sentDistances();
+    const int sessions = count > 0 ? count / 5 + 1 : replugs + 1;
+    QCOMPARE(sim->hangUpMarks().size(), count > 0 ? sessions - 1 : sessions);
+    QCOMPARE(printed, count > 0 ? sent.mid(0, count) : sent);
+    QCOMPARE(printed.size(), count > 0 ? count : 5 * sessions);
+
+    // One line when the port goes, one when it is back.
+    const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const int losses = count > 0 ? sessions - 1 : sessions;
+    QCOMPARE(err.size(), losses + (count > 0 ? losses : losses - 1));
+    const QRegularExpression lost(QStringLiteral("^ldm-ctl: connection to %1 lost: the device was disconnected"
+                                                 "( \\([^()]+\\))?; waiting$")
+                                      .arg(QRegularExpression::escape(o.link)));
+    const QRegularExpression back(
+        QStringLiteral("^ldm-ctl: reconnected to %1 after \\d+\\.\\d s$").arg(QRegularExpression::escape(o.link)));
+    for (int i = 0; i < err.size(); ++i)
+        QVERIFY2((i % 2 == 0 ? lost : back).match(err.at(i)).hasMatch(), qPrintable(err.at(i)));
+}
+
+void TestCtl::reconnectTimeout()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.hangupAfter = 6; // and it never comes back
+    makeSimulator(o);
+    QSignalSpy hungUp(sim, &ModuleSimulator::hungUp);
+    QProcess process;
+    QElapsedTimer clock;
+    clock.start();
+    startCtl(process, withPort({"measure", "--continuous", "--mode", "fast", "--reconnect", "--reconnect-timeout",
+                                "2"}));
+    QVERIFY(waitUntil([&] { return hungUp.count() == 1; }, 10000));
+    const qint64 lostAt = clock.elapsed();
+    const CtlRun run = finishCtl(process, clock, 10000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QVERIFY2(run.ms - lostAt >= 1900 && run.ms - lostAt < 5000, qPrintable(QString::number(run.ms - lostAt)));
+    QCOMPARE(run.lines(), repeated(5, readingLine));
+    const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(err.size(), 2);
+    QVERIFY2(err.at(0).endsWith(QLatin1String("; waiting")), qPrintable(err.at(0)));
+    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(sim->slavePath()));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
