@@ -173,13 +173,15 @@ void ModuleSimulator::hangUp()
 {
     if (!isOpen())
         return;
+    const bool replugs = m_opt.replugAfterMs >= 0 && (m_opt.replugs < 0 || m_replugCount < m_opt.replugs);
+    // Unplugged, the old path may soon name somebody else's terminal: the
+    // link goes first, so that nobody follows it to the closing one.
+    if (replugs)
+        removeLink();
     shutDown();
     m_hangUpMarks.append(m_sentDistances.size());
-    if (m_opt.replugAfterMs >= 0 && (m_opt.replugs < 0 || m_replugCount < m_opt.replugs)) {
-        // Unplugged, the old path may soon name somebody else's terminal.
-        removeLink();
+    if (replugs)
         m_replugTimer.start(m_opt.replugAfterMs);
-    }
     emit hungUp();
 }
 

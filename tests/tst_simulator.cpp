@@ -1081,12 +1081,14 @@ void TestSimulator::programReplugs()
     QStringList paths{QString::fromLocal8Bit(process.readLine()).trimmed()};
     QByteArray err;
     for (int round = 0; round < 3; ++round) {
-        QVERIFY(waitUntil([&] { return QFileInfo(link).isSymLink(); }, 5000));
         if (round > 0) {
-            const QString line = QStringLiteral("ldm-sim: plugged back in at %1\n").arg(QFileInfo(link).symLinkTarget());
-            QVERIFY(waitUntil([&] { return (err += process.readAllStandardError()).contains(line.toLocal8Bit()); }));
+            // Back on another terminal, the link re-pointed to it.
+            QVERIFY(waitUntil([&] {
+                return QFileInfo(link).isSymLink() && QFileInfo(link).symLinkTarget() != paths.last();
+            }));
             paths.append(QFileInfo(link).symLinkTarget());
-            QVERIFY(paths.at(round) != paths.at(round - 1));
+            const QString line = QStringLiteral("ldm-sim: plugged back in at %1\n").arg(paths.last());
+            QVERIFY(waitUntil([&] { return (err += process.readAllStandardError()).contains(line.toLocal8Bit()); }));
         }
         QCOMPARE(QFileInfo(link).symLinkTarget(), paths.last());
         Client client;
@@ -1095,7 +1097,7 @@ void TestSimulator::programReplugs()
         QVERIFY(waitUntil([&] { return !client.errors.isEmpty(); }));
     }
     // Two replugs used up: the third hang-up ends the program and its link.
-    QVERIFY(process.waitForFinished(10000));
+    QVERIFY(waitUntil([&] { return process.state() == QProcess::NotRunning; }, 10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(!QFileInfo(link).isSymLink());
