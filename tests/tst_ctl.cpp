@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <utility>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -1204,7 +1205,7 @@ void TestCtl::reconnectAcrossReplugs()
     QVERIFY(!lines.isEmpty());
     QVERIFY(lines.takeFirst().startsWith(QLatin1String("time,elapsed_s,distance_m,")));
     QVector<qint32> printed;
-    for (const QString &line : qAsConst(lines)) {
+    for (const QString &line : std::as_const(lines)) {
         const QString distance = line.section(QLatin1Char(','), 2, 2);
         if (!distance.isEmpty())
             printed.append(qint32(std::lround(distance.toDouble() * 1000)));
