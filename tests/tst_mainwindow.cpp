@@ -274,17 +274,18 @@ void TestMainWindow::fonts()
 
 void TestMainWindow::menusAndBars()
 {
-    // The menu bar holds exactly File, View and Help; the tool bar and status bar stay empty.
+    // The menu bar holds exactly File, View, Port and Help; the tool bar and status bar stay empty.
     QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
     const QList<QAction *> menus = window->menuBar()->actions();
-    QCOMPARE(menus.size(), 3);
     const QStringList expected[] = {
         {QStringLiteral("&File"), QStringLiteral("Export measurements…"), QStringLiteral("Save transcript…"),
          QString(), QStringLiteral("Quit")},
         {QStringLiteral("&View"), QStringLiteral("Measurement series")},
+        {QStringLiteral("&Port"), QStringLiteral("Reconnect automatically")},
         {QStringLiteral("&Help"), QStringLiteral("About ldm-bench")},
     };
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(menus.size(), int(std::size(expected)));
+    for (int i = 0; i < menus.size(); ++i) {
         QMenu *menu = menus[i]->menu();
         QVERIFY(menu);
         QStringList texts{menu->title()};

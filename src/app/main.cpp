@@ -43,6 +43,12 @@ int main(int argc, char *argv[])
                        "stamped with the date and time."),
         QStringLiteral("file"));
     parser.addOption(logOption);
+    const QCommandLineOption reconnectOption(
+        QStringLiteral("reconnect"),
+        QStringLiteral("Turn Port > Reconnect automatically on for this run: a lost port is waited for and "
+                       "opened again, and a continuous measurement resumed (the choice in the menu is not "
+                       "changed for later runs)."));
+    parser.addOption(reconnectOption);
 
     // --help and --version are answered before the GUI application exists,
     // since that needs a display: without one (over ssh, in a script) they
@@ -87,6 +93,8 @@ int main(int argc, char *argv[])
         window.setExtraPorts(extraPorts);
     if (log)
         window.setLogFile(log.get());
+    if (parser.isSet(reconnectOption))
+        window.setReconnectEnabled(true);
     window.show();
 
     // A logged run is often unattended and ended by a signal (SIGTERM from a

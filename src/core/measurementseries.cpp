@@ -62,6 +62,7 @@ void MeasurementSeries::clear()
     wholeStatus.clear();
     firstMs = lastMs = 0;
     lastDistance = 0;
+    breakTimes.clear();
 }
 
 void MeasurementSeries::append(const Reading &reading)

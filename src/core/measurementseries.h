@@ -97,6 +97,12 @@ public:
     quint64 unexported() const { return recorded - exportedUpTo; }
     void markExported() { exportedUpTo = recorded; }
 
+    // Times (elapsed ms) where the series went on after a break in the
+    // connection: the readings before a break and those after it are not
+    // joined up in a plot. In time order; cleared with the series.
+    void addBreak(qint64 elapsedMs) { breakTimes.push_back(elapsedMs); }
+    const std::vector<qint64> &breaks() const { return breakTimes; }
+
     // Over every reading of the series, dropped ones included.
     Statistics statistics() const;
     // Over the latest `n` readings kept.
@@ -114,6 +120,7 @@ private:
     qint64 firstMs = 0;
     qint64 lastMs = 0;
     qint32 lastDistance = 0;
+    std::vector<qint64> breakTimes;
 };
 
 // Readings per second of `readings` readings whose first and last are

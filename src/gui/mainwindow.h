@@ -6,11 +6,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
+class QAction;
 class QSerialPort;
 class MeasurementWindow;
 class FramePacer;
@@ -18,6 +20,7 @@ class FramePacer;
 namespace ldm {
 struct Reply;
 class LogFile;
+class PortReconnector;
 }
 
 namespace Ui {
@@ -44,6 +47,10 @@ public:
     // The file the debug log is also written to (--log): a failed write is
     // reported once, in the status bar and the console.
     void setLogFile(ldm::LogFile *log);
+
+    // Turns Port > Reconnect automatically on or off for this run only
+    // (--reconnect): the remembered choice stays as it was.
+    void setReconnectEnabled(bool on);
 
 private slots:
     void openSerialPort();
@@ -102,6 +109,20 @@ private:
     void moduleHeard();
     // The status bar's note on a module that did not answer the start byte.
     static QString silentModuleText(const QString &port);
+    // Points out a module that has not answered the start byte a second
+    // after `port` opened (see silentModuleText()).
+    void watchForSilentModule(QSerialPort *port);
+
+    // Automatic reconnecting (Port menu, mainwindow_port.cpp): after a lost
+    // connection the window waits for the same path to come back, opens it
+    // as Open does and resumes a continuous measurement that was running.
+    void createPortMenu();
+    void waitForPort(const QString &path, const QString &name, const QString &reason);
+    void portReconnected(qint64 waitedMs);
+    // Stops waiting for a lost port, if the window is; `why` goes to the
+    // console (nothing when empty).
+    void stopWaitingForPort(const QString &why);
+    bool isWaitingForPort() const;
 
     // Measurement recording, the measurement window and the File and View
     // menus (mainwindow_recording.cpp).
@@ -144,6 +165,19 @@ private:
     // Whether the module has answered since the port opened; if not within
     // a second, the status bar says so.
     bool moduleAnswered = false;
+
+    // Port > Reconnect automatically.
+    QAction *reconnectAction = nullptr;
+    // Waits for a lost port; it lives with the port object it reopens.
+    QPointer<ldm::PortReconnector> reconnector;
+    // The lost port as its messages name it.
+    QString waitingPortName;
+    // The request that started the continuous measurement running now, and
+    // the one to send again once a reconnected module has given its address.
+    QByteArray continuousRequest;
+    QByteArray resumeRequest;
+    // The port list is being filled anew (not the user choosing a port).
+    bool refreshingPorts = false;
 
     friend struct MainWindowTestAccess;
 };

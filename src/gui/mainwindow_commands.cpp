@@ -148,6 +148,13 @@ void MainWindow::readData()
             addressProbe = false;
         ++addressProbeCount;
         moduleHeard();
+        // After a reconnect: the module came back idle; the continuous
+        // measurement that was running goes on.
+        if (!resumeRequest.isEmpty()) {
+            QByteArray frame = resumeRequest;
+            resumeRequest.clear();
+            writeData(frame);
+        }
         return;
     }
 

@@ -1,16 +1,32 @@
 // The serial link: listing ports, opening and closing the chosen one with the
-// module's fixed line settings, the DTR pulse and start byte, and writing
-// frames to the port.
+// module's fixed line settings, the DTR pulse and start byte, writing frames
+// to the port, and waiting for a lost port to come back (the Port menu).
 #include "gui/mainwindow.h"
 #include "gui/ui_mainwindow.h"
 
 #include "core/protocol.h"
+#include "serial/portreconnector.h"
 #include "serial/seriallink.h"
 
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSerialPort>
+#include <QSettings>
+#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
+
+namespace {
+// Where Port > Reconnect automatically is remembered.
+const char reconnectKey[] = "port/reconnectAutomatically";
+
+QString seconds(qint64 ms)
+{
+    return QString::number(double(ms) / 1000.0, 'f', 1);
+}
+} // namespace
 
 QString MainWindow::silentModuleText(const QString &port)
 {
@@ -25,15 +41,24 @@ void MainWindow::setExtraPorts(const QStringList &paths)
 
 void MainWindow::on_btnRefresh_clicked()
 {
+    // Filling the list anew is no choice of another port.
+    refreshingPorts = true;
     ui->cboComPort->clear();
     ui->cboBaudRate->clear();
 
     // Sorted enumerated ports, then the device paths given on the command line.
-    const QStringList names = ldm::portNames(extraPorts);
+    QStringList names = ldm::portNames(extraPorts);
+    // A lost port being waited for stays listed and chosen, even while its
+    // adapter is away.
+    const QString waitingPath = isWaitingForPort() ? reconnector->path() : QString();
+    if (!waitingPath.isEmpty() && !names.contains(waitingPath))
+        names.append(waitingPath);
     if (!names.isEmpty()) {
         ui->cboComPort->addItems(names);
-        ui->cboComPort->setCurrentIndex(ui->cboComPort->count() - 1);
+        ui->cboComPort->setCurrentIndex(waitingPath.isEmpty() ? ui->cboComPort->count() - 1
+                                                              : names.indexOf(waitingPath));
     }
+    refreshingPorts = false;
 
     static const int baudRates[] = {19200};
     for (int rate : baudRates)
@@ -42,8 +67,11 @@ void MainWindow::on_btnRefresh_clicked()
 
 void MainWindow::on_cboComPort_currentIndexChanged(int index)
 {
-    // Opening reads the current entry's text; nothing to do on a change.
+    // Opening reads the current entry's text. Choosing another port while
+    // the window waits for a lost one ends the waiting.
     Q_UNUSED(index);
+    if (!refreshingPorts && isWaitingForPort() && ui->cboComPort->currentText() != reconnector->path())
+        stopWaitingForPort(tr("Stopped waiting for `%1`: another port was chosen").arg(waitingPortName));
 }
 
 void MainWindow::on_btnOpen_clicked()
@@ -59,6 +87,8 @@ void MainWindow::on_btnOpen_clicked()
 
 void MainWindow::openSerialPort()
 {
+    // Open ends any waiting for a lost port: the user has taken over.
+    stopWaitingForPort(QString());
     // The port object of the previous attempt is closed and nothing refers to
     // it any more: release it now rather than with the window.
     delete serial;
@@ -82,18 +112,12 @@ void MainWindow::openSerialPort()
         // A new connection starts a new measurement series.
         startSeries();
         changeButtonState(true);
-        continuousRunning = false;
         moduleAnswered = false;
         initLDM();
         moduleAddress = 0;
         // The panel unlocks at once; a module that does not answer the start
-        // byte within a second (no power, a loose wire, another port) is
-        // pointed out until it does.
-        const QString portText = ui->cboComPort->currentText();
-        QTimer::singleShot(1000, port, [this, port, portText] {
-            if (port == serial && port->isOpen() && !moduleAnswered)
-                statusBar()->showMessage(silentModuleText(portText));
-        });
+        // byte is pointed out until it does.
+        watchForSilentModule(port);
     } else {
         portOpened = false;
         QMessageBox::critical(this, tr("Error"), serial->errorString());
@@ -120,12 +144,23 @@ void MainWindow::handlePortError(int error)
         return;
 
     const QString name = serial->portName();
+    const QString path = ui->cboComPort->currentText();
     const QString reason = ldm::connectionLostText(serial->errorString());
+    // A continuous measurement that was running is started again after a
+    // reconnect.
+    const QByteArray running = continuousRunning ? continuousRequest : QByteArray();
     serial->close();
     qDebug("Disconnect to `%s`", qPrintable(name));
     portOpened = false;
     // The transcript, the result fields and the command line stay as they are.
     changeButtonState(false);
+
+    if (reconnectAction->isChecked()) {
+        // Nobody may be there to press OK: no box, the window waits instead.
+        resumeRequest = running;
+        waitForPort(path, name, reason);
+        return;
+    }
 
     // The box runs its own event loop; show it once the port's notification
     // has returned.
@@ -143,6 +178,17 @@ void MainWindow::exitContinuousBeforeClosing()
     // Out of the port's buffer before it closes.
     if (serial->bytesToWrite() > 0)
         serial->waitForBytesWritten(100);
+}
+
+void MainWindow::watchForSilentModule(QSerialPort *port)
+{
+    // No power, a loose wire or another port: after a second without an
+    // answer to the start byte, the status bar says so.
+    const QString portText = ui->cboComPort->currentText();
+    QTimer::singleShot(1000, port, [this, port, portText] {
+        if (port == serial && port->isOpen() && !moduleAnswered)
+            statusBar()->showMessage(silentModuleText(portText));
+    });
 }
 
 void MainWindow::moduleHeard()
@@ -174,6 +220,12 @@ void MainWindow::writeData(QByteArray &b)
         return;
 
     continuousRunning = ldm::continuousAfter(b, continuousRunning);
+    if (continuousRunning && ldm::continuousAfter(b, false))
+        continuousRequest = b;
+    // Whatever the user sends after a reconnect, before the module has given
+    // its address, replaces resuming the measurement that was running.
+    if (!resumeRequest.isEmpty() && b != QByteArray(1, char(ldm::CMD_INIT)) && b != resumeRequest)
+        resumeRequest.clear();
     const int n = b.size();
     const QString hex = bytesToHex(b);
     qDebug("-> %s [LENGTH=%d]", qPrintable(hex), n);
@@ -187,4 +239,90 @@ void MainWindow::writeData(QByteArray &b)
         b.remove(0, int(written));
         serial->flush();
     } while (!b.isEmpty());
+}
+
+// ---- waiting for a lost port ----
+
+void MainWindow::createPortMenu()
+{
+    QMenu *port = ui->menuBar->addMenu(tr("&Port"));
+    port->setObjectName(QStringLiteral("menuPort"));
+    reconnectAction = port->addAction(tr("Reconnect automatically"));
+    reconnectAction->setObjectName(QStringLiteral("actionReconnect"));
+    reconnectAction->setCheckable(true);
+    reconnectAction->setChecked(QSettings().value(QLatin1String(reconnectKey), false).toBool());
+    // Only the user's own choice is remembered (not --reconnect's).
+    connect(reconnectAction, &QAction::triggered, this,
+            [](bool on) { QSettings().setValue(QLatin1String(reconnectKey), on); });
+    connect(reconnectAction, &QAction::toggled, this, [this](bool on) {
+        if (!on && isWaitingForPort())
+            stopWaitingForPort(tr("Stopped waiting for `%1`").arg(waitingPortName));
+    });
+}
+
+void MainWindow::setReconnectEnabled(bool on)
+{
+    reconnectAction->setChecked(on);
+}
+
+bool MainWindow::isWaitingForPort() const
+{
+    return reconnector && reconnector->isWaiting();
+}
+
+void MainWindow::waitForPort(const QString &path, const QString &name, const QString &reason)
+{
+    waitingPortName = name;
+    const QString lost = tr("Connection to `%1` lost: %2; reconnecting…").arg(name, reason);
+    qDebug("%s", qPrintable(lost));
+    logConsole(lost);
+    statusBar()->showMessage(tr("Waiting for %1…").arg(name));
+
+    // The reconnector reopens this very port object, and goes with it when
+    // Open makes a new one.
+    if (!reconnector) {
+        reconnector = new ldm::PortReconnector(serial, serial);
+        connect(reconnector, &ldm::PortReconnector::openFailed, this, [this](const QString &why) {
+            const QString text = tr("%1; still waiting").arg(why);
+            qDebug("%s", qPrintable(text));
+            logConsole(text);
+        });
+        connect(reconnector, &ldm::PortReconnector::reconnected, this, &MainWindow::portReconnected);
+    }
+    reconnector->start(path);
+}
+
+void MainWindow::portReconnected(qint64 waitedMs)
+{
+    const QString back = tr("Reconnected to `%1` after %2 s").arg(waitingPortName, seconds(waitedMs));
+    qDebug("Connect to `%s`", qPrintable(serial->portName()));
+    qDebug("%s", qPrintable(back));
+    logConsole(back);
+    statusBar()->clearMessage();
+
+    // As after Open, except that the measurement series goes on: the break
+    // is marked in it instead.
+    portOpened = true;
+    rxBuffer.clear();
+    if (seriesClock.isValid())
+        series.addBreak(seriesClock.elapsed());
+    changeButtonState(true);
+    moduleAnswered = false;
+    // The continuous request, if any, follows the address answer (readData()).
+    initLDM();
+    watchForSilentModule(serial);
+}
+
+void MainWindow::stopWaitingForPort(const QString &why)
+{
+    resumeRequest.clear();
+    if (!isWaitingForPort())
+        return;
+    reconnector->stop();
+    if (statusBar()->currentMessage() == tr("Waiting for %1…").arg(waitingPortName))
+        statusBar()->clearMessage();
+    if (!why.isEmpty()) {
+        qDebug("%s", qPrintable(why));
+        logConsole(why);
+    }
 }

@@ -44,6 +44,8 @@ void MainWindow::createMenus()
     seriesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     connect(seriesAction, &QAction::triggered, this, [this] { showMeasurementWindow(); });
 
+    createPortMenu();
+
     QMenu *help = ui->menuBar->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));
     QAction *aboutAction = help->addAction(tr("About ldm-bench"));

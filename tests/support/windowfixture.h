@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
@@ -124,6 +125,8 @@ protected:
     // A new window, shown, with the debug lines collected from here on.
     void showWindow()
     {
+        // The window reads and writes settings: never the user's own.
+        QStandardPaths::setTestModeEnabled(true);
         debug = new DebugLines;
         DebugLines::lines().clear();
         window = new MainWindow;

@@ -4,6 +4,7 @@
 
 #include "gui/mainwindow.h"
 #include "gui/ui_mainwindow.h"
+#include "serial/portreconnector.h"
 
 #include <QSerialPort>
 
@@ -32,6 +33,9 @@ struct MainWindowTestAccess {
     void showMeasurementWindow() { w.showMeasurementWindow(); }
     bool exportMeasurementsTo(const QString &path) { return w.exportMeasurementsTo(path); }
     bool saveTranscriptTo(const QString &path) { return w.saveTranscriptTo(path); }
+    // Waiting for a lost port.
+    ldm::PortReconnector *reconnector() const { return w.reconnector; }
+    bool waitingForPort() const { return w.isWaitingForPort(); }
 
     void buildCommand(QByteArray &frame, int address, quint16 reg, std::optional<quint16> w1 = std::nullopt,
                       std::optional<quint16> w2 = std::nullopt)
