@@ -159,7 +159,7 @@ void TestWindowReconnect::streamsAcrossReplugs()
     bool watching = false;
 
     QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnFuncContinuousFast")), Qt::LeftButton);
-    QVERIFY(waitUntil(
+    const bool allCycles = waitUntil(
         [&] {
             ldm::PortReconnector *r = MainWindowTestAccess(*window).reconnector();
             if (r && !watching) {
@@ -167,9 +167,11 @@ void TestWindowReconnect::streamsAcrossReplugs()
                 connect(r, &ldm::PortReconnector::reconnected, this,
                         [&attemptsAtReconnect, r] { attemptsAtReconnect.append(r->attempts()); });
             }
-            return sim->hangUpMarks().size() == cycles + 1;
+            return sim->hangUpMarks().size() == cycles + 1 && MainWindowTestAccess(*window).waitingForPort();
         },
-        120000));
+        120000);
+    QVERIFY2(allCycles, qPrintable(QStringLiteral("%1 hang-ups; the console ends with:\n").arg(sim->hangUpMarks().size())
+                                   + consoleLines(QStringLiteral(".")).join(QLatin1Char('\n')).right(1500)));
 
     // No box; the port is waited for after the last hang-up, as after each.
     QVERIFY(boxes.seen.isEmpty());
