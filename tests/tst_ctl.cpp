@@ -735,31 +735,38 @@ void TestCtl::statusReplies()
 
 void TestCtl::hangUpMidStream_data()
 {
-    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("out");
-    QTest::newRow("text") << "text" << repeated(5, readingLine);
-    QTest::newRow("csv") << "csv" << (QStringList{csvReadingHeader} + repeated(5, csvReading));
+    QTest::addColumn<QString>("errBefore"); // stderr before the report of the loss
+    const QStringList continuous{"measure", "--continuous", "--mode", "fast", "-n", "100", "-f"};
+    QTest::newRow("text") << continuous + QStringList{"text"} << repeated(5, readingLine) << QString();
+    QTest::newRow("csv") << continuous + QStringList{"csv"}
+                         << (QStringList{csvReadingHeader} + repeated(5, csvReading)) << QString();
+    // The answer to SET OFFSET 0 and four readings of twenty.
+    QTest::newRow("calibrate") << QStringList{"calibrate", "--reference", "1234"} << QStringList{}
+                               << QStringLiteral("ldm-ctl: the module's offset is set to 0 first (the one in use "
+                                                 "cannot be read back)\n");
 }
 
 void TestCtl::hangUpMidStream()
 {
-    QFETCH(QString, format);
+    QFETCH(QStringList, args);
     QFETCH(QStringList, out);
+    QFETCH(QString, errBefore);
 
     ModuleSimulator::Options o = quickOptions();
-    o.hangupAfter = 6; // the address answer and five readings
+    o.hangupAfter = 6; // the address answer and five replies
     makeSimulator(o);
     const QString path = sim->slavePath();
 
-    const CtlRun run = runCtl(QStringList{"-p", path, "measure", "--continuous", "--mode", "fast", "-n", "100",
-                                          "-f", format});
+    const CtlRun run = runCtl(QStringList{"-p", path} + args);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines(), out);
     // The window's words: the device was disconnected, and the system's text if it has one.
-    const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
+    const QRegularExpression lost(QStringLiteral("^%1ldm-ctl: Connection to `%2` lost: the device was disconnected"
                                                  "( \\([^()]+\\))?\n$")
-                                      .arg(QRegularExpression::escape(path)));
+                                      .arg(QRegularExpression::escape(errBefore), QRegularExpression::escape(path)));
     QVERIFY2(lost.match(run.errText()).hasMatch(), run.err.constData());
 }
 
