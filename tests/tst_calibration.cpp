@@ -58,6 +58,8 @@ QByteArray word(int value)
     return QByteArray(1, char((value >> 8) & 0xFF)) + QByteArray(1, char(value & 0xFF));
 }
 
+const QByteArray exitByte(1, char(CMD_EXIT_CONTINUOUS));
+
 // Plays the module behind a run: answers each frame the run sends, on the
 // next turn of the event loop as a port would, with the replies decoded by
 // the protocol unit. It adds its offset to the distances of `script`
@@ -82,7 +84,7 @@ struct FedModule {
     void take(const QByteArray &frame)
     {
         frames.append(frame);
-        if (silent)
+        if (silent || frame.size() == 1) // the exit byte is not answered
             return;
         if (extraReplies) {
             deliver(buildReply(FRAME_HEADER, 0, REG_VERSION, 1, word(0x0102)));
@@ -363,7 +365,7 @@ void TestCalibration::settingsCheck()
     CalibrationRun run;
     QSignalSpy sent(&run, &CalibrationRun::sendFrame);
     QCOMPARE(run.start(s), problem.isEmpty());
-    QCOMPARE(sent.size(), problem.isEmpty() ? 1 : 0);
+    QCOMPARE(sent.size(), problem.isEmpty() ? 2 : 0);
     QCOMPARE(run.stage(), problem.isEmpty() ? CalibrationRun::Stage::Zeroing : CalibrationRun::Stage::Idle);
 }
 
@@ -377,33 +379,34 @@ void TestCalibration::sequence_data()
     QTest::addColumn<QString>("feed"); // how the module answers
     QTest::addColumn<bool>("applied"); // apply() called on a proposal
     QTest::addColumn<ldm::CalibrationRun::Stage>("stage");
-    QTest::addColumn<int>("frames"); // frames sent: SET OFFSET 0, readings, [SET OFFSET p, readings]
+    QTest::addColumn<int>("frames"); // frames sent: exit byte, SET OFFSET 0, readings, [SET OFFSET p, readings]
     QTest::addColumn<int>("moduleOffset");
     QTest::addColumn<QString>("failure");
 
     using S = CalibrationRun::Stage;
     const int n = 5; // readings per pass
+    const int first = 2 + n; // the exit byte, SET OFFSET 0 and the readings
     QTest::newRow("applied: +3") << 1003.0 << times(1, 1000) << int(SingleAuto) << "plain" << true << S::Done
-                                 << 2 * (1 + n) << 3 << QString();
+                                 << first + 1 + n << 3 << QString();
     QTest::newRow("applied: -50, fast") << 950.0 << times(1, 1000) << int(SingleFast) << "plain" << true << S::Done
-                                        << 2 * (1 + n) << -50 << QString();
+                                        << first + 1 + n << -50 << QString();
     QTest::newRow("other replies passed over")
         << 1000.0 << QVector<int>{999, 1001, 1000, 1000, 1000} << int(SingleSlow) << "extra replies" << true
-        << S::Done << 2 * (1 + n) << 0 << QString();
+        << S::Done << first + 1 + n << 0 << QString();
     QTest::newRow("proposal not applied") << 1003.0 << times(1, 1000) << int(SingleAuto) << "plain" << false
-                                          << S::Proposed << 1 + n << 0 << QString();
+                                          << S::Proposed << first << 0 << QString();
     QTest::newRow("refused: out of range") << 1500.0 << times(1, 1000) << int(SingleAuto) << "plain" << true
-                                           << S::Refused << 1 + n << 0 << QString();
+                                           << S::Refused << first << 0 << QString();
     QTest::newRow("refused: a status") << 1000.0 << QVector<int>{1000, 1000, -5} << int(SingleAuto) << "plain"
-                                       << true << S::Refused << 1 + n << 0 << QString();
+                                       << true << S::Refused << first << 0 << QString();
     QTest::newRow("status to SET OFFSET") << 1000.0 << times(1, 1000) << int(SingleAuto) << "offset status" << true
-                                          << S::Failed << 1 << 99
+                                          << S::Failed << 2 << 99
                                           << QStringLiteral("the module answered [0x0081] Invalid Frame");
     QTest::newRow("no reply, 2 retries") << 1000.0 << times(1, 1000) << int(SingleAuto) << "silent" << true
-                                         << S::Failed << 3 << 99
+                                         << S::Failed << 4 << 99
                                          << QStringLiteral("no reply to SET OFFSET within 30 ms, sent 3 times");
     QTest::newRow("readings stop, 2 retries") << 1000.0 << times(1, 1000) << int(SingleFast) << "silent after 3"
-                                              << true << S::Failed << 1 + 2 + 3 << 0
+                                              << true << S::Failed << 2 + 2 + 3 << 0
                                               << QStringLiteral("no reading within 130 ms, sent 3 times");
 }
 
@@ -426,7 +429,7 @@ void TestCalibration::sequence()
     module.extraReplies = feed == QLatin1String("extra replies");
     connect(&run, &CalibrationRun::sendFrame, &run, [&](const QByteArray &frame) {
         module.take(frame);
-        if (feed == QLatin1String("silent after 3") && module.frames.size() == 3)
+        if (feed == QLatin1String("silent after 3") && module.frames.size() == 4)
             module.silent = true;
     });
     if (applied)
@@ -455,15 +458,16 @@ void TestCalibration::sequence()
     QCOMPARE(run.failureText(), failure);
     QCOMPARE(failed.size(), failure.isEmpty() ? 0 : 1);
 
-    // The frames, in order: SET OFFSET 0, the readings, SET OFFSET proposal, the readings.
-    QList<QByteArray> expected;
+    // The frames, in order: the exit byte, SET OFFSET 0, the readings, SET
+    // OFFSET proposal, the readings.
+    QList<QByteArray> expected{exitByte};
     const QByteArray measure = measureFrame(MeasureMode(mode));
     if (feed == QLatin1String("silent")) {
-        expected = {offsetFrame(0), offsetFrame(0), offsetFrame(0)};
+        expected << offsetFrame(0) << offsetFrame(0) << offsetFrame(0);
     } else {
         expected << offsetFrame(0);
-        for (int i = 1; i < frames; ++i)
-            expected << (i == 1 + 5 ? offsetFrame(run.assessment().offset.value_or(0)) : measure);
+        for (int i = 2; i < frames; ++i)
+            expected << (i == 2 + 5 ? offsetFrame(run.assessment().offset.value_or(0)) : measure);
     }
     QCOMPARE(module.frames, expected);
     QCOMPARE(module.offset, moduleOffset);
@@ -506,11 +510,11 @@ void TestCalibration::cancelStopsSending_data()
     QTest::addColumn<ldm::CalibrationRun::Stage>("at");
     QTest::addColumn<int>("frames");
     using S = CalibrationRun::Stage;
-    QTest::newRow("zeroing") << S::Zeroing << 1;
-    QTest::newRow("measuring, first reading") << S::Measuring << 2;
-    QTest::newRow("proposed") << S::Proposed << 1 + 5;
-    QTest::newRow("applying") << S::Applying << 1 + 5 + 1;
-    QTest::newRow("verifying") << S::Verifying << 1 + 5 + 2;
+    QTest::newRow("zeroing") << S::Zeroing << 2;
+    QTest::newRow("measuring, first reading") << S::Measuring << 3;
+    QTest::newRow("proposed") << S::Proposed << 2 + 5;
+    QTest::newRow("applying") << S::Applying << 2 + 5 + 1;
+    QTest::newRow("verifying") << S::Verifying << 2 + 5 + 2;
 }
 
 void TestCalibration::cancelStopsSending()
@@ -564,7 +568,7 @@ void TestCalibration::connectionLost()
     QCOMPARE(failed.constFirst().at(0).value<CalibrationRun::Failure>(), CalibrationRun::Failure::ConnectionLost);
     QCOMPARE(failed.constFirst().at(1).toString(), QStringLiteral("the device was removed"));
     QTest::qWait(100);
-    QCOMPARE(module.frames.size(), 1); // no retry after the loss
+    QCOMPARE(module.frames.size(), 2); // no retry after the loss
     QVERIFY(!run.moduleOffset());
 }
 
@@ -585,7 +589,7 @@ void TestCalibration::startAgainAfterTheEnd()
     QVERIFY(QTest::qWaitFor([&] { return run.stage() == CalibrationRun::Stage::Proposed; }, 5000));
     QCOMPARE(run.assessment().offset, std::optional<int>(1));
     QCOMPARE(run.assessment().figures.readings, 3);
-    QCOMPARE(module.frames.size(), 2 * (1 + 3));
+    QCOMPARE(module.frames.size(), 2 * (2 + 3));
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

@@ -174,6 +174,7 @@ private slots:
     void limits();
     void calibrate_data();
     void calibrate();
+    void calibrateStopsAStreamLeftRunning();
 
 private:
     QStringList withPort(const QStringList &args) const
@@ -1502,7 +1503,8 @@ void TestCtl::calibrate()
                                                           : CALIBRATION_COUNT_DEFAULT;
     const QVector<qint32> sent = sim->sentDistances();
     const bool applied = exitCode == 0 && !args.contains(QStringLiteral("--dry-run"));
-    QCOMPARE(sim->counters().requests, quint64(1 + 1 + count + (applied ? 1 + count : 0)));
+    // The start byte, the exit byte, SET OFFSET 0, the readings [, SET OFFSET, the readings].
+    QCOMPARE(sim->counters().requests, quint64(1 + 1 + 1 + count + (applied ? 1 + count : 0)));
     CalibrationFigures first;
     for (int i = 0; i < qMin(count, sent.size()); ++i) {
         QVERIFY2(std::abs(sent.at(i) - distance) <= noise, qPrintable(QString::number(sent.at(i))));
@@ -1532,6 +1534,26 @@ void TestCtl::calibrate()
             QVERIFY2(run.lines().contains(line), qPrintable(line + QLatin1String(" in:\n") + run.errText()
                                                             + QString::fromUtf8(run.out)));
     }
+}
+
+// A continuous measurement left running (by the window, by a run that was
+// killed) is ended first: its stream does not run on into the readings.
+void TestCtl::calibrateStopsAStreamLeftRunning()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.distanceMm = 1000;
+    o.timeScale = 1;
+    o.measureFastMs = o.measureAutoMs = o.measureSlowMs = 0;
+    o.intervalFastMs = 150;
+    makeSimulator(o);
+    sim->startMeasuring(ContinuousFast);
+
+    const CtlRun run = runCtl(withPort({"calibrate", "--reference", "1002", "-n", "5", "--dry-run"}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.lines().contains(QStringLiteral("offset_mm +2")), run.out.constData());
+    QVERIFY(!sim->isContinuous());
+    QCOMPARE(sim->offsetMm(), qint16(0));
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

@@ -164,7 +164,9 @@ bool CalibrationRun::start(const CalibrationSettings &settings)
     failedWith = Failure::None;
     failedText.clear();
     setStage(Stage::Zeroing);
-    writeOffset(0);
+    emit sendFrame(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+    if (current == Stage::Zeroing) // not cancelled by the driver meanwhile
+        writeOffset(0);
     return true;
 }
 

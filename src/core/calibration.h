@@ -103,7 +103,11 @@ struct CalibrationSettings {
 
 // The steps of a calibration as an event-driven sequence, without the port:
 //
-//   start()  -> Zeroing    sends SET OFFSET 0, waits for its reply
+//   start()  -> Zeroing    sends the exit byte 0x58 (a continuous measurement
+//                          left running would mix its stream into the
+//                          readings; an idle module takes no notice and
+//                          does not answer it), then SET OFFSET 0, and
+//                          waits for the reply to SET OFFSET
 //            -> Measuring  sends N single measurements, one after the other
 //            -> Proposed   (assessed(): accepted) waits for apply() or cancel()
 //               Refused    (assessed(): refused) the end
@@ -145,7 +149,8 @@ public:
     explicit CalibrationRun(QObject *parent = nullptr);
 
     // Starts a calibration with `settings` (from Idle or any end stage):
-    // emits sendFrame() with SET OFFSET 0 before it returns. False, and
+    // emits sendFrame() with the exit byte and then SET OFFSET 0 before it
+    // returns. False, and
     // nothing sent, when the settings do not pass check() or a run is busy.
     bool start(const CalibrationSettings &settings);
     // In Proposed: writes the proposal and measures again. False otherwise.
