@@ -1554,6 +1554,11 @@ void TestCtl::calibrateStopsAStreamLeftRunning()
     QVERIFY2(run.lines().contains(QStringLiteral("offset_mm +2")), run.out.constData());
     QVERIFY(!sim->isContinuous());
     QCOMPARE(sim->offsetMm(), qint16(0));
+    // Ended before anything else: the exit byte, then SET OFFSET 0.
+    const QByteArray wire = sim->received();
+    const int exitAt = int(wire.indexOf(hex("58AA0000120001000013")));
+    QVERIFY2(exitAt >= 0, wire.toHex(' ').constData());
+    QCOMPARE(wire.left(exitAt), QByteArray(exitAt, char(CMD_INIT))); // the start byte, however many times
 }
 
 QTEST_GUILESS_MAIN(TestCtl)
