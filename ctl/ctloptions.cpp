@@ -1,5 +1,6 @@
 #include "ctloptions.h"
 
+#include "core/calibration.h"
 #include "serial/seriallink.h"
 
 #include <QCommandLineOption>
@@ -7,6 +8,7 @@
 #include <QCoreApplication>
 
 #include <cmath>
+#include <limits>
 
 using namespace ldm;
 
@@ -36,12 +38,13 @@ struct Options {
                               QStringLiteral("Output format: text (default), csv or json (JSON Lines)."),
                               QStringLiteral("text|csv|json")};
     QCommandLineOption mode{QStringLiteral("mode"),
-                            QStringLiteral("measure: measuring mode, auto (default), slow or fast."),
+                            QStringLiteral("measure, calibrate: measuring mode, auto (default), slow or fast."),
                             QStringLiteral("auto|slow|fast")};
     QCommandLineOption count{QStringList{QStringLiteral("n"), QStringLiteral("count")},
                              QStringLiteral("measure: take <n> readings (default 1 without --continuous). "
                                             "raw: wait for <n> replies (0: send only). monitor: stop after "
-                                            "<n> replies."),
+                                            "<n> replies. calibrate: readings per pass, 2 to 10000 (default "
+                                            "20)."),
                              QStringLiteral("n")};
     QCommandLineOption duration{QStringLiteral("duration"),
                                 QStringLiteral("measure, raw, monitor: stop after <s> seconds (decimals "
@@ -63,7 +66,23 @@ struct Options {
                                         QStringLiteral("s")};
     QCommandLineOption stats{QStringLiteral("stats"),
                              QStringLiteral("measure, monitor: print count, mean, standard deviation, min and "
-                                            "max of the distances at the end.")};
+                                            "max of the distances at the end (with --min or --max also how "
+                                            "many lay outside, and their share).")};
+    QCommandLineOption min{QStringLiteral("min"),
+                           QStringLiteral("measure, monitor: lower limit in millimetres; a distance below it "
+                                          "is outside (exit status 6)."),
+                           QStringLiteral("mm")};
+    QCommandLineOption max{QStringLiteral("max"),
+                           QStringLiteral("measure, monitor: upper limit in millimetres; a distance above it "
+                                          "is outside (exit status 6)."),
+                           QStringLiteral("mm")};
+    QCommandLineOption reference{QStringLiteral("reference"),
+                                 QStringLiteral("calibrate: the target's true distance in millimetres (decimals "
+                                                "allowed, taken to the micrometre), 0 to 1000000."),
+                                 QStringLiteral("mm")};
+    QCommandLineOption dryRun{QStringLiteral("dry-run"),
+                              QStringLiteral("calibrate: stop after the proposal; the module's offset is left "
+                                             "at 0.")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                QStringLiteral("Give up when an expected reply is missing for <ms> "
                                               "milliseconds (default 2000); measurements add the mode's "
@@ -85,8 +104,8 @@ struct Options {
 
     QList<QCommandLineOption> all() const
     {
-        return {port,  address, format,  mode,    count,   duration, continuous, reconnect, reconnectTimeout,
-                stats, timeout, retries, verbose, help, version};
+        return {port,  address, format,    mode,   count,   duration, continuous, reconnect, reconnectTimeout,
+                stats, min,     max,       reference, dryRun, timeout, retries,  verbose,    help,      version};
     }
 };
 
@@ -141,6 +160,19 @@ qint64 integer(const QCommandLineParser &parser, const QCommandLineOption &optio
     return value;
 }
 
+// A number of millimetres from `min` to `max`.
+double millimetres(const QCommandLineParser &parser, const QCommandLineOption &option, double min, double max,
+                   const QString &range)
+{
+    const QString text = single(parser, option);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !(value >= min && value <= max))
+        throw UsageError{QStringLiteral("--%1: '%2' is not a distance in millimetres%3")
+                             .arg(option.names().constLast(), text, range)};
+    return value;
+}
+
 // Seconds above 0 (decimals allowed) as milliseconds, at least 1.
 qint64 secondsToMs(const QCommandLineParser &parser, const QCommandLineOption &option)
 {
@@ -164,6 +196,7 @@ Command commandOf(const QString &word)
         {"measure", Command::Measure}, {"laser", Command::Laser},
         {"set-address", Command::SetAddress}, {"set-offset", Command::SetOffset},
         {"raw", Command::Raw},       {"monitor", Command::Monitor},
+        {"calibrate", Command::Calibrate},
     };
     for (const auto &c : commands)
         if (word == QLatin1String(c.name))
@@ -236,19 +269,23 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
         const QCommandLineOption *option;
         QList<Command> commands;
     };
-    const QList<Command> opening = {Command::Info, Command::Measure, Command::Laser, Command::SetAddress,
-                                    Command::SetOffset, Command::Raw, Command::Monitor};
+    const QList<Command> opening = {Command::Info, Command::Measure, Command::Laser,   Command::SetAddress,
+                                    Command::SetOffset, Command::Raw, Command::Monitor, Command::Calibrate};
     const Rule rules[] = {
         {&o.address, opening},
         {&o.timeout, opening},
         {&o.retries, opening},
-        {&o.mode, {Command::Measure}},
+        {&o.mode, {Command::Measure, Command::Calibrate}},
         {&o.continuous, {Command::Measure}},
-        {&o.count, {Command::Measure, Command::Raw, Command::Monitor}},
+        {&o.count, {Command::Measure, Command::Raw, Command::Monitor, Command::Calibrate}},
         {&o.duration, {Command::Measure, Command::Raw, Command::Monitor}},
         {&o.stats, {Command::Measure, Command::Monitor}},
         {&o.reconnect, {Command::Measure, Command::Monitor}},
         {&o.reconnectTimeout, {Command::Measure, Command::Monitor}},
+        {&o.min, {Command::Measure, Command::Monitor}},
+        {&o.max, {Command::Measure, Command::Monitor}},
+        {&o.reference, {Command::Calibrate}},
+        {&o.dryRun, {Command::Calibrate}},
     };
     for (const Rule &rule : rules)
         if (parser.isSet(*rule.option) && !rule.commands.contains(command))
@@ -271,6 +308,8 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
             out->format = Format::Json;
         else
             throw UsageError{QStringLiteral("--format: '%1' is not text, csv or json").arg(f)};
+        if (command == Command::Calibrate && out->format == Format::Csv)
+            throw UsageError{QStringLiteral("--format: calibrate writes text or json, not csv")};
     }
 
     if (parser.isSet(o.address)) {
@@ -305,9 +344,31 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
 
     if (parser.isSet(o.count) && parser.isSet(o.duration))
         throw UsageError{QStringLiteral("--count and --duration exclude each other")};
+    if (command == Command::Calibrate)
+        out->count = CALIBRATION_COUNT_DEFAULT;
     if (parser.isSet(o.count)) {
         out->countGiven = true;
-        out->count = integer(parser, o.count, command == Command::Measure ? 1 : 0, COUNT_MAX);
+        if (command == Command::Calibrate)
+            out->count = integer(parser, o.count, CALIBRATION_COUNT_MIN, CALIBRATION_COUNT_MAX);
+        else
+            out->count = integer(parser, o.count, command == Command::Measure ? 1 : 0, COUNT_MAX);
+    }
+
+    // Any finite number of millimetres, within what a distance reading can hold.
+    const double readingMax = double(std::numeric_limits<qint32>::max());
+    if (parser.isSet(o.min))
+        out->limits.lowerMm = millimetres(parser, o.min, -readingMax, readingMax, QString());
+    if (parser.isSet(o.max))
+        out->limits.upperMm = millimetres(parser, o.max, -readingMax, readingMax, QString());
+    if (out->limits.lowerMm && out->limits.upperMm && *out->limits.lowerMm > *out->limits.upperMm)
+        throw UsageError{QStringLiteral("--min is above --max")};
+
+    out->dryRun = parser.isSet(o.dryRun);
+    if (command == Command::Calibrate) {
+        if (!parser.isSet(o.reference))
+            throw UsageError{QStringLiteral("calibrate needs --reference")};
+        out->referenceMm = millimetres(parser, o.reference, 0.0, CALIBRATION_REFERENCE_MAX_MM,
+                                       QStringLiteral(" from 0 to %1").arg(qint64(CALIBRATION_REFERENCE_MAX_MM)));
     }
     if (parser.isSet(o.duration)) {
         out->durationGiven = true;
@@ -396,20 +457,6 @@ bool resolvePort(CtlOptions *options, QString *error)
     return false;
 }
 
-int measuringTimeMs(MeasureMode mode)
-{
-    switch (mode) {
-    case SingleFast:
-    case ContinuousFast:
-        return 100;
-    case SingleSlow:
-    case ContinuousSlow:
-        return 800;
-    default:
-        return 300;
-    }
-}
-
 QString versionText()
 {
     return QStringLiteral("ldm-ctl %1\n").arg(QCoreApplication::applicationVersion());
@@ -459,6 +506,18 @@ QString helpText()
                "                      its low 8 bits).\n"
                "  monitor             Print every reply received until Ctrl+C, --count or\n"
                "                      --duration.\n"
+               "  calibrate           Calibrate the offset against a target at --reference MM:\n"
+               "                      SET OFFSET 0 first (the offset in use cannot be read\n"
+               "                      back), --count single measurements (default 20) in\n"
+               "                      --mode, their figures and the proposed offset\n"
+               "                      round(reference - mean), a half away from zero; then\n"
+               "                      SET OFFSET with it, the readings again and the mean\n"
+               "                      error before and after. Refused (exit status 7) when\n"
+               "                      the proposal lies outside -128 to 127 mm, a reading was\n"
+               "                      a status reply, or the standard error of the mean\n"
+               "                      exceeds 0.5 mm (the message says how many readings would\n"
+               "                      be needed). --dry-run stops after the proposal, with the\n"
+               "                      offset left at 0.\n"
                "With --reconnect, monitor and measure --continuous outlast a lost port: stderr\n"
                "says \"ldm-ctl: connection to PORT lost: REASON; waiting\", the port is opened\n"
                "again by its path every 500 ms (a link re-pointed to another device is\n"
@@ -488,6 +547,17 @@ QString helpText()
                "  bad checksum) and retries (requests sent again) after the readings: on\n"
                "  stdout for text and json (json: {\"stats\":{...}}), on stderr for csv so\n"
                "  that stdout stays one CSV table.\n"
+               "  With --min or --max every distance is judged: csv adds a last column\n"
+               "  limits (in, out, empty for a status), json a member \"limits\":\"in\" or\n"
+               "  \"out\", text \"  in\" or \"  OUT\" at the end of the line; --stats adds\n"
+               "  outside (distances outside the limits) and outside_share (0 to 1).\n"
+               "  calibrate prints \"name value\" lines (text) or one json object per pass:\n"
+               "  reference_mm, count (distances), mean_mm, stddev_mm, min_mm, max_mm,\n"
+               "  standard_error_mm, statuses, offset_mm (the proposal) and refused (the\n"
+               "  reason, or null); after applying, applied_offset_mm, the same figures of\n"
+               "  the second pass, mean_error_before_mm and mean_error_after_mm (json:\n"
+               "  \"pass\":\"before\" and \"pass\":\"after\"; text: after_ in front of the\n"
+               "  second pass's figures).\n"
                "\n"
                "Exit status:\n"
                "  0      success\n"
@@ -503,6 +573,10 @@ QString helpText()
                "  5      output could not be written (a full disk, /dev/full): \"ldm-ctl:\n"
                "         cannot write output: REASON\" on stderr, after sending the exit\n"
                "         byte when measuring continuously\n"
+               "  6      measure, monitor: a distance lay outside --min/--max (a status\n"
+               "         error, 1, comes first)\n"
+               "  7      calibrate: calibration refused (\"ldm-ctl: calibration refused:\n"
+               "         REASON\" on stderr)\n"
                "  128+N  ended by signal N, after sending the exit byte when measuring\n"
                "         continuously and printing what arrived: 130 Ctrl+C (SIGINT), 143\n"
                "         SIGTERM; 141 when stdout was closed\n"
@@ -513,6 +587,10 @@ QString helpText()
                "  ldm-ctl -p /dev/ttyUSB0 measure --mode fast --count 100 --format csv --stats\n"
                "\n"
                "  ldm-ctl -p /dev/ttyUSB0 measure --continuous --mode fast --duration 10\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 calibrate --reference 1000.0 --count 40\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 measure --count 50 --min 995 --max 1005 --stats\n"
                "\n"
                "  ldm-ctl -p /dev/serial/by-id/usb-XYZ-if00 monitor --reconnect\n"
                "\n"

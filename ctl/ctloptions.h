@@ -5,6 +5,7 @@
 #define CTLOPTIONS_H
 
 #include "core/protocol.h"
+#include "core/tolerance.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,10 +21,12 @@ enum ExitCode {
     ExitPort = 3,        // the port could not be opened, was lost or refused a write
     ExitTimeout = 4,     // an expected reply did not arrive in time
     ExitOutput = 5,      // output could not be written (a full disk, /dev/full)
+    ExitOutside = 6,     // measure, monitor: a reading lay outside --min/--max
+    ExitRefused = 7,     // calibrate: the calibration was refused
     ExitSignalBase = 128 // + the signal's number
 };
 
-enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor };
+enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor, Calibrate };
 enum class Format { Text, Csv, Json };
 
 struct CtlOptions {
@@ -45,6 +48,13 @@ struct CtlOptions {
     qint64 count = 1;
     bool durationGiven = false;
     qint64 durationMs = 0;
+
+    // measure, monitor: --min, --max
+    ldm::ToleranceLimits limits;
+
+    // calibrate (--count and --mode as for measure)
+    double referenceMm = 0.0;
+    bool dryRun = false;
 
     // monitor, measure --continuous: wait for a lost port and go on
     bool reconnect = false;
@@ -73,9 +83,6 @@ bool resolvePort(CtlOptions *options, QString *error);
 
 QString helpText();
 QString versionText();
-
-// Time a measurement of the mode takes at most, added to the time-out.
-int measuringTimeMs(ldm::MeasureMode mode);
 
 } // namespace ldmctl
 

@@ -162,8 +162,14 @@ QString Printer::time(qint64 wallMs)
 
 void Printer::readingsHeader()
 {
-    if (fmt == Format::Csv)
-        out += csvHeader().toUtf8();
+    if (fmt != Format::Csv)
+        return;
+    QString header = csvHeader();
+    if (lim.isSet()) {
+        header.chop(2); // CRLF
+        header += QLatin1Char(',') + limitColumnName() + QLatin1String("\r\n");
+    }
+    out += header.toUtf8();
 }
 
 void Printer::repliesHeader()
@@ -171,7 +177,10 @@ void Printer::repliesHeader()
     if (fmt == Format::Csv) {
         QString header = csvHeader();
         header.chop(2); // CRLF
-        out += (header + QStringLiteral(",reply,value,frame\r\n")).toUtf8();
+        header += QStringLiteral(",reply,value,frame");
+        if (lim.isSet())
+            header += QLatin1Char(',') + limitColumnName();
+        out += (header + QLatin1String("\r\n")).toUtf8();
     }
 }
 
@@ -179,16 +188,21 @@ void Printer::reading(const Reading &r)
 {
     // Distances, the bulk of a stream, are written straight into `out` as
     // UTF-8; statuses and JSON take the general way through QString.
+    const bool judged = lim.isSet();
+    const bool outside = lim.isOutside(r);
     switch (fmt) {
     case Format::Csv:
         if (r.isStatus) {
-            out += csvRow(r, times).toUtf8();
+            QString row = csvRow(r, times);
+            if (judged)
+                row.insert(row.size() - 2, QLatin1Char(',')); // an empty verdict before CRLF
+            out += row.toUtf8();
         } else {
             times.appendUtf8(out, r.wallMs);
             out += ',';
             appendFixed3(out, r.elapsedMs);
             out += ',';
-            appendDistance(out, r, ",", ",0x0000,\r\n");
+            appendDistance(out, r, ",", !judged ? ",0x0000,\r\n" : outside ? ",0x0000,,out\r\n" : ",0x0000,,in\r\n");
         }
         break;
     case Format::Text:
@@ -197,7 +211,7 @@ void Printer::reading(const Reading &r)
         } else {
             times.appendUtf8(out, r.wallMs);
             out += "  ";
-            appendDistance(out, r, " m  SQ ", "\n");
+            appendDistance(out, r, " m  SQ ", !judged ? "\n" : outside ? "  OUT\n" : "  in\n");
         }
         break;
     case Format::Json: {
@@ -208,6 +222,8 @@ void Printer::reading(const Reading &r)
         member(line, "signal_quality", r.isStatus ? null : QString::number(r.quality));
         member(line, "status_code", jsonString(QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u)));
         member(line, "status_text", jsonString(r.isStatus ? statusText(r.status) : QString()));
+        if (judged)
+            member(line, "limits", r.isStatus ? null : jsonString(limitVerdict(r, lim)));
         line += QLatin1String("}\n");
         out += line.toUtf8();
         break;
@@ -224,6 +240,8 @@ void Printer::reply(const ReplyRecord &r)
     const QString frame = bytesToHex(r.frame);
     const bool isDistance = r.reply.kind == Reply::Distance;
     const bool isStatus = r.reply.kind == Reply::Status;
+    const bool judged = lim.isSet();
+    const QString verdict = judged && (isDistance || isStatus) ? limitVerdict(readingOf(r), lim) : QString();
 
     switch (fmt) {
     case Format::Text: {
@@ -236,7 +254,9 @@ void Printer::reply(const ReplyRecord &r)
                 line += QLatin1String("  ") + statusLine(r.reply.code);
             else if (isDistance)
                 line += QLatin1String("  ") + distanceText(r.reply.distanceMm) + QLatin1String(" m  SQ ")
-                    + QString::number(r.reply.quality);
+                    + QString::number(r.reply.quality)
+                    + (!judged ? QString() : verdict == QLatin1String("out") ? QStringLiteral("  OUT")
+                                                                             : QStringLiteral("  in"));
             else if (kind != QLatin1String("frame"))
                 line += QLatin1String("  ") + kind + QLatin1Char(' ') + value;
         }
@@ -251,8 +271,10 @@ void Printer::reply(const ReplyRecord &r)
         } else {
             row = time(r.wallMs) + QLatin1Char(',') + seconds(r.elapsedMs) + QLatin1String(",,,,");
         }
-        row += QLatin1Char(',') + kind + QLatin1Char(',') + csvField(value) + QLatin1Char(',') + frame
-            + QLatin1String("\r\n");
+        row += QLatin1Char(',') + kind + QLatin1Char(',') + csvField(value) + QLatin1Char(',') + frame;
+        if (judged)
+            row += QLatin1Char(',') + verdict;
+        row += QLatin1String("\r\n");
         out += row.toUtf8();
         break;
     }
@@ -271,6 +293,8 @@ void Printer::reply(const ReplyRecord &r)
             member(line, "value", jsonString(value));
         }
         member(line, "frame", jsonString(frame));
+        if (judged && isDistance)
+            member(line, "limits", jsonString(verdict));
         line += QLatin1String("}\n");
         out += line.toUtf8();
         break;
@@ -301,8 +325,10 @@ void Printer::identity(int address, const QString &version, const QString &seria
     }
 }
 
-void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries)
+void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries, const LimitTally &tally)
 {
+    const bool judged = lim.isSet();
+    const QString share = QString::number(tally.share(), 'f', 4);
     quint64 statuses = 0;
     for (auto it = s.statusCounts.cbegin(); it != s.statusCounts.cend(); ++it)
         statuses += it.value();
@@ -322,18 +348,24 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries)
         member(line, "statuses", QString::number(statuses));
         member(line, "damaged_frames", QString::number(damagedFrames));
         member(line, "retries", QString::number(retries));
+        if (judged) {
+            member(line, "outside", QString::number(tally.outside));
+            member(line, "outside_share", share);
+        }
         out += (QStringLiteral("{\"stats\":") + line + QStringLiteral("}}\n")).toUtf8();
         return;
     }
     const QString dash = QStringLiteral("-");
-    const QByteArray text = QStringLiteral("count %1\nmean_m %2\nstddev_m %3\nmin_m %4\nmax_m %5\nstatuses %6\n"
-                                           "damaged_frames %7\nretries %8\n")
-                                .arg(s.count)
-                                .arg(any ? mean : dash, any ? stddev : dash, any ? min : dash, any ? max : dash)
-                                .arg(statuses)
-                                .arg(damagedFrames)
-                                .arg(retries)
-                                .toUtf8();
+    QString lines = QStringLiteral("count %1\nmean_m %2\nstddev_m %3\nmin_m %4\nmax_m %5\nstatuses %6\n"
+                                   "damaged_frames %7\nretries %8\n")
+                        .arg(s.count)
+                        .arg(any ? mean : dash, any ? stddev : dash, any ? min : dash, any ? max : dash)
+                        .arg(statuses)
+                        .arg(damagedFrames)
+                        .arg(retries);
+    if (judged)
+        lines += QStringLiteral("outside %1\noutside_share %2\n").arg(tally.outside).arg(share);
+    const QByteArray text = lines.toUtf8();
     if (fmt == Format::Text) {
         out += text;
     } else {
@@ -344,6 +376,83 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries)
             outBroken = true;
         }
     }
+}
+
+namespace {
+QString mm3(double mm)
+{
+    return QString::number(mm, 'f', 3);
+}
+} // namespace
+
+// The figures of a pass as "name value" lines (names after `prefix`) or
+// as members of a JSON object under way.
+void Printer::figures(const char *prefix, const CalibrationFigures &f, QString &json)
+{
+    const bool any = f.distances > 0;
+    const QList<QPair<const char *, QString>> items = {
+        {"count", QString::number(f.distances)},
+        {"mean_mm", any ? mm3(f.meanMm) : QString()},
+        {"stddev_mm", any ? mm3(f.stddevMm) : QString()},
+        {"min_mm", any ? QString::number(f.minMm) : QString()},
+        {"max_mm", any ? QString::number(f.maxMm) : QString()},
+        {"standard_error_mm", any ? mm3(f.standardErrorMm()) : QString()},
+        {"statuses", QString::number(f.statuses())},
+    };
+    for (const auto &item : items) {
+        if (fmt == Format::Json)
+            member(json, item.first, item.second.isEmpty() ? null : item.second);
+        else
+            out += (QLatin1String(prefix) + QLatin1String(item.first) + QLatin1Char(' ')
+                    + (item.second.isEmpty() ? QStringLiteral("-") : item.second) + QLatin1Char('\n'))
+                       .toUtf8();
+    }
+}
+
+void Printer::calibrationBefore(const CalibrationAssessment &a)
+{
+    QString json = QStringLiteral("{");
+    if (fmt == Format::Json) {
+        member(json, "pass", jsonString(QStringLiteral("before")));
+        member(json, "reference_mm", mm3(a.referenceMm));
+    } else {
+        out += (QStringLiteral("reference_mm ") + mm3(a.referenceMm) + QLatin1Char('\n')).toUtf8();
+    }
+    figures("", a.figures, json);
+    if (fmt == Format::Json) {
+        member(json, "offset_mm", a.offset ? QString::number(*a.offset) : null);
+        member(json, "refused", a.accepted() ? null : jsonString(a.reason()));
+        out += (json + QLatin1String("}\n")).toUtf8();
+        return;
+    }
+    out += (QStringLiteral("offset_mm ") + (a.offset ? offsetText(*a.offset) : QStringLiteral("-")) + QLatin1Char('\n'))
+               .toUtf8();
+    if (!a.accepted())
+        out += (QStringLiteral("refused ") + a.reason() + QLatin1Char('\n')).toUtf8();
+}
+
+void Printer::calibrationAfter(const CalibrationAssessment &a, const CalibrationFigures &after)
+{
+    const QString before = a.figures.distances > 0 ? mm3(a.figures.meanErrorMm(a.referenceMm)) : QString();
+    const QString now = after.distances > 0 ? mm3(after.meanErrorMm(a.referenceMm)) : QString();
+    const int offset = a.offset.value_or(0);
+    QString json = QStringLiteral("{");
+    if (fmt == Format::Json) {
+        member(json, "pass", jsonString(QStringLiteral("after")));
+        member(json, "applied_offset_mm", QString::number(offset));
+    } else {
+        out += (QStringLiteral("applied_offset_mm ") + offsetText(offset) + QLatin1Char('\n')).toUtf8();
+    }
+    figures("after_", after, json);
+    if (fmt == Format::Json) {
+        member(json, "mean_error_before_mm", before.isEmpty() ? null : before);
+        member(json, "mean_error_after_mm", now.isEmpty() ? null : now);
+        out += (json + QLatin1String("}\n")).toUtf8();
+        return;
+    }
+    out += QStringLiteral("mean_error_before_mm %1\nmean_error_after_mm %2\n")
+               .arg(before.isEmpty() ? QStringLiteral("-") : before, now.isEmpty() ? QStringLiteral("-") : now)
+               .toUtf8();
 }
 
 void Printer::ports(const QStringList &names)
@@ -401,7 +510,9 @@ void diagnostic(const QString &line)
 
 int outputFailureStatus(int error, int status)
 {
-    const bool succeeded = status == ExitOk || status == ExitStatusReply;
+    // Verdicts on the readings are no failures of the run.
+    const bool succeeded = status == ExitOk || status == ExitStatusReply || status == ExitOutside
+        || status == ExitRefused;
     if (error == EPIPE)
         return succeeded ? ExitSignalBase + SIGPIPE : status;
     diagnostic(QStringLiteral("cannot write output: %1").arg(QString::fromLocal8Bit(std::strerror(error))));

@@ -5,8 +5,10 @@
 #define CTLOUTPUT_H
 
 #include "ctloptions.h"
+#include "core/calibration.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
+#include "core/tolerance.h"
 
 #include <QByteArray>
 #include <QString>
@@ -42,6 +44,10 @@ public:
     explicit Printer(Format format, int outFd = 1, int errFd = 2);
 
     Format format() const { return fmt; }
+    // With limits set, every reading and every distance or status reply is
+    // judged: a last CSV column, a JSON member, a text marker. Set before
+    // the header.
+    void setLimits(const ldm::ToleranceLimits &limits) { lim = limits; }
 
     // CSV header of measure (the window's export columns) or of the reply
     // commands (those columns, then reply, value, frame); nothing for text
@@ -55,7 +61,13 @@ public:
     // On stdout, but on stderr for csv so that stdout stays one table.
     // `damagedFrames` replies were dropped for their checksum, `retries`
     // requests sent again.
-    void stats(const ldm::Statistics &stats, quint64 damagedFrames, quint64 retries);
+    // With limits set, `tally` adds how many distances lay outside.
+    void stats(const ldm::Statistics &stats, quint64 damagedFrames, quint64 retries,
+               const ldm::LimitTally &tally = ldm::LimitTally());
+    // calibrate: the first pass with its proposal or refusal, and the second
+    // pass after the proposal was applied with the mean errors.
+    void calibrationBefore(const ldm::CalibrationAssessment &assessment);
+    void calibrationAfter(const ldm::CalibrationAssessment &assessment, const ldm::CalibrationFigures &after);
     void ports(const QStringList &names);
 
     // Writes what was collected. False once a write has failed (a closed
@@ -68,8 +80,10 @@ public:
 
 private:
     QString time(qint64 wallMs);
+    void figures(const char *prefix, const ldm::CalibrationFigures &figures, QString &json);
 
     Format fmt;
+    ldm::ToleranceLimits lim;
     int outFd;
     int errFd;
     QByteArray out;
@@ -86,8 +100,9 @@ void diagnostic(const QString &line);
 // The exit status of a run whose output failed with `error` (an errno) and
 // that would otherwise end with `status`: a closed pipe is 141, as if by
 // SIGPIPE; any other error says "ldm-ctl: cannot write output: REASON" and
-// is 5. Either replaces only a success or a status reply: a run that failed
-// otherwise keeps its own status.
+// is 5. Either replaces only a success or a verdict on the readings (a status
+// reply, a reading outside the limits, a refused calibration): a run that
+// failed otherwise keeps its own status.
 int outputFailureStatus(int error, int status);
 
 } // namespace ldmctl

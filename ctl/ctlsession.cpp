@@ -22,10 +22,21 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     connect(&flushTimer, &QTimer::timeout, this, &CtlSession::flushNow);
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
-    connect(&durationTimer, &QTimer::timeout, this, [this] { finish(statusSeen ? ExitStatusReply : ExitOk); });
+    connect(&durationTimer, &QTimer::timeout, this, [this] { finish(readingsStatus()); });
     connect(&reconnector, &PortReconnector::openFailed, this,
             [](const QString &reason) { diagnostic(QStringLiteral("%1; still waiting").arg(reason)); });
     connect(&reconnector, &PortReconnector::reconnected, this, &CtlSession::onReconnected);
+    printer.setLimits(opt.limits);
+    connect(&calibration, &CalibrationRun::sendFrame, this, [this](const QByteArray &frame) {
+        if (!finished)
+            send(frame);
+    });
+    connect(&calibration, &CalibrationRun::assessed, this, &CtlSession::onCalibrationAssessed);
+    connect(&calibration, &CalibrationRun::verified, this, [this](const CalibrationFigures &after) {
+        printer.calibrationAfter(calibration.assessment(), after);
+        finish(ExitOk);
+    });
+    connect(&calibration, &CalibrationRun::failed, this, &CtlSession::onCalibrationFailed);
     connect(&reconnector, &PortReconnector::gaveUp, this, [this](qint64 waitedMs) {
         diagnostic(QStringLiteral("%1 not back after %2 s; giving up")
                        .arg(opt.port, QString::number(double(waitedMs) / 1000.0, 'f', 1)));
@@ -91,7 +102,7 @@ void CtlSession::resumeCommand()
     }
     step = Step::Listen;
     if (limit >= 0 && taken >= limit)
-        finish(statusSeen ? ExitStatusReply : ExitOk);
+        finish(readingsStatus());
 }
 
 // The port is gone: wait for it, nothing of the old line kept.
@@ -186,14 +197,75 @@ void CtlSession::beginCommand()
         // The address answer of the opening may already have been counted.
         limit = opt.countGiven ? opt.count : -1;
         if (limit >= 0 && taken >= limit) {
-            finish(statusSeen ? ExitStatusReply : ExitOk);
+            finish(readingsStatus());
             return;
         }
         if (opt.durationGiven)
             durationTimer.start(int(opt.durationMs));
         break;
+    case Command::Calibrate:
+        startCalibration();
+        break;
     case Command::Ports:
         break;
+    }
+}
+
+// ---- calibrate ----------------------------------------------------------------------
+
+void CtlSession::startCalibration()
+{
+    step = Step::Calibrate;
+    CalibrationSettings settings;
+    settings.referenceMm = opt.referenceMm;
+    settings.count = int(opt.count);
+    settings.mode = opt.mode;
+    settings.address = moduleAddress;
+    settings.replyTimeoutMs = opt.timeoutMs;
+    settings.retries = opt.retries;
+    diagnostic(QStringLiteral("the module's offset is set to 0 first (the one in use cannot be read back)"));
+    if (!calibration.start(settings)) {
+        // The options were checked against the same rules; kept as a guard.
+        diagnostic(settings.check());
+        finish(ExitUsage);
+    }
+}
+
+void CtlSession::onCalibrationAssessed(const CalibrationAssessment &assessment)
+{
+    if (finished)
+        return;
+    printer.calibrationBefore(assessment);
+    if (!assessment.accepted()) {
+        diagnostic(QStringLiteral("calibration refused: %1").arg(assessment.reason()));
+        finish(ExitRefused);
+        return;
+    }
+    if (opt.dryRun) {
+        diagnostic(QStringLiteral("dry run: the module's offset is left at 0 mm"));
+        finish(ExitOk);
+        return;
+    }
+    flushNow();
+    calibration.apply();
+}
+
+void CtlSession::onCalibrationFailed(CalibrationRun::Failure failure, const QString &text)
+{
+    if (finished)
+        return;
+    switch (failure) {
+    case CalibrationRun::Failure::NoReply:
+        diagnostic(QStringLiteral("time-out: %1").arg(text));
+        finish(ExitTimeout);
+        break;
+    case CalibrationRun::Failure::StatusReply:
+        diagnostic(text);
+        finish(ExitStatusReply);
+        break;
+    case CalibrationRun::Failure::ConnectionLost:
+    case CalibrationRun::Failure::None:
+        break; // the port's own report follows
     }
 }
 
@@ -391,21 +463,27 @@ void CtlSession::onFrame(const char *frame, int length)
     case Step::Listen:
         listened(r);
         break;
+    case Step::Calibrate:
+        calibration.takeReply(r.reply);
+        break;
     }
 }
 
 void CtlSession::listened(const ReplyRecord &r)
 {
     printer.reply(r);
-    if (r.reply.kind == Reply::Status || r.reply.kind == Reply::Distance)
-        series.append(readingOf(r));
+    if (r.reply.kind == Reply::Status || r.reply.kind == Reply::Distance) {
+        const Reading reading = readingOf(r);
+        series.append(reading);
+        tally.add(reading, opt.limits);
+    }
     if (r.reply.kind == Reply::Status && r.reply.code != 0)
         statusSeen = true;
     ++taken;
     if (step != Step::Listen)
         return; // monitor, before the address is known: beginCommand() checks the count
     if (limit >= 0 && taken >= limit) {
-        finish(statusSeen ? ExitStatusReply : ExitOk);
+        finish(readingsStatus());
         return;
     }
     if (opt.command == Command::Raw && !opt.durationGiven)
@@ -416,12 +494,13 @@ void CtlSession::measured(const ReplyRecord &r)
 {
     const Reading reading = readingOf(r);
     series.append(reading);
+    tally.add(reading, opt.limits);
     printer.reading(reading);
     if (reading.isStatus && reading.status != 0)
         statusSeen = true;
     ++taken;
     if (limit >= 0 && taken >= limit) {
-        finish(statusSeen ? ExitStatusReply : ExitOk);
+        finish(readingsStatus());
         return;
     }
     if (continuousRunning)
@@ -438,6 +517,13 @@ void CtlSession::requestReading()
             QString(), !continuous);
     if (continuous && !finished)
         continuousRunning = true;
+}
+
+int CtlSession::readingsStatus() const
+{
+    if (statusSeen)
+        return ExitStatusReply;
+    return tally.outside > 0 ? ExitOutside : ExitOk;
 }
 
 void CtlSession::statusFailure(int code)
@@ -459,6 +545,7 @@ void CtlSession::onPortError(QSerialPort::SerialPortError error)
         waitForPort(connectionLostText(port.errorString()));
         return;
     }
+    calibration.connectionLost(connectionLostText(port.errorString()));
     diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, connectionLostText(port.errorString())));
     port.close();
     finish(ExitPort);
@@ -576,6 +663,7 @@ void CtlSession::finish(int status)
     if (finished)
         return;
     finished = true;
+    calibration.cancel();
     reconnector.stop();
     watchdog.stop();
     durationTimer.stop();
@@ -598,7 +686,7 @@ void CtlSession::finish(int status)
     }
 
     if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor))
-        printer.stats(series.statistics(), damagedFrames, retriesSent);
+        printer.stats(series.statistics(), damagedFrames, retriesSent, tally);
     if (!printer.flush())
         status = outputFailureStatus(printer.error(), status);
     QCoreApplication::exit(status);

@@ -8,8 +8,10 @@
 
 #include "ctloptions.h"
 #include "ctloutput.h"
+#include "core/calibration.h"
 #include "core/framer.h"
 #include "core/measurementseries.h"
+#include "core/tolerance.h"
 #include "serial/portreconnector.h"
 
 #include <QElapsedTimer>
@@ -42,6 +44,7 @@ private:
         Confirm, // laser, set-address, set-offset: the module's reply
         Reading, // measure
         Listen,  // raw, monitor
+        Calibrate, // calibrate: the calibration run sends and takes the replies
     };
 
     void onReadyRead();
@@ -62,6 +65,12 @@ private:
     void measured(const ReplyRecord &record);
     void requestReading();
     void statusFailure(int code);
+    // The status of a run whose readings are all in: 1 after a status error,
+    // else 6 after a distance outside the limits, else 0.
+    int readingsStatus() const;
+    void startCalibration();
+    void onCalibrationAssessed(const ldm::CalibrationAssessment &assessment);
+    void onCalibrationFailed(ldm::CalibrationRun::Failure failure, const QString &text);
 
     bool send(const QByteArray &bytes);
     QByteArray readFrame(quint16 reg) const;
@@ -122,6 +131,8 @@ private:
     bool finished = false;
     QString version;
     ldm::MeasurementSeries series{1}; // statistics over every reading; keeps only the latest
+    ldm::LimitTally tally;            // distances outside --min/--max
+    ldm::CalibrationRun calibration;
 };
 
 } // namespace ldmctl

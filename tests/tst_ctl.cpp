@@ -2,6 +2,7 @@
 // pseudo-terminal: every command in every format, the usage errors (which
 // must not send a byte), time-outs, status replies, a cable pulled in the
 // middle of a stream, exact reading counts and the clean stop on signals.
+#include "core/calibration.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "sim/modulesimulator.h"
@@ -169,6 +170,11 @@ private slots:
     void reconnectAcrossReplugs_data();
     void reconnectAcrossReplugs();
     void reconnectTimeout();
+    void limits_data();
+    void limits();
+    void calibrate_data();
+    void calibrate();
+    void calibrateStopsAStreamLeftRunning();
 
 private:
     QStringList withPort(const QStringList &args) const
@@ -448,6 +454,34 @@ void TestCtl::usageErrors_data()
                                                      << QStringLiteral("--reconnect needs --continuous with measure");
     QTest::newRow("--reconnect-timeout alone") << QStringList{"monitor", "--reconnect-timeout", "2"}
                                                << QStringLiteral("--reconnect-timeout needs --reconnect");
+    QTest::newRow("calibrate without --reference") << QStringList{"calibrate"}
+                                                   << QStringLiteral("calibrate needs --reference");
+    QTest::newRow("--reference abc") << QStringList{"calibrate", "--reference", "abc"}
+                                     << QStringLiteral("--reference: 'abc' is not a distance in millimetres from 0 to "
+                                                       "1000000");
+    QTest::newRow("--reference -1") << QStringList{"calibrate", "--reference", "-1"}
+                                    << QStringLiteral("--reference: '-1' is not a distance in millimetres from 0 to "
+                                                      "1000000");
+    QTest::newRow("calibrate --count 1") << QStringList{"calibrate", "--reference", "1000", "-n", "1"}
+                                         << QStringLiteral("--count: '1' is not a whole number from 2 to 10000");
+    QTest::newRow("calibrate csv") << QStringList{"calibrate", "--reference", "1000", "-f", "csv"}
+                                   << QStringLiteral("--format: calibrate writes text or json, not csv");
+    QTest::newRow("calibrate --continuous") << QStringList{"calibrate", "--reference", "1000", "--continuous"}
+                                            << QStringLiteral("--continuous does not apply to calibrate");
+    QTest::newRow("--reference for measure") << QStringList{"measure", "--reference", "1000"}
+                                             << QStringLiteral("--reference does not apply to measure");
+    QTest::newRow("--dry-run for set-offset") << QStringList{"set-offset", "3", "--dry-run"}
+                                              << QStringLiteral("--dry-run does not apply to set-offset");
+    QTest::newRow("--min for info") << QStringList{"info", "--min", "1"}
+                                    << QStringLiteral("--min does not apply to info");
+    QTest::newRow("--max for calibrate") << QStringList{"calibrate", "--reference", "1000", "--max", "1"}
+                                         << QStringLiteral("--max does not apply to calibrate");
+    QTest::newRow("--min abc") << QStringList{"measure", "--min", "abc"}
+                               << QStringLiteral("--min: 'abc' is not a distance in millimetres");
+    QTest::newRow("--max inf") << QStringList{"monitor", "--max", "inf"}
+                               << QStringLiteral("--max: 'inf' is not a distance in millimetres");
+    QTest::newRow("--min above --max") << QStringList{"measure", "--min", "1005", "--max", "995"}
+                                       << QStringLiteral("--min is above --max");
     QTest::newRow("--reconnect-timeout 0")
         << QStringList{"monitor", "--reconnect", "--reconnect-timeout", "0"}
         << QStringLiteral("--reconnect-timeout: '0' is not a number of seconds above 0 and up to 2073600");
@@ -477,7 +511,9 @@ void TestCtl::helpAndVersion()
     for (const char *word : {"Commands:", "ports", "info", "measure", "laser on|off", "set-address HEX",
                              "set-offset MM", "raw \"BYTES\"", "monitor", "--format", "--stats", "--timeout",
                              "--continuous", "--address", "--retries", "Exit status:", "  4      time-out",
-                             "  5      output could not be written", "130 Ctrl+C"})
+                             "  5      output could not be written", "130 Ctrl+C", "calibrate", "--reference",
+                             "--dry-run", "--min", "--max", "  6      measure, monitor: a distance lay outside",
+                             "  7      calibrate: calibration refused"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     const CtlRun version = runCtl({QStringLiteral("--version")});
@@ -700,31 +736,38 @@ void TestCtl::statusReplies()
 
 void TestCtl::hangUpMidStream_data()
 {
-    QTest::addColumn<QString>("format");
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<QStringList>("out");
-    QTest::newRow("text") << "text" << repeated(5, readingLine);
-    QTest::newRow("csv") << "csv" << (QStringList{csvReadingHeader} + repeated(5, csvReading));
+    QTest::addColumn<QString>("errBefore"); // stderr before the report of the loss
+    const QStringList continuous{"measure", "--continuous", "--mode", "fast", "-n", "100", "-f"};
+    QTest::newRow("text") << continuous + QStringList{"text"} << repeated(5, readingLine) << QString();
+    QTest::newRow("csv") << continuous + QStringList{"csv"}
+                         << (QStringList{csvReadingHeader} + repeated(5, csvReading)) << QString();
+    // The answer to SET OFFSET 0 and four readings of twenty.
+    QTest::newRow("calibrate") << QStringList{"calibrate", "--reference", "1234"} << QStringList{}
+                               << QStringLiteral("ldm-ctl: the module's offset is set to 0 first (the one in use "
+                                                 "cannot be read back)\n");
 }
 
 void TestCtl::hangUpMidStream()
 {
-    QFETCH(QString, format);
+    QFETCH(QStringList, args);
     QFETCH(QStringList, out);
+    QFETCH(QString, errBefore);
 
     ModuleSimulator::Options o = quickOptions();
-    o.hangupAfter = 6; // the address answer and five readings
+    o.hangupAfter = 6; // the address answer and five replies
     makeSimulator(o);
     const QString path = sim->slavePath();
 
-    const CtlRun run = runCtl(QStringList{"-p", path, "measure", "--continuous", "--mode", "fast", "-n", "100",
-                                          "-f", format});
+    const CtlRun run = runCtl(QStringList{"-p", path} + args);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines(), out);
     // The window's words: the device was disconnected, and the system's text if it has one.
-    const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
+    const QRegularExpression lost(QStringLiteral("^%1ldm-ctl: Connection to `%2` lost: the device was disconnected"
                                                  "( \\([^()]+\\))?\n$")
-                                      .arg(QRegularExpression::escape(path)));
+                                      .arg(QRegularExpression::escape(errBefore), QRegularExpression::escape(path)));
     QVERIFY2(lost.match(run.errText()).hasMatch(), run.err.constData());
 }
 
@@ -921,6 +964,8 @@ void TestCtl::outputCannotBeWritten_data()
     QTest::addColumn<bool>("continuous"); // the module must be told to stop
     QTest::newRow("info") << QStringList{"info"} << false;
     QTest::newRow("measure csv") << QStringList{"measure", "-n", "3", "-f", "csv"} << false;
+    QTest::newRow("measure, readings outside the limits")
+        << QStringList{"measure", "-n", "3", "--max", "1000"} << false;
     QTest::newRow("measure continuous, stream")
         << QStringList{"measure", "--continuous", "--mode", "fast", "-n", "20000"} << true;
     QTest::newRow("monitor json") << QStringList{"monitor", "-n", "1", "-f", "json"} << false;
@@ -1251,6 +1296,269 @@ void TestCtl::reconnectTimeout()
     QCOMPARE(err.size(), 2);
     QVERIFY2(err.at(0).endsWith(QLatin1String("; waiting")), qPrintable(err.at(0)));
     QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(sim->slavePath()));
+}
+
+// ---- tolerance limits ------------------------------------------------------------------
+
+void TestCtl::limits_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QVector<qint32>>("distances"); // the module's readings; 50000 is out of its range
+    QTest::addColumn<QStringList>("out");
+    QTest::addColumn<int>("exitCode");
+
+    const QString header = csvReadingHeader.chopped(1) + QStringLiteral(",limits\r");
+    const QString statusRow = QStringLiteral("TIME,E,,,0x0005,Target out of range,\r");
+    QTest::newRow("all in: 0") << QStringList{"measure", "-n", "3", "--min", "995", "--max", "1005"}
+                               << QVector<qint32>{995, 1000, 1005}
+                               << QStringList{"TIME  0.995 m  SQ 300  in", "TIME  1.000 m  SQ 300  in",
+                                              "TIME  1.005 m  SQ 300  in"}
+                               << 0;
+    QTest::newRow("one out: 6") << QStringList{"measure", "-n", "3", "--min", "995", "--max", "1005"}
+                                << QVector<qint32>{1000, 1006, 1000}
+                                << QStringList{"TIME  1.000 m  SQ 300  in", "TIME  1.006 m  SQ 300  OUT",
+                                               "TIME  1.000 m  SQ 300  in"}
+                                << 6;
+    QTest::newRow("csv, --max only") << QStringList{"measure", "-n", "2", "--max", "1000.5", "-f", "csv"}
+                                     << QVector<qint32>{1000, 1001}
+                                     << QStringList{header, "TIME,E,1.000,300,0x0000,,in\r",
+                                                    "TIME,E,1.001,300,0x0000,,out\r"}
+                                     << 6;
+    QTest::newRow("json, --min only") << QStringList{"measure", "--min", "995", "-f", "json"} << QVector<qint32>{990}
+                                      << QStringList{jsonReading.chopped(1).replace(QLatin1String("1.234"),
+                                                                                     QLatin1String("0.990"))
+                                                     + QStringLiteral(",\"limits\":\"out\"}")}
+                                      << 6;
+    QTest::newRow("a status as well: 1 wins") << QStringList{"measure", "-n", "3", "--min", "995", "-f", "csv"}
+                                              << QVector<qint32>{990, 50000, 1000}
+                                              << QStringList{header, "TIME,E,0.990,300,0x0000,,out\r", statusRow,
+                                                             "TIME,E,1.000,300,0x0000,,in\r"}
+                                              << 1;
+    QTest::newRow("status json: no verdict")
+        << QStringList{"measure", "--max", "2000", "-f", "json"} << QVector<qint32>{50000}
+        << QStringList{"{\"time\":\"TIME\",\"elapsed_s\":E,\"distance_m\":null,\"signal_quality\":null,"
+                       "\"status_code\":\"0x0005\",\"status_text\":\"Target out of range\",\"limits\":null}"}
+        << 1;
+    QTest::newRow("--stats text") << QStringList{"measure", "-n", "4", "--max", "1000", "--stats"}
+                                  << QVector<qint32>{1000, 1001, 1000, 1000}
+                                  << QStringList{"TIME  1.000 m  SQ 300  in", "TIME  1.001 m  SQ 300  OUT",
+                                                 "TIME  1.000 m  SQ 300  in", "TIME  1.000 m  SQ 300  in",
+                                                 "count 4", "mean_m 1.0003", "stddev_m 0.0005", "min_m 1.000",
+                                                 "max_m 1.001", "statuses 0", "damaged_frames 0", "retries 0",
+                                                 "outside 1", "outside_share 0.2500"}
+                                  << 6;
+    QTest::newRow("--stats json, all in")
+        << QStringList{"measure", "--max", "1000", "--stats", "-f", "json"} << QVector<qint32>{1000}
+        << QStringList{jsonReading.chopped(1).replace(QLatin1String("1.234"), QLatin1String("1.000"))
+                           + QStringLiteral(",\"limits\":\"in\"}"),
+                       "{\"stats\":{\"count\":1,\"mean_m\":1.0000,\"stddev_m\":0.0000,\"min_m\":1.000,"
+                       "\"max_m\":1.000,\"statuses\":0,\"damaged_frames\":0,\"retries\":0,\"outside\":0,"
+                       "\"outside_share\":0.0000}}"}
+        << 0;
+    // monitor judges the distances among the replies; the address answer has no verdict.
+    const QString reply = QStringLiteral("TIME,E,%1,300,0x0000,,distance,,%2,%3\r");
+    QTest::newRow("monitor csv") << QStringList{"monitor", "-n", "3", "--min", "995", "--max", "1005", "-f", "csv"}
+                                 << QVector<qint32>{1000, 1010}
+                                 << QStringList{csvReplyHeader.chopped(1) + QStringLiteral(",limits\r"),
+                                                "TIME,E,,,,,address,0x00,0x00,\r",
+                                                reply.arg("1.000", "0xAA 0x00 0x00 0x22 0x00 0x01 0x00 0x00 0x03 "
+                                                                   "0xE8 0x01 0x2C 0x3B",
+                                                          "in"),
+                                                reply.arg("1.010", "0xAA 0x00 0x00 0x22 0x00 0x01 0x00 0x00 0x03 "
+                                                                   "0xF2 0x01 0x2C 0x45",
+                                                          "out")}
+                                 << 6;
+}
+
+void TestCtl::limits()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QVector<qint32>, distances);
+    QFETCH(QStringList, out);
+    QFETCH(int, exitCode);
+
+    sim->setDistanceSequence(distances);
+    // monitor only listens: the module measures on its own a little after
+    // its address answer, which must come alone to be taken as one.
+    if (args.constFirst() == QLatin1String("monitor"))
+        connect(sim, &ModuleSimulator::replySent, sim, [this](const QByteArray &frame) {
+            if (frame.size() == 1)
+                QTimer::singleShot(100, sim, [this] { sim->startMeasuring(ContinuousFast); });
+        });
+    const CtlRun run = runCtl(withPort(args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QString());
+    QCOMPARE(run.lines(), out);
+    QCOMPARE(run.exitCode, exitCode);
+}
+
+// ---- calibrate ------------------------------------------------------------------------
+
+void TestCtl::calibrate_data()
+{
+    QTest::addColumn<int>("distance"); // the target, mm
+    QTest::addColumn<int>("noise");    // uniform +-mm
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<int>("offset");   // the module's offset afterwards
+    QTest::addColumn<QStringList>("out"); // stdout exactly; for a noisy target lines it holds
+    QTest::addColumn<QString>("err");  // the last line of stderr
+
+    const QStringList steady = {"count 5", "mean_mm 1000.000", "stddev_mm 0.000", "min_mm 1000", "max_mm 1000",
+                                "standard_error_mm 0.000", "statuses 0"};
+    const auto after = [](const char *mean, const char *whole, const char *error) {
+        return QStringList{"after_count 5", QStringLiteral("after_mean_mm %1").arg(QLatin1String(mean)),
+                           "after_stddev_mm 0.000", QStringLiteral("after_min_mm %1").arg(QLatin1String(whole)),
+                           QStringLiteral("after_max_mm %1").arg(QLatin1String(whole)),
+                           "after_standard_error_mm 0.000", "after_statuses 0",
+                           QStringLiteral("mean_error_before_mm %1").arg(QLatin1String(error)),
+                           "mean_error_after_mm 0.000"};
+    };
+    const QString notice = QStringLiteral("ldm-ctl: the module's offset is set to 0 first (the one in use cannot be "
+                                          "read back)");
+
+    QTest::newRow("on target: 0") << 1000 << 0 << QStringList{"--reference", "1000", "-n", "5"} << 0 << 0
+                                  << QStringList{"reference_mm 1000.000"} + steady
+                                         + QStringList{"offset_mm 0", "applied_offset_mm 0"}
+                                         + after("1000.000", "1000", "0.000")
+                                  << notice;
+    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << QStringList{"--reference", "1003.0", "-n", "5"} << 0 << 3
+                                          << QStringList{"reference_mm 1003.000"} + steady
+                                                 + QStringList{"offset_mm +3", "applied_offset_mm +3"}
+                                                 + after("1003.000", "1003", "-3.000")
+                                          << notice;
+    QTest::newRow("reference 950, fast, json: -50")
+        << 1000 << 0 << QStringList{"--reference", "950", "-n", "5", "--mode", "fast", "-f", "json"} << 0 << -50
+        << QStringList{"{\"pass\":\"before\",\"reference_mm\":950.000,\"count\":5,\"mean_mm\":1000.000,"
+                       "\"stddev_mm\":0.000,\"min_mm\":1000,\"max_mm\":1000,\"standard_error_mm\":0.000,"
+                       "\"statuses\":0,\"offset_mm\":-50,\"refused\":null}",
+                       "{\"pass\":\"after\",\"applied_offset_mm\":-50,\"count\":5,\"mean_mm\":950.000,"
+                       "\"stddev_mm\":0.000,\"min_mm\":950,\"max_mm\":950,\"standard_error_mm\":0.000,"
+                       "\"statuses\":0,\"mean_error_before_mm\":50.000,\"mean_error_after_mm\":0.000}"}
+        << notice;
+    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << QStringList{"--reference", "2480.4", "-n", "3",
+                                                                            "--mode", "slow"}
+                                                << 0 << -127 << QStringList{"offset_mm -127"} << notice;
+    // Noisy targets with readings enough: the offset is still exact.
+    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << QStringList{"--reference", "1007", "-n", "100"} << 0
+                                               << 7 << QStringList{"offset_mm +7", "applied_offset_mm +7"} << notice;
+    QTest::newRow("noise 2, 60 readings, fast: -20")
+        << 2500 << 2 << QStringList{"--reference", "2480", "-n", "60", "--mode", "fast"} << 0 << -20
+        << QStringList{"offset_mm -20", "applied_offset_mm -20"} << notice;
+    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << QStringList{"--reference", "1100", "-n", "400"}
+                                                 << 0 << 100 << QStringList{"offset_mm +100"} << notice;
+
+    QTest::newRow("dry run: the offset stays 0")
+        << 1000 << 0 << QStringList{"--reference", "1003", "-n", "5", "--dry-run"} << 0 << 0
+        << QStringList{"reference_mm 1003.000"} + steady + QStringList{"offset_mm +3"}
+        << QStringLiteral("ldm-ctl: dry run: the module's offset is left at 0 mm");
+    QTest::newRow("refused: +500 is out of range")
+        << 1000 << 0 << QStringList{"--reference", "1500", "-n", "5"} << 7 << 0
+        << QStringList{"reference_mm 1500.000"} + steady
+               + QStringList{"offset_mm +500",
+                             "refused The proposed offset of +500 mm lies outside the module's range, -128 to 127 mm"}
+        << QStringLiteral("ldm-ctl: calibration refused: The proposed offset of +500 mm lies outside the module's "
+                          "range, -128 to 127 mm");
+    QTest::newRow("refused: noise 5, 5 readings") << 1000 << 5 << QStringList{"--reference", "1000", "-n", "5"} << 7
+                                                  << 0 << QStringList{} << QStringLiteral("NEEDED");
+    QTest::newRow("refused: noise 5, 20 readings, json") << 1000 << 5
+                                                         << QStringList{"--reference", "1000", "-f", "json"} << 7 << 0
+                                                         << QStringList{} << QStringLiteral("NEEDED");
+    QTest::newRow("refused: out of the module's range")
+        << 50000 << 0 << QStringList{"--reference", "50000", "-n", "4"} << 7 << 0
+        << QStringList{"reference_mm 50000.000", "count 0", "mean_mm -", "stddev_mm -", "min_mm -", "max_mm -",
+                       "standard_error_mm -", "statuses 4", "offset_mm -",
+                       "refused 4 of 4 readings were status replies: [0x0005] Target out of range"}
+        << QStringLiteral("ldm-ctl: calibration refused: 4 of 4 readings were status replies: [0x0005] Target out "
+                          "of range");
+}
+
+void TestCtl::calibrate()
+{
+    QFETCH(int, distance);
+    QFETCH(int, noise);
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(int, offset);
+    QFETCH(QStringList, out);
+    QFETCH(QString, err);
+
+    ModuleSimulator::Options o = quickOptions();
+    o.distanceMm = distance;
+    o.noiseMm = noise;
+    makeSimulator(o);
+    // Someone left an offset in the module.
+    QCOMPARE(runCtl(withPort({"set-offset", "9"})).exitCode, 0);
+    QCOMPARE(sim->offsetMm(), qint16(9));
+    sim->clearRecords();
+
+    const CtlRun run = runCtl(withPort(QStringList{"calibrate"} + args));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(sim->offsetMm(), qint16(offset));
+
+    // The first pass read the target without an offset.
+    const int count = args.contains(QStringLiteral("-n")) ? args.at(args.indexOf(QStringLiteral("-n")) + 1).toInt()
+                                                          : CALIBRATION_COUNT_DEFAULT;
+    const QVector<qint32> sent = sim->sentDistances();
+    const bool applied = exitCode == 0 && !args.contains(QStringLiteral("--dry-run"));
+    // The start byte, the exit byte, SET OFFSET 0, the readings [, SET OFFSET, the readings].
+    QCOMPARE(sim->counters().requests, quint64(1 + 1 + 1 + count + (applied ? 1 + count : 0)));
+    CalibrationFigures first;
+    for (int i = 0; i < qMin(count, sent.size()); ++i) {
+        QVERIFY2(std::abs(sent.at(i) - distance) <= noise, qPrintable(QString::number(sent.at(i))));
+        Reading r;
+        r.distanceMm = sent.at(i);
+        first.add(r);
+    }
+
+    const QStringList errLines = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY(!errLines.isEmpty());
+    if (err == QLatin1String("NEEDED")) {
+        // The readings the simulated target would need at the scatter it showed.
+        const qint64 needed = readingsNeeded(first.stddevMm);
+        QVERIFY2(needed > count, qPrintable(QString::number(needed)));
+        QVERIFY2(errLines.constLast().startsWith(QLatin1String("ldm-ctl: calibration refused: The readings scatter "
+                                                               "too much")),
+                 qPrintable(errLines.constLast()));
+        QVERIFY2(errLines.constLast().endsWith(QStringLiteral("; at least %1 readings would be needed").arg(needed)),
+                 qPrintable(errLines.constLast()));
+        return;
+    }
+    QCOMPARE(errLines.constLast(), err);
+    if (noise == 0 && out.size() > 1) {
+        QCOMPARE(run.lines(), out);
+    } else {
+        for (const QString &line : std::as_const(out))
+            QVERIFY2(run.lines().contains(line), qPrintable(line + QLatin1String(" in:\n") + run.errText()
+                                                            + QString::fromUtf8(run.out)));
+    }
+}
+
+// A continuous measurement left running (by the window, by a run that was
+// killed) is ended first: its stream does not run on into the readings.
+void TestCtl::calibrateStopsAStreamLeftRunning()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.distanceMm = 1000;
+    o.timeScale = 1;
+    o.measureFastMs = o.measureAutoMs = o.measureSlowMs = 0;
+    o.intervalFastMs = 150;
+    makeSimulator(o);
+    sim->startMeasuring(ContinuousFast);
+
+    const CtlRun run = runCtl(withPort({"calibrate", "--reference", "1002", "-n", "5", "--dry-run"}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.lines().contains(QStringLiteral("offset_mm +2")), run.out.constData());
+    QVERIFY(!sim->isContinuous());
+    QCOMPARE(sim->offsetMm(), qint16(0));
+    // Ended before anything else: the exit byte, then SET OFFSET 0.
+    const QByteArray wire = sim->received();
+    const int exitAt = int(wire.indexOf(hex("58AA0000120001000013")));
+    QVERIFY2(exitAt >= 0, wire.toHex(' ').constData());
+    QCOMPARE(wire.left(exitAt), QByteArray(exitAt, char(CMD_INIT))); // the start byte, however many times
 }
 
 QTEST_GUILESS_MAIN(TestCtl)

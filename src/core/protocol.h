@@ -58,6 +58,22 @@ enum MeasureMode : quint16 {
 
 inline bool isContinuous(MeasureMode mode) { return mode >= ContinuousAuto; }
 
+// Time a measurement of the mode takes at most, in ms: fast 100, auto 300,
+// slow 800 (single or continuous alike). Waits for a reading add it.
+constexpr int measuringTimeMs(MeasureMode mode)
+{
+    switch (mode) {
+    case SingleFast:
+    case ContinuousFast:
+        return 100;
+    case SingleSlow:
+    case ContinuousSlow:
+        return 800;
+    default:
+        return 300;
+    }
+}
+
 // Whether the module measures continuously once it has taken the request
 // `frame`, given whether it did before: a checksum-valid REG_MEASURE write of
 // a continuous mode starts it, CMD_EXIT_CONTINUOUS ends it, anything else

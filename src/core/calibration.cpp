@@ -1,0 +1,314 @@
+#include "core/calibration.h"
+
+#include <QStringList>
+
+#include <cmath>
+#include <limits>
+
+namespace ldm {
+
+// ---- figures and verdict ----------------------------------------------------------------
+
+void CalibrationFigures::add(const Reading &reading)
+{
+    ++readings;
+    if (reading.isStatus) {
+        ++statusCounts[reading.status];
+        return;
+    }
+    ++distances;
+    sumMm += reading.distanceMm;
+    stats.add(reading.distanceMm);
+    // The mean from the exact sum; the scatter from the running sums.
+    meanMm = double(sumMm) / double(distances);
+    stddevMm = stats.stddev();
+    minMm = stats.min();
+    maxMm = stats.max();
+}
+
+double CalibrationFigures::standardErrorMm() const
+{
+    return distances > 0 ? stddevMm / std::sqrt(double(distances)) : 0.0;
+}
+
+int proposedOffset(double referenceMm, const CalibrationFigures &figures)
+{
+    if (figures.distances <= 0)
+        return 0;
+    // (reference - sum / n) in micrometres times n, over 1000 n: whole
+    // numbers, so that a half is a half and not 0.49999...
+    const qint64 n = figures.distances;
+    const qint64 referenceUm = std::llround(referenceMm * 1000.0);
+    const qint64 numerator = referenceUm * n - figures.sumMm * 1000;
+    const qint64 denominator = 1000 * n;
+    const qint64 magnitude = ((numerator < 0 ? -numerator : numerator) * 2 + denominator) / (2 * denominator);
+    return int(numerator < 0 ? -magnitude : magnitude);
+}
+
+qint64 readingsNeeded(double stddevMm)
+{
+    // stddev / sqrt(n) <= 0.5  <=>  n >= (stddev / 0.5)^2. The factor below
+    // keeps a square that is a whole number up to rounding from going one up.
+    const double ratio = stddevMm / CALIBRATION_STANDARD_ERROR_MAX_MM;
+    const double square = ratio * ratio * (1.0 - 1e-12);
+    if (!(square < 1e18))
+        return qint64(1e18);
+    return qMax<qint64>(1, qint64(std::ceil(square)));
+}
+
+CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures)
+{
+    CalibrationAssessment a;
+    a.referenceMm = referenceMm;
+    a.figures = figures;
+    if (figures.distances > 0)
+        a.offset = proposedOffset(referenceMm, figures);
+    if (figures.statuses() > 0) {
+        a.refusal = CalibrationAssessment::StatusReply;
+    } else if (readingsNeeded(figures.stddevMm) > figures.distances) {
+        a.refusal = CalibrationAssessment::TooScattered;
+        a.neededReadings = readingsNeeded(figures.stddevMm);
+    } else if (!a.offset || *a.offset < OFFSET_MIN || *a.offset > OFFSET_MAX) {
+        a.refusal = CalibrationAssessment::OutOfRange;
+    }
+    return a;
+}
+
+QString offsetText(int offsetMm)
+{
+    return offsetMm > 0 ? QStringLiteral("+%1").arg(offsetMm) : QString::number(offsetMm);
+}
+
+QString CalibrationAssessment::reason() const
+{
+    switch (refusal) {
+    case Accepted:
+        return QString();
+    case StatusReply: {
+        QStringList statuses;
+        for (auto it = figures.statusCounts.cbegin(); it != figures.statusCounts.cend(); ++it)
+            statuses << statusLine(it.key());
+        const int n = figures.statuses();
+        return QStringLiteral("%1 of %2 readings %3: %4")
+            .arg(n)
+            .arg(figures.readings)
+            .arg(n == 1 ? QStringLiteral("was a status reply") : QStringLiteral("were status replies"),
+                 statuses.join(QLatin1String(", ")));
+    }
+    case TooScattered:
+        return QStringLiteral("The readings scatter too much: the standard error of the mean is %1 mm "
+                              "(standard deviation %2 mm over %3 readings), more than 0.5 mm; at least %4 "
+                              "readings would be needed")
+            .arg(QString::number(figures.standardErrorMm(), 'f', 3),
+                 QString::number(figures.stddevMm, 'f', 3))
+            .arg(figures.distances)
+            .arg(neededReadings);
+    case OutOfRange:
+        return QStringLiteral("The proposed offset of %1 mm lies outside the module's range, %2 to %3 mm")
+            .arg(offsetText(offset.value_or(0)))
+            .arg(OFFSET_MIN)
+            .arg(OFFSET_MAX);
+    }
+    return QString();
+}
+
+QString CalibrationSettings::check() const
+{
+    if (count < CALIBRATION_COUNT_MIN || count > CALIBRATION_COUNT_MAX)
+        return QStringLiteral("the number of readings must be from %1 to %2")
+            .arg(CALIBRATION_COUNT_MIN)
+            .arg(CALIBRATION_COUNT_MAX);
+    if (mode != SingleAuto && mode != SingleSlow && mode != SingleFast)
+        return QStringLiteral("the measuring mode must be single auto, slow or fast");
+    if (!(referenceMm >= 0.0 && referenceMm <= CALIBRATION_REFERENCE_MAX_MM))
+        return QStringLiteral("the reference distance must be from 0 to %1 mm").arg(CALIBRATION_REFERENCE_MAX_MM, 0, 'f', 0);
+    if (address < 0 || address > 0xFF)
+        return QStringLiteral("the module address must be from 0x00 to 0xFF");
+    if (replyTimeoutMs < 1 || retries < 0)
+        return QStringLiteral("the time-out must be 1 ms or more and the retries 0 or more");
+    return QString();
+}
+
+// ---- the sequence ------------------------------------------------------------------------
+
+CalibrationRun::CalibrationRun(QObject *parent) : QObject(parent)
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &CalibrationRun::onTimeout);
+}
+
+bool CalibrationRun::isBusy() const
+{
+    return current == Stage::Zeroing || current == Stage::Measuring || current == Stage::Applying
+        || current == Stage::Verifying;
+}
+
+bool CalibrationRun::isOver() const
+{
+    return current == Stage::Refused || current == Stage::Done || current == Stage::Cancelled
+        || current == Stage::Failed;
+}
+
+bool CalibrationRun::start(const CalibrationSettings &settings)
+{
+    if (current != Stage::Idle && !isOver())
+        return false;
+    if (!settings.check().isEmpty())
+        return false;
+    cfg = settings;
+    readings = CalibrationFigures();
+    verdict = CalibrationAssessment();
+    verification = CalibrationFigures();
+    pendingOffset.reset();
+    confirmedOffset.reset();
+    failedWith = Failure::None;
+    failedText.clear();
+    setStage(Stage::Zeroing);
+    emit sendFrame(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+    if (current == Stage::Zeroing) // not cancelled by the driver meanwhile
+        writeOffset(0);
+    return true;
+}
+
+bool CalibrationRun::apply()
+{
+    if (current != Stage::Proposed || !verdict.offset)
+        return false;
+    setStage(Stage::Applying);
+    writeOffset(*verdict.offset);
+    return true;
+}
+
+void CalibrationRun::cancel()
+{
+    if (current == Stage::Idle || isOver())
+        return;
+    timer.stop();
+    setStage(Stage::Cancelled);
+}
+
+void CalibrationRun::connectionLost(const QString &reason)
+{
+    if (current == Stage::Idle || isOver())
+        return;
+    fail(Failure::ConnectionLost, reason);
+}
+
+void CalibrationRun::takeReply(const Reply &reply)
+{
+    const bool isStatus = reply.kind == Reply::Status;
+    switch (current) {
+    case Stage::Zeroing:
+    case Stage::Applying:
+        if (isStatus && reply.code != 0) {
+            fail(Failure::StatusReply, QStringLiteral("the module answered %1").arg(statusLine(reply.code)));
+            return;
+        }
+        if (isStatus || (reply.kind == Reply::None && reply.reg == REG_OFFSET)) {
+            timer.stop();
+            confirmedOffset = pendingOffset;
+            pendingOffset.reset();
+            readings = CalibrationFigures();
+            setStage(current == Stage::Zeroing ? Stage::Measuring : Stage::Verifying);
+            const Stage stage = current;
+            emit progress(0, cfg.count);
+            if (current == stage)
+                requestReading();
+        }
+        return;
+    case Stage::Measuring:
+    case Stage::Verifying: {
+        if (!isStatus && reply.kind != Reply::Distance)
+            return;
+        timer.stop();
+        Reading reading;
+        reading.isStatus = isStatus;
+        reading.status = isStatus ? quint16(reply.code) : quint16(0);
+        reading.distanceMm = isStatus ? 0 : reply.distanceMm;
+        reading.quality = isStatus ? quint16(0) : reply.quality;
+        readings.add(reading);
+        const Stage stage = current;
+        emit progress(readings.readings, cfg.count);
+        if (current != stage)
+            return; // cancelled meanwhile
+        if (readings.readings >= cfg.count)
+            passDone();
+        else
+            requestReading();
+        return;
+    }
+    default:
+        return; // not waiting for the module
+    }
+}
+
+void CalibrationRun::setStage(Stage stage)
+{
+    current = stage;
+    emit stageChanged(stage);
+}
+
+void CalibrationRun::writeOffset(int offset)
+{
+    pendingOffset = offset;
+    QByteArray frame;
+    buildFrame(frame, cfg.address, REG_OFFSET, quint16(0x0001), quint16(offset & 0xFFFF));
+    send(frame, cfg.replyTimeoutMs, QStringLiteral("reply to SET OFFSET"));
+}
+
+void CalibrationRun::requestReading()
+{
+    QByteArray frame;
+    buildFrame(frame, cfg.address, REG_MEASURE, quint16(0x0001), quint16(cfg.mode));
+    send(frame, cfg.replyTimeoutMs + measuringTimeMs(cfg.mode), QStringLiteral("reading"));
+}
+
+// The timer runs before the frame goes out, so that a driver that answers
+// at once finds the run waiting.
+void CalibrationRun::send(const QByteArray &frame, int timeoutMs, const QString &what)
+{
+    lastRequest = frame;
+    waitingFor = what;
+    waitMs = timeoutMs;
+    attempts = 1;
+    timer.start(timeoutMs);
+    emit sendFrame(frame);
+}
+
+void CalibrationRun::onTimeout()
+{
+    if (!isBusy())
+        return;
+    if (attempts <= cfg.retries) {
+        ++attempts;
+        timer.start(waitMs);
+        emit sendFrame(lastRequest);
+        return;
+    }
+    const QString sent = attempts > 1 ? QStringLiteral(", sent %1 times").arg(attempts) : QString();
+    fail(Failure::NoReply, QStringLiteral("no %1 within %2 ms%3").arg(waitingFor).arg(waitMs).arg(sent));
+}
+
+void CalibrationRun::fail(Failure failure, const QString &text)
+{
+    timer.stop();
+    failedWith = failure;
+    failedText = text;
+    setStage(Stage::Failed);
+    emit failed(failure, text);
+}
+
+void CalibrationRun::passDone()
+{
+    if (current == Stage::Measuring) {
+        verdict = assessCalibration(cfg.referenceMm, readings);
+        setStage(verdict.accepted() ? Stage::Proposed : Stage::Refused);
+        emit assessed(verdict);
+    } else {
+        verification = readings;
+        setStage(Stage::Done);
+        emit verified(verification);
+    }
+}
+
+} // namespace ldm
