@@ -170,8 +170,8 @@ void TestWindowReconnect::streamsAcrossReplugs()
             return sim->hangUpMarks().size() == cycles + 1 && MainWindowTestAccess(*window).waitingForPort();
         },
         120000);
-    QVERIFY2(allCycles, qPrintable(QStringLiteral("%1 hang-ups; the console ends with:\n").arg(sim->hangUpMarks().size())
-                                   + consoleLines(QStringLiteral(".")).join(QLatin1Char('\n')).right(1500)));
+    QVERIFY2(allCycles, qPrintable(QStringLiteral("%1 hang-ups; the debug lines end with:\n").arg(sim->hangUpMarks().size())
+                                   + DebugLines::lines().mid(qMax(0, DebugLines::lines().size() - 60)).join(QLatin1Char('\n'))));
 
     // No box; the port is waited for after the last hang-up, as after each.
     QVERIFY(boxes.seen.isEmpty());
@@ -187,6 +187,8 @@ void TestWindowReconnect::streamsAcrossReplugs()
         QVERIFY(!series.at(i).isStatus);
         recorded.append(series.at(i).distanceMm);
     }
+    if (recorded != sim->sentDistances())
+        qWarning("%s", qPrintable(DebugLines::lines().join(QLatin1Char('\n'))));
     QCOMPARE(recorded, sim->sentDistances());
     QCOMPARE(recorded.size(), (cycles + 1) * readingsPerCycle);
     QCOMPARE(int(series.breaks().size()), cycles);

@@ -152,6 +152,8 @@ void MainWindow::changeButtonState(bool opened)
         if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
             statusBar()->clearMessage();
     }
+    if (calibrateAction)
+        calibrateAction->setEnabled(opened);
     ui->btnOpen->setText(opened ? tr("Close") : tr("Open"));
     ui->btnRefresh->setEnabled(!opened);
     ui->cboComPort->setEnabled(!opened);

@@ -14,6 +14,7 @@
 
 class QAction;
 class QSerialPort;
+class CalibrationDialog;
 class MeasurementWindow;
 class FramePacer;
 
@@ -124,6 +125,10 @@ private:
     void stopWaitingForPort(const QString &why);
     bool isWaitingForPort() const;
 
+    // The Module menu and its offset calibration (mainwindow_calibration.cpp).
+    void createModuleMenu();
+    void showCalibrationDialog();
+
     // Measurement recording, the measurement window and the File and View
     // menus (mainwindow_recording.cpp).
     void createMenus();
@@ -178,6 +183,10 @@ private:
     QByteArray resumeRequest;
     // The port list is being filled anew (not the user choosing a port).
     bool refreshingPorts = false;
+
+    // Module > Calibrate offset…, enabled while connected, and its dialog.
+    QAction *calibrateAction = nullptr;
+    CalibrationDialog *calibrationDialog = nullptr;
 
     friend struct MainWindowTestAccess;
 };

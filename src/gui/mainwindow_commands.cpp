@@ -6,6 +6,7 @@
 
 #include "core/framer.h"
 #include "core/protocol.h"
+#include "gui/calibrationdialog.h"
 #include "serial/seriallink.h"
 
 #include <QMessageBox>
@@ -229,6 +230,8 @@ void MainWindow::handleReply(const char *frame, int length)
         break;
     }
     recordReading(reply);
+    if (calibrationDialog)
+        calibrationDialog->takeReply(reply);
 }
 
 // ---- raw command entry ----

@@ -5,6 +5,7 @@
 #include "gui/ui_mainwindow.h"
 
 #include "core/protocol.h"
+#include "gui/calibrationdialog.h"
 #include "serial/portreconnector.h"
 #include "serial/seriallink.h"
 
@@ -126,6 +127,8 @@ void MainWindow::openSerialPort()
 
 void MainWindow::closeSerialPort()
 {
+    if (calibrationDialog)
+        calibrationDialog->connectionLost(tr("the port was closed"));
     exitContinuousBeforeClosing();
     serial->close();
     qDebug("Disconnect to `%s`", qPrintable(serial->portName()));
@@ -152,6 +155,9 @@ void MainWindow::handlePortError(int error)
     serial->close();
     qDebug("Disconnect to `%s`", qPrintable(name));
     portOpened = false;
+    // A calibration under way ends, saying why.
+    if (calibrationDialog)
+        calibrationDialog->connectionLost(reason);
     // The transcript, the result fields and the command line stay as they are.
     changeButtonState(false);
 

@@ -45,6 +45,7 @@ void MainWindow::createMenus()
     connect(seriesAction, &QAction::triggered, this, [this] { showMeasurementWindow(); });
 
     createPortMenu();
+    createModuleMenu();
 
     QMenu *help = ui->menuBar->addMenu(tr("&Help"));
     help->setObjectName(QStringLiteral("menuHelp"));

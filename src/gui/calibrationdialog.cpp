@@ -1,0 +1,236 @@
+#include "gui/calibrationdialog.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+using ldm::CalibrationRun;
+
+namespace {
+// Where the last calibration's choices are remembered.
+const char referenceKey[] = "calibration/referenceMm";
+const char countKey[] = "calibration/count";
+const char modeKey[] = "calibration/mode";
+
+QString mm(double value)
+{
+    return QString::number(value, 'f', 3);
+}
+
+// "20 readings: mean 1000.350 mm, standard deviation 0.489 mm, min 1000 mm, max 1001 mm".
+QString figuresText(const ldm::CalibrationFigures &f)
+{
+    QString text = f.distances > 0
+                       ? QCoreApplication::translate("CalibrationDialog",
+                                                     "%1 readings: mean %2 mm, standard deviation %3 mm, "
+                                                     "min %4 mm, max %5 mm")
+                             .arg(f.distances)
+                             .arg(mm(f.meanMm), mm(f.stddevMm))
+                             .arg(f.minMm)
+                             .arg(f.maxMm)
+                       : QCoreApplication::translate("CalibrationDialog", "No distance among the readings");
+    if (f.statuses() > 0)
+        text += QCoreApplication::translate("CalibrationDialog", "; %1 status replies").arg(f.statuses());
+    return text;
+}
+} // namespace
+
+CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(QStringLiteral("calibrationDialog"));
+    setWindowTitle(tr("Calibrate offset"));
+
+    auto intro = new QLabel(tr("Place the module in front of a target at a known distance. The module's offset "
+                               "is first set to 0, since the offset in use cannot be read back; then it takes "
+                               "the readings and proposes the offset that brings their mean to the reference."),
+                            this);
+    intro->setWordWrap(true);
+
+    const QSettings settings;
+    referenceBox = new QDoubleSpinBox(this);
+    referenceBox->setObjectName(QStringLiteral("referenceBox"));
+    referenceBox->setDecimals(1);
+    referenceBox->setRange(0.0, 100000.0);
+    referenceBox->setSuffix(tr(" mm"));
+    referenceBox->setValue(settings.value(QLatin1String(referenceKey), 1000.0).toDouble());
+
+    countBox = new QSpinBox(this);
+    countBox->setObjectName(QStringLiteral("countBox"));
+    countBox->setRange(ldm::CALIBRATION_COUNT_MIN, ldm::CALIBRATION_COUNT_MAX);
+    countBox->setValue(settings.value(QLatin1String(countKey), ldm::CALIBRATION_COUNT_DEFAULT).toInt());
+
+    modeBox = new QComboBox(this);
+    modeBox->setObjectName(QStringLiteral("modeBox"));
+    modeBox->addItem(tr("Single auto"), int(ldm::SingleAuto));
+    modeBox->addItem(tr("Single slow"), int(ldm::SingleSlow));
+    modeBox->addItem(tr("Single fast"), int(ldm::SingleFast));
+    modeBox->setCurrentIndex(qMax(0, modeBox->findData(settings.value(QLatin1String(modeKey), int(ldm::SingleAuto)))));
+
+    auto form = new QFormLayout;
+    form->addRow(tr("Reference distance:"), referenceBox);
+    form->addRow(tr("Readings:"), countBox);
+    form->addRow(tr("Mode:"), modeBox);
+
+    stepLabel = new QLabel(this);
+    stepLabel->setObjectName(QStringLiteral("stepLabel"));
+    progressBar = new QProgressBar(this);
+    progressBar->setObjectName(QStringLiteral("progressBar"));
+    progressBar->setRange(0, 1);
+    progressBar->setValue(0);
+    resultLabel = new QLabel(this);
+    resultLabel->setObjectName(QStringLiteral("resultLabel"));
+    resultLabel->setWordWrap(true);
+    resultLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    resultLabel->setMinimumHeight(fontMetrics().lineSpacing() * 6);
+    resultLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    auto buttons = new QDialogButtonBox(this);
+    startButton = buttons->addButton(tr("Measure"), QDialogButtonBox::ActionRole);
+    startButton->setObjectName(QStringLiteral("measureButton"));
+    applyButton = buttons->addButton(tr("Apply"), QDialogButtonBox::ActionRole);
+    applyButton->setObjectName(QStringLiteral("applyButton"));
+    applyButton->setEnabled(false);
+    closeButton = buttons->addButton(QDialogButtonBox::Cancel);
+    closeButton->setObjectName(QStringLiteral("cancelButton"));
+    connect(startButton, &QPushButton::clicked, this, &CalibrationDialog::startRun);
+    connect(applyButton, &QPushButton::clicked, this, [this] { run.apply(); });
+    connect(closeButton, &QPushButton::clicked, this, &CalibrationDialog::reject);
+
+    auto layout = new QVBoxLayout(this);
+    layout->addWidget(intro);
+    layout->addLayout(form);
+    layout->addWidget(stepLabel);
+    layout->addWidget(progressBar);
+    layout->addWidget(resultLabel);
+    layout->addWidget(buttons);
+    resize(qMax(sizeHint().width(), 460), sizeHint().height());
+
+    connect(&run, &CalibrationRun::sendFrame, this, &CalibrationDialog::sendFrame);
+    connect(&run, &CalibrationRun::stageChanged, this, &CalibrationDialog::showStage);
+    connect(&run, &CalibrationRun::progress, this, [this](int taken, int count) {
+        progressBar->setRange(0, count);
+        progressBar->setValue(taken);
+    });
+    connect(&run, &CalibrationRun::assessed, this, &CalibrationDialog::showAssessment);
+    connect(&run, &CalibrationRun::verified, this, &CalibrationDialog::showVerified);
+    connect(&run, &CalibrationRun::failed, this, [this](CalibrationRun::Failure, const QString &text) {
+        resultLabel->setText(tr("The calibration failed: %1").arg(text));
+    });
+}
+
+void CalibrationDialog::startRun()
+{
+    ldm::CalibrationSettings settings;
+    settings.referenceMm = referenceBox->value();
+    settings.count = countBox->value();
+    settings.mode = ldm::MeasureMode(modeBox->currentData().toInt());
+    settings.address = moduleAddress;
+    const QString problem = settings.check();
+    if (!problem.isEmpty()) {
+        resultLabel->setText(problem);
+        return;
+    }
+    QSettings remembered;
+    remembered.setValue(QLatin1String(referenceKey), settings.referenceMm);
+    remembered.setValue(QLatin1String(countKey), settings.count);
+    remembered.setValue(QLatin1String(modeKey), int(settings.mode));
+
+    resultLabel->clear();
+    progressBar->setRange(0, settings.count);
+    progressBar->setValue(0);
+    run.start(settings);
+}
+
+void CalibrationDialog::showStage(CalibrationRun::Stage stage)
+{
+    const bool busy = run.isBusy();
+    setInputsEnabled(!busy && stage != CalibrationRun::Stage::Proposed);
+    startButton->setEnabled(!busy);
+    applyButton->setEnabled(stage == CalibrationRun::Stage::Proposed);
+    closeButton->setText(busy || stage == CalibrationRun::Stage::Proposed ? tr("Cancel") : tr("Close"));
+    switch (stage) {
+    case CalibrationRun::Stage::Zeroing:
+        stepLabel->setText(tr("Setting the offset to 0…"));
+        break;
+    case CalibrationRun::Stage::Measuring:
+        stepLabel->setText(tr("Measuring with the offset at 0…"));
+        break;
+    case CalibrationRun::Stage::Proposed:
+        stepLabel->setText(tr("Apply sets the proposed offset and measures again."));
+        break;
+    case CalibrationRun::Stage::Refused:
+        stepLabel->setText(tr("No offset proposed; the module's offset is 0."));
+        break;
+    case CalibrationRun::Stage::Applying:
+        stepLabel->setText(tr("Setting the offset to %1 mm…").arg(ldm::offsetText(run.assessment().offset.value_or(0))));
+        break;
+    case CalibrationRun::Stage::Verifying:
+        stepLabel->setText(tr("Measuring with the new offset…"));
+        break;
+    case CalibrationRun::Stage::Done:
+        stepLabel->setText(tr("Calibrated."));
+        break;
+    case CalibrationRun::Stage::Cancelled:
+        stepLabel->setText(run.moduleOffset() ? tr("Cancelled; the module's offset is %1 mm.")
+                                                    .arg(ldm::offsetText(*run.moduleOffset()))
+                                              : tr("Cancelled."));
+        break;
+    case CalibrationRun::Stage::Failed:
+        stepLabel->setText(tr("Stopped."));
+        break;
+    case CalibrationRun::Stage::Idle:
+        stepLabel->clear();
+        break;
+    }
+}
+
+void CalibrationDialog::showAssessment(const ldm::CalibrationAssessment &assessment)
+{
+    QString text = figuresText(assessment.figures) + QLatin1Char('\n');
+    if (assessment.accepted())
+        text += tr("Proposed offset: %1 mm (mean error now %2 mm).")
+                    .arg(ldm::offsetText(*assessment.offset), mm(assessment.figures.meanErrorMm(assessment.referenceMm)));
+    else
+        text += tr("Refused: %1.").arg(assessment.reason());
+    resultLabel->setText(text);
+}
+
+void CalibrationDialog::showVerified(const ldm::CalibrationFigures &after)
+{
+    const ldm::CalibrationAssessment &before = run.assessment();
+    resultLabel->setText(tr("Offset %1 mm set.\nBefore: %2\nAfter: %3\nMean error before: %4 mm, after: %5 mm.")
+                             .arg(ldm::offsetText(before.offset.value_or(0)), figuresText(before.figures),
+                                  figuresText(after), mm(before.figures.meanErrorMm(before.referenceMm)),
+                                  after.distances > 0 ? mm(after.meanErrorMm(before.referenceMm)) : QStringLiteral("-")));
+}
+
+void CalibrationDialog::connectionLost(const QString &reason)
+{
+    if (run.isBusy() || run.stage() == CalibrationRun::Stage::Proposed)
+        run.connectionLost(reason);
+}
+
+void CalibrationDialog::setInputsEnabled(bool on)
+{
+    referenceBox->setEnabled(on);
+    countBox->setEnabled(on);
+    modeBox->setEnabled(on);
+}
+
+void CalibrationDialog::reject()
+{
+    // Cancel at any step: nothing more is sent.
+    if (!run.isOver() && run.stage() != CalibrationRun::Stage::Idle) {
+        run.cancel();
+        return;
+    }
+    QDialog::reject();
+}
