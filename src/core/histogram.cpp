@@ -119,7 +119,6 @@ void SeriesTally::reset()
     wholeCounts.clear();
     lastCounts.clear();
     wholeTally = LimitTally();
-    lastOutsideAt = 0;
     seen = 0;
     lastStale = true;
     limitsStale = true;
@@ -142,14 +141,6 @@ void SeriesTally::setLimits(const ToleranceLimits &limits)
     }
 }
 
-void SeriesTally::addToLimits(const Reading &r, quint64 absolute)
-{
-    const quint64 before = wholeTally.outside;
-    wholeTally.add(r, lim);
-    if (wholeTally.outside != before)
-        lastOutsideAt = absolute;
-}
-
 void SeriesTally::update(const MeasurementSeries &series)
 {
     if (series.total() < seen)
@@ -163,11 +154,11 @@ void SeriesTally::update(const MeasurementSeries &series)
     const bool feedLast = !lastStale;
     const bool feedLimits = !limitsStale;
     const int from = int(qMax(seen, dropped) - dropped);
-    forEachKept(series, from, [&](const Reading &r, int index) {
+    forEachKept(series, from, [&](const Reading &r, int) {
         if (!r.isStatus)
             wholeCounts.add(r.distanceMm);
         if (feedLimits)
-            addToLimits(r, dropped + quint64(index));
+            wholeTally.add(r, lim);
         if (feedLast) {
             window.push_back(r.isStatus ? STATUS : r.distanceMm);
             if (!r.isStatus)
@@ -201,9 +192,7 @@ void SeriesTally::refillLast(const MeasurementSeries &series)
 void SeriesTally::recountLimits(const MeasurementSeries &series)
 {
     wholeTally = LimitTally();
-    lastOutsideAt = 0;
-    const quint64 dropped = series.dropped();
-    forEachKept(series, 0, [&](const Reading &r, int index) { addToLimits(r, dropped + quint64(index)); });
+    forEachKept(series, 0, [&](const Reading &r, int) { wholeTally.add(r, lim); });
     limitsStale = false;
 }
 
@@ -212,7 +201,8 @@ LimitTally SeriesTally::lastLimits() const
     LimitTally t;
     t.distances = lastCounts.total();
     t.outside = lastCounts.outside(lim);
-    if (t.outside > 0 && wholeTally.outside > 0 && lastOutsideAt + window.size() >= seen) {
+    // The latest reading outside is among the last N when any of them is.
+    if (t.outside > 0) {
         t.lastOutsideWallMs = wholeTally.lastOutsideWallMs;
         t.lastOutsideElapsedMs = wholeTally.lastOutsideElapsedMs;
     }

@@ -109,7 +109,6 @@ public:
 private:
     void refillLast(const MeasurementSeries &series);
     void recountLimits(const MeasurementSeries &series);
-    void addToLimits(const Reading &r, quint64 absolute);
 
     // Latest readings' distances in arrival order; STATUS for a status reply.
     static constexpr qint32 STATUS = std::numeric_limits<qint32>::min();
@@ -121,7 +120,6 @@ private:
     DistanceCounts wholeCounts;
     DistanceCounts lastCounts;
     LimitTally wholeTally;
-    quint64 lastOutsideAt = 0; // absolute number of the last reading outside
     quint64 seen = 0;          // readings of the series seen (absolute)
 };
 
