@@ -89,8 +89,8 @@ HistogramChart::HistogramChart(QWidget *parent) : QWidget(parent), d(new Private
     d->countAxis->setLabelFormat(QStringLiteral("%.0f"));
     d->chart->addAxis(d->distanceAxis, Qt::AlignBottom);
     d->chart->addAxis(d->countAxis, Qt::AlignLeft);
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->bars), static_cast<QAbstractSeries *>(d->sigma2),
-                                    static_cast<QAbstractSeries *>(d->sigma1), static_cast<QAbstractSeries *>(d->mean),
+    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->bars), static_cast<QAbstractSeries *>(d->mean),
+                                    static_cast<QAbstractSeries *>(d->sigma1), static_cast<QAbstractSeries *>(d->sigma2),
                                     static_cast<QAbstractSeries *>(d->lowerLimit),
                                     static_cast<QAbstractSeries *>(d->upperLimit)}) {
         d->chart->addSeries(series);
@@ -176,15 +176,6 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
         d->lowerLimit->replace(QVector<QPointF>{QPointF(*limits.lowerMm, 0.0), QPointF(*limits.lowerMm, countTop)});
     if (limits.upperMm)
         d->upperLimit->replace(QVector<QPointF>{QPointF(*limits.upperMm, 0.0), QPointF(*limits.upperMm, countTop)});
-    // The legend names only what is drawn.
-    for (QLegendMarker *marker : d->chart->legend()->markers()) {
-        if (marker->series() == d->upperLimit)
-            marker->setVisible(!limits.lowerMm && limits.upperMm);
-        else if (marker->series() == d->lowerLimit)
-            marker->setVisible(limits.lowerMm.has_value());
-        else if (marker->series() != d->bars)
-            marker->setVisible(!h.isEmpty() && (marker->series() == d->mean || h.total > 1));
-    }
 }
 
 const ldm::Histogram &HistogramChart::histogram() const

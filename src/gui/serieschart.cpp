@@ -85,7 +85,7 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->bandUpper = new QLineSeries(d->chart);
     d->band = new QAreaSeries(d->bandUpper, d->bandLower);
     d->band->setName(tr("Limits"));
-    d->band->setColor(QColor(0x2e, 0x9e, 0x4f, 40));
+    d->band->setColor(QColor(0x2e, 0x9e, 0x4f, 55));
     QPen bandPen(QColor(0x2e, 0x9e, 0x4f, 160));
     bandPen.setWidth(1);
     bandPen.setCosmetic(true);
