@@ -374,12 +374,17 @@ void MeasurementWindow::setHistogramOfWholeSeries(bool whole)
     histogramOf->setCurrentIndex(whole ? 1 : 0);
 }
 
-void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)
+void MeasurementWindow::applyLimits(const ldm::ToleranceLimits &limits)
 {
     tolerance = limits;
     tally.setLimits(limits);
     plot->setLimits(limits);
     limitsLabel->setText(tr("Limits: %1").arg(limits.describe()));
+}
+
+void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)
+{
+    applyLimits(limits);
     QSettings settings;
     for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
         if (limit)
@@ -387,15 +392,9 @@ void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)
         else
             settings.remove(settingKey(name));
     }
-    if (!paused) {
+    // As for a new N: while paused, the figures follow at Resume.
+    if (!paused)
         refresh();
-    } else {
-        // Frozen readings, but the figures follow the new limits.
-        tally.update(*series);
-        showLimitStatistics(0, tally.wholeLimits());
-        showLimitStatistics(1, tally.lastLimits());
-        showHistogram();
-    }
 }
 
 void MeasurementWindow::editLimits()
@@ -514,10 +513,7 @@ void MeasurementWindow::restoreSettings()
     }
     if (limits.lowerMm && limits.upperMm && *limits.lowerMm > *limits.upperMm)
         limits = ldm::ToleranceLimits();
-    tolerance = limits;
-    tally.setLimits(limits);
-    plot->setLimits(limits);
-    limitsLabel->setText(tr("Limits: %1").arg(limits.describe()));
+    applyLimits(limits);
 }
 
 void MeasurementWindow::saveGeometrySetting()

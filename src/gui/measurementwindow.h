@@ -88,6 +88,8 @@ private:
     void showState();
     void showLimitStatistics(int column, const ldm::LimitTally &tally);
     void showHistogram();
+    // Takes limits into the figures, the chart and the label (not the settings).
+    void applyLimits(const ldm::ToleranceLimits &limits);
     // Opens the limits dialog and takes what it gives.
     void editLimits();
     void restoreSettings();
