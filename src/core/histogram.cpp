@@ -165,7 +165,7 @@ void SeriesTally::update(const MeasurementSeries &series)
                 lastCounts.add(r.distanceMm);
             if (int(window.size()) > lastN) {
                 if (window.front() != STATUS)
-                    lastCounts.remove(window.front());
+                    lastCounts.remove(qint32(window.front()));
                 window.pop_front();
             }
         }

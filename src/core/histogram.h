@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <deque>
+#include <limits>
 #include <unordered_map>
 
 namespace ldm {
@@ -110,9 +111,10 @@ private:
     void refillLast(const MeasurementSeries &series);
     void recountLimits(const MeasurementSeries &series);
 
-    // Latest readings' distances in arrival order; STATUS for a status reply.
-    static constexpr qint32 STATUS = std::numeric_limits<qint32>::min();
-    std::deque<qint32> window;
+    // Latest readings' distances in arrival order; STATUS, which no 32-bit
+    // distance can be, for a status reply.
+    static constexpr qint64 STATUS = std::numeric_limits<qint64>::min();
+    std::deque<qint64> window;
     int lastN = 100;
     bool lastStale = true;
     bool limitsStale = true;
@@ -120,7 +122,7 @@ private:
     DistanceCounts wholeCounts;
     DistanceCounts lastCounts;
     LimitTally wholeTally;
-    quint64 seen = 0;          // readings of the series seen (absolute)
+    quint64 seen = 0; // readings of the series seen (absolute)
 };
 
 } // namespace ldm
