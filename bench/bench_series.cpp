@@ -6,7 +6,10 @@
 //       one redraw painted to the screen, and of each part on its own:
 //       decimation over every reading and over block summaries, building the
 //       summaries from scratch, the statistics of the whole series and of the
-//       last N (N = 100, then N = every reading)
+//       last N (N = 100, then N = every reading); then with tolerance limits
+//       set, the histogram tab's redraw (last N = every reading, and the
+//       whole series) and its parts: the running distance counts built from
+//       scratch, and the binning
 //   bench_series throughput [--seconds S] [--rounds R] [--prefill N]
 //       the real window against a simulated module that streams replies as
 //       fast as they are taken, on a thread of its own: replies per second
@@ -24,7 +27,9 @@
 // Every mode prints "key value" lines on standard output. Run it under the
 // platform to be measured (QT_QPA_PLATFORM=offscreen, or xcb on a display).
 #include "gui/mainwindow.h"
+#include "core/histogram.h"
 #include "core/measurementseries.h"
+#include "gui/histogramchart.h"
 #include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
 #include "gui/serieschart.h"
@@ -42,6 +47,9 @@
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSemaphore>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -199,6 +207,58 @@ int redraw(const QStringList &args)
         lastAllMs.push_back(double(t.nsecsElapsed()) / 1e6);
     }
     printTimes("redraw_painted_last_n_all", lastAllMs);
+
+    // Tolerance limits and the histogram. Its parts: the distance counts of
+    // the whole series and of the last N = every reading from scratch (as
+    // when the window opens on a full series or N changes), and the binning.
+    std::vector<double> countsMs, binMs;
+    for (int i = 0; i < qMin(rounds, 5); ++i) {
+        SeriesTally tally;
+        tally.setLastCount(readings);
+        t.start();
+        tally.update(series);
+        countsMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        const Histogram h = histogramOf(tally.whole());
+        binMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (h.total == 0)
+            return 1;
+    }
+    printTimes("histogram_counts_from_scratch", countsMs);
+    printTimes("histogram_binning", binMs);
+
+    // Redraws as during a measurement, with limits set: on the chart tab,
+    // and on the histogram tab of the last N (every reading) and of the
+    // whole series.
+    ToleranceLimits limits;
+    limits.lowerMm = 2498;
+    limits.upperMm = 2530;
+    window.setLimits(limits);
+    auto tabs = window.findChild<QTabWidget *>(QStringLiteral("tabsPlot"));
+    for (int view = 0; view < 3; ++view) {
+        tabs->setCurrentIndex(view == 0 ? 0 : 1);
+        window.setHistogramOfWholeSeries(view == 2);
+        std::vector<double> viewMs;
+        for (int i = 0; i < rounds; ++i) {
+            Reading r;
+            for (int k = 0; k < 500; ++k) {
+                nextMs += 7;
+                r.elapsedMs = nextMs;
+                r.distanceMm = 2500 + (i * 500 + k) % 9 - 4 + i;
+                r.quality = quint16(300 + k % 40);
+                series.append(r);
+            }
+            t.start();
+            window.refresh();
+            window.repaint();
+            viewMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        printTimes(view == 0   ? "redraw_painted_growing_limits"
+                   : view == 1 ? "redraw_painted_growing_histogram_last_n_all"
+                               : "redraw_painted_growing_histogram_whole",
+                   viewMs);
+    }
+    print("histogram_bins", window.histogramChart()->histogram().counts.size());
     return 0;
 }
 
@@ -369,8 +429,12 @@ int exportCsvTime(const QStringList &args)
 
 int main(int argc, char *argv[])
 {
+    // The measurement window keeps its settings; a bench run leaves the
+    // user's alone.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     app.setFont(QFont(QStringLiteral("Times New Roman"), 9));
+    QSettings().clear(); // no tab or limits from an earlier run
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     if (mode == QLatin1String("redraw"))

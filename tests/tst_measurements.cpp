@@ -1,10 +1,13 @@
 // The widget-free measurement series: running statistics over known
 // sequences, the ring that keeps the latest readings, its contiguous runs,
-// decimation for the plot, and the CSV export byte for byte.
+// decimation for the plot, tolerance limits, the histogram and its running
+// counts, and the CSV export byte for byte.
 #include "support/filesizelimit.h"
+#include "core/histogram.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "core/seriesdecimation.h"
+#include "core/tolerance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -124,6 +127,14 @@ private slots:
     void failedExport();
     void exportOnAFullDisk_data();
     void exportOnAFullDisk();
+    void limitVerdicts_data();
+    void limitVerdicts();
+    void exportWithLimits_data();
+    void exportWithLimits();
+    void histogramBins_data();
+    void histogramBins();
+    void tallyFollowsTheSeries_data();
+    void tallyFollowsTheSeries();
 };
 
 void TestMeasurements::readingSize()
@@ -871,6 +882,284 @@ void TestMeasurements::exportOnAFullDisk()
     QCOMPARE(folderEntries(dir.path()), before);
     if (oldFile)
         QCOMPARE(fileBytes(path), old);
+}
+
+// Limits from a text: "995..1005", "995.." (lower only), "..1005" (upper
+// only) or "" (none).
+static ToleranceLimits limitsOf(const QString &text)
+{
+    ToleranceLimits limits;
+    if (text.isEmpty())
+        return limits;
+    const QStringList sides = text.split(QStringLiteral(".."));
+    Q_ASSERT(sides.size() == 2);
+    if (!sides[0].isEmpty())
+        limits.lowerMm = sides[0].toDouble();
+    if (!sides[1].isEmpty())
+        limits.upperMm = sides[1].toDouble();
+    return limits;
+}
+
+void TestMeasurements::limitVerdicts_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QString>("series");   // as readings()
+    QTest::addColumn<QString>("verdicts"); // one per reading, "-" for none
+    QTest::addColumn<QString>("described");
+    // A distance equal to a limit is inside; a status reply has no verdict.
+    QTest::newRow("both sides") << "995..1005" << "994 995 1000 1005 1006 s5" << "out in in in out -"
+                                << "min 995 mm, max 1005 mm";
+    QTest::newRow("lower only") << "995.." << "-3 994 995 100000 s5" << "out out in in -" << "min 995 mm";
+    QTest::newRow("upper only") << "..1005" << "-3 1005 1006 s129" << "in in out -" << "max 1005 mm";
+    QTest::newRow("fractional limits") << "994.5..995.5" << "994 995 996" << "out in out"
+                                       << "min 994.5 mm, max 995.5 mm";
+    QTest::newRow("negative limits") << "-10..-2" << "-11 -10 -2 -1 0" << "out in in out out"
+                                     << "min -10 mm, max -2 mm";
+    QTest::newRow("none") << "" << "-5 0 1000 s5" << "in in in -" << "none";
+}
+
+void TestMeasurements::limitVerdicts()
+{
+    QFETCH(QString, limits);
+    QFETCH(QString, series);
+    QFETCH(QString, verdicts);
+    QFETCH(QString, described);
+    const ToleranceLimits l = limitsOf(limits);
+    QCOMPARE(l.isSet(), !limits.isEmpty());
+    QCOMPARE(l.describe(), described);
+    const QList<Reading> list = readings(series);
+    const QStringList expected = verdicts.split(QLatin1Char(' '));
+    QCOMPARE(list.size(), expected.size());
+    LimitTally tally;
+    quint64 outside = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const QString verdict = limitVerdict(list[i], l);
+        QCOMPARE(verdict.isEmpty() ? QStringLiteral("-") : verdict, expected[i]);
+        QCOMPARE(l.isOutside(list[i]), verdict == QLatin1String("out"));
+        tally.add(list[i], l);
+        if (verdict == QLatin1String("out")) {
+            ++outside;
+            QCOMPARE(tally.lastOutsideWallMs, list[i].wallMs);
+        }
+    }
+    QCOMPARE(tally.outside, outside);
+    QCOMPARE(tally.distances, quint64(expected.size() - expected.count(QStringLiteral("-"))));
+    QCOMPARE(limitColumnName(), QStringLiteral("limits"));
+}
+
+void TestMeasurements::exportWithLimits_data()
+{
+    QTest::addColumn<bool>("given"); // limits passed at all
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QString>("column"); // the column's values, "-" for an empty field; empty: no column
+    QTest::newRow("no limits given") << false << "" << "";
+    QTest::newRow("limits without a side") << true << "" << "";
+    QTest::newRow("both sides") << true << "1000..1002" << "in out - in out in";
+    QTest::newRow("upper only") << true << "..1000" << "in in - out out out";
+}
+
+void TestMeasurements::exportWithLimits()
+{
+    QFETCH(bool, given);
+    QFETCH(QString, limits);
+    QFETCH(QString, column);
+    const ToleranceLimits l = limitsOf(limits);
+    // A ring that has wrapped: the rows come in two runs.
+    const MeasurementSeries s = seriesOf(readings(QStringLiteral("7 7 1000 999 s5 1002 1003 1001")), 6);
+
+    // Without a limit set the file is what it always was.
+    QByteArray expected = csvHeader().toUtf8();
+    for (int i = 0; i < s.size(); ++i)
+        expected += csvRow(s.at(i)).toUtf8();
+    if (!column.isEmpty()) {
+        const QStringList values = column.split(QLatin1Char(' '));
+        QList<QByteArray> lines = expected.split('\n');
+        QCOMPARE(lines.takeLast(), QByteArray());
+        QCOMPARE(lines.size(), values.size() + 1);
+        for (int i = 0; i < lines.size(); ++i) {
+            const QByteArray value = i == 0 ? QByteArray("limits")
+                : values[i - 1] == QLatin1String("-") ? QByteArray()
+                                                      : values[i - 1].toLatin1();
+            lines[i].insert(lines[i].size() - 1, "," + value);
+        }
+        expected = lines.join('\n') + '\n';
+    }
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QString error;
+    QVERIFY2(exportCsv(path, s, &error, given ? &l : nullptr), qPrintable(error));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), expected);
+}
+
+void TestMeasurements::histogramBins_data()
+{
+    QTest::addColumn<QString>("series"); // as readings(); "a:b" is every distance from a to b
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<int>("bins");
+    QTest::addColumn<QString>("some"); // "bin=count" checks
+    QTest::newRow("empty") << "" << qint64(1) << qint64(0) << 0 << "";
+    QTest::newRow("statuses only") << "s5 s5" << qint64(1) << qint64(0) << 0 << "";
+    QTest::newRow("a single value") << "1234 s5" << qint64(1) << qint64(1234) << 1 << "0=1";
+    QTest::newRow("whole millimetres") << "1000 1002 1002 1000 1003" << qint64(1) << qint64(1000) << 4
+                                       << "0=2 1=0 2=2 3=1";
+    QTest::newRow("100 mm: still 1 mm bins") << "1000:1099" << qint64(1) << qint64(1000) << 100 << "0=1 99=1";
+    QTest::newRow("101 mm: 2 mm bins") << "1000:1100" << qint64(2) << qint64(1000) << 51 << "0=2 49=2 50=1";
+    QTest::newRow("2 mm bins on even edges") << "1001:1101" << qint64(2) << qint64(1000) << 51 << "0=1 1=2 50=2";
+    QTest::newRow("5 mm bins") << "0:400" << qint64(5) << qint64(0) << 81 << "0=5 80=1";
+    QTest::newRow("10 mm bins") << "0:999" << qint64(10) << qint64(0) << 100 << "0=10 99=10";
+    QTest::newRow("20 mm bins") << "0:1000" << qint64(20) << qint64(0) << 51 << "0=20 50=1";
+    QTest::newRow("far apart") << "5 2000005" << qint64(50000) << qint64(0) << 41 << "0=1 40=1 20=0";
+    QTest::newRow("negative, 1 mm bins") << "-3 -1 -1 2" << qint64(1) << qint64(-3) << 6 << "0=1 2=2 5=1";
+    QTest::newRow("negative, wider bins") << "-151:49" << qint64(5) << qint64(-155) << 41 << "0=1 1=5 40=5";
+}
+
+void TestMeasurements::histogramBins()
+{
+    QFETCH(QString, series);
+    QFETCH(qint64, width);
+    QFETCH(qint64, first);
+    QFETCH(int, bins);
+    QFETCH(QString, some);
+    DistanceCounts counts;
+    QVector<double> values;
+    for (const QString &token : series.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token.startsWith(QLatin1Char('s')))
+            continue;
+        const QStringList range = token.split(QLatin1Char(':'));
+        for (int v = range[0].toInt(); v <= range.last().toInt(); ++v) {
+            counts.add(v);
+            values.append(v);
+        }
+    }
+    const Histogram h = histogramOf(counts);
+    QCOMPARE(h.total, quint64(values.size()));
+    QCOMPARE(h.isEmpty(), values.isEmpty());
+    QCOMPARE(h.counts.size(), bins);
+    if (bins == 0)
+        return;
+    QCOMPARE(h.binWidthMm, width);
+    QCOMPARE(h.firstMm, first);
+    QVERIFY(h.counts.size() <= Histogram::MAX_BINS);
+    quint64 sum = 0;
+    for (quint64 k : h.counts)
+        sum += k;
+    QCOMPARE(sum, h.total);
+    for (const QString &check : some.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList pair = check.split(QLatin1Char('='));
+        QCOMPARE(h.counts.value(pair[0].toInt()), pair[1].toULongLong());
+    }
+    // Every value lies within its bin's edges.
+    for (double v : values) {
+        const int i = int(std::floor((v - double(h.firstMm)) / double(h.binWidthMm)));
+        QVERIFY(i >= 0 && i < h.counts.size());
+        QVERIFY(h.lowerEdge(i) < v && v < h.upperEdge(i));
+    }
+    // Mean and sample standard deviation, worked out here in two passes.
+    double mean = 0.0;
+    for (double v : values)
+        mean += v;
+    mean /= values.size();
+    double squares = 0.0;
+    for (double v : values)
+        squares += (v - mean) * (v - mean);
+    COMPARE_NEAR(h.mean, mean);
+    COMPARE_NEAR(h.stddev, values.size() > 1 ? std::sqrt(squares / (values.size() - 1)) : 0.0);
+    QCOMPARE(h.min, qint32(*std::min_element(values.begin(), values.end())));
+    QCOMPARE(h.max, qint32(*std::max_element(values.begin(), values.end())));
+}
+
+void TestMeasurements::tallyFollowsTheSeries_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("lastN");
+    QTest::addColumn<QVector<int>>("chunks"); // readings appended before each look
+    QTest::newRow("one reading at a time") << 1000 << 10 << QVector<int>(40, 1);
+    QTest::newRow("chunks, N beyond the series") << 1000 << 500 << QVector<int>{3, 50, 120, 7};
+    QTest::newRow("ring drops readings seen") << 64 << 20 << QVector<int>{30, 30, 30, 30, 5};
+    QTest::newRow("N as large as the ring") << 64 << 64 << QVector<int>{60, 10, 1, 100};
+    QTest::newRow("more than the ring between looks") << 64 << 16 << QVector<int>{10, 200, 3};
+}
+
+void TestMeasurements::tallyFollowsTheSeries()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, lastN);
+    QFETCH(QVector<int>, chunks);
+    // The tally against counts made here over the readings kept, as the
+    // limits change between looks and after a reset.
+    MeasurementSeries s(capacity);
+    SeriesTally tally;
+    tally.setLastCount(lastN);
+    const ToleranceLimits limitSets[] = {limitsOf(QStringLiteral("995..1005")), limitsOf(QStringLiteral("..1002")),
+                                         ToleranceLimits(), limitsOf(QStringLiteral("1000.."))};
+    QRandomGenerator random(11);
+    QMap<qint32, quint64> whole;
+    qint64 t = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int c = 0; c < chunks.size(); ++c) {
+            const ToleranceLimits &limits = limitSets[c % 4];
+            tally.setLimits(limits);
+            for (int i = 0; i < chunks[c]; ++i) {
+                Reading r;
+                r.elapsedMs = t;
+                r.wallMs = 1700000000000 + t;
+                t += 10;
+                if (random.bounded(8) == 0) {
+                    r.isStatus = true;
+                    r.status = 5;
+                } else {
+                    r.distanceMm = 990 + int(random.bounded(21));
+                }
+                s.append(r);
+            }
+            tally.update(s);
+
+            // Every distance seen: all but those that came and went to the
+            // ring between two looks.
+            for (int i = qMax(0, s.size() - chunks[c]); i < s.size(); ++i) {
+                if (!s.at(i).isStatus)
+                    ++whole[s.at(i).distanceMm];
+            }
+            QMap<qint32, quint64> seen;
+            tally.whole().forEach([&](qint32 mm, quint64 k) { seen[mm] = k; });
+            QCOMPARE(seen, whole);
+            QMap<qint32, quint64> last, expectedLast;
+            tally.last().forEach([&](qint32 mm, quint64 k) { last[mm] = k; });
+            const int from = qMax(0, s.size() - lastN);
+            for (int i = from; i < s.size(); ++i) {
+                if (!s.at(i).isStatus)
+                    ++expectedLast[s.at(i).distanceMm];
+            }
+            QCOMPARE(last, expectedLast);
+
+            // The limits over the readings kept (the whole series while
+            // the ring has dropped none), and over the last N.
+            LimitTally all, lastOnes;
+            for (int i = 0; i < s.size(); ++i) {
+                all.add(s.at(i), limits);
+                if (i >= from)
+                    lastOnes.add(s.at(i), limits);
+            }
+            const LimitTally &w = tally.wholeLimits();
+            if (s.dropped() == 0) {
+                QCOMPARE(w.distances, all.distances);
+                QCOMPARE(w.outside, all.outside);
+            }
+            QCOMPARE(w.lastOutsideWallMs, all.lastOutsideWallMs);
+            const LimitTally l = tally.lastLimits();
+            QCOMPARE(l.distances, lastOnes.distances);
+            QCOMPARE(l.outside, lastOnes.outside);
+            QCOMPARE(l.lastOutsideWallMs, lastOnes.lastOutsideWallMs);
+            QCOMPARE(l.lastOutsideElapsedMs, lastOnes.lastOutsideElapsedMs);
+        }
+        // A new series: the tally starts over.
+        s.clear();
+        tally.reset();
+        whole.clear();
+    }
 }
 
 int main(int argc, char *argv[])

@@ -2,25 +2,36 @@
 // on a pseudo-terminal: the series holds exactly what the module sent, the
 // measurement window shows its statistics and chart, Reset and a new
 // connection start over, Pause freezes only the display, and exports and
-// transcripts are written (or refused with a box) as a user would see it.
+// transcripts are written (or refused with a box) as a user would see it;
+// tolerance limits in the statistics, on the chart and in the export, the
+// histogram, and the settings a new window comes back with.
 #include "gui/mainwindow.h"
 #include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
+#include "gui/histogramchart.h"
 #include "gui/serieschart.h"
 #include "support/filesizelimit.h"
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QStandardPaths>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
 #include <cmath>
+#include <functional>
 
 using namespace ldm;
 
@@ -40,6 +51,7 @@ public:
                 return;
             dialog->setProperty("ldm_seen", true);
             titles.append(dialog->windowTitle());
+            folders.append(dialog->directory().absolutePath());
             if (path.isEmpty()) {
                 dialog->reject();
             } else {
@@ -50,6 +62,7 @@ public:
         timer.start();
     }
     QStringList titles;
+    QStringList folders; // where each dialog started
 
 private:
     QTimer timer;
@@ -88,6 +101,7 @@ class TestMeasurementWindow : public QObject, public WindowFixture
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -110,6 +124,17 @@ private slots:
     void failedSaveShowsAnError();
     void saveOnAFullDiskKeepsTheOldFile_data();
     void saveOnAFullDiskKeepsTheOldFile();
+    void limitsInTheStatistics_data();
+    void limitsInTheStatistics();
+    void limitsDialog();
+    void chartShowsTheBand_data();
+    void chartShowsTheBand();
+    void histogramTab_data();
+    void histogramTab();
+    void exportCarriesTheLimits_data();
+    void exportCarriesTheLimits();
+    void settingsOutliveTheWindow_data();
+    void settingsOutliveTheWindow();
 
 private:
     void click(const char *name)
@@ -145,8 +170,15 @@ private:
     void stopAndSettle();
 };
 
+void TestMeasurementWindow::initTestCase()
+{
+    // Settings go to a test folder, never the user's; each test starts without.
+    QStandardPaths::setTestModeEnabled(true);
+}
+
 void TestMeasurementWindow::init()
 {
+    QSettings().clear();
     showWindow();
     QVERIFY(QTest::qWaitForWindowExposed(window));
     ModuleSimulator::Options options = fastMeasuring();
@@ -159,6 +191,7 @@ void TestMeasurementWindow::init()
 void TestMeasurementWindow::cleanup()
 {
     tearDown();
+    QSettings().clear();
 }
 
 void TestMeasurementWindow::stopAndSettle()
@@ -684,6 +717,388 @@ void TestMeasurementWindow::saveOnAFullDiskKeepsTheOldFile()
     QCOMPARE(boxes.seen[0].text, start + FileSizeLimit::reason());
     QCOMPARE(folderEntries(dir.path()), QStringList{QStringLiteral("target")});
     QCOMPARE(fileBytes(path), old);
+}
+
+// ---- limits, histogram, export and settings of a window over a series made here ----
+
+// Appends readings: "1234" a distance in mm, "s5" a status reply. The i-th
+// reading of the series comes at i × 10 ms, i seconds after a fixed time.
+static void appendReadings(MeasurementSeries &s, const QString &text)
+{
+    for (const QString &token : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        Reading r;
+        r.elapsedMs = qint64(s.total()) * 10;
+        r.wallMs = 1700000000000 + qint64(s.total()) * 1000 + 123;
+        if (token.startsWith(QLatin1Char('s'))) {
+            r.isStatus = true;
+            r.status = quint16(token.mid(1).toInt());
+        } else {
+            r.distanceMm = token.toInt();
+            r.quality = 500;
+        }
+        s.append(r);
+    }
+}
+
+// "995..1005", "995..", "..1005" or "" (none).
+static ToleranceLimits limitsOf(const QString &text)
+{
+    ToleranceLimits limits;
+    const QStringList sides = text.split(QStringLiteral(".."));
+    if (sides.size() == 2 && !sides[0].isEmpty())
+        limits.lowerMm = sides[0].toDouble();
+    if (sides.size() == 2 && !sides[1].isEmpty())
+        limits.upperMm = sides[1].toDouble();
+    return limits;
+}
+
+static QString labelText(const QWidget *w, const char *name)
+{
+    auto label = w->findChild<QLabel *>(QLatin1String(name));
+    return label ? label->text() : QStringLiteral("<no label %1>").arg(QLatin1String(name));
+}
+
+// Runs `answer` on the next modal dialog that opens.
+static void onNextDialog(QObject *context, std::function<void(QDialog *)> answer)
+{
+    auto timer = new QTimer(context);
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout, context, [timer, answer] {
+        if (auto dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            answer(dialog);
+        }
+    });
+    timer->start();
+}
+
+void TestMeasurementWindow::limitsInTheStatistics_data()
+{
+    QTest::addColumn<QString>("first");   // readings before the limits change
+    QTest::addColumn<QString>("then");    // readings after
+    QTest::addColumn<int>("lastN");
+    QTest::addColumn<QString>("before");  // limits first set
+    QTest::addColumn<QString>("limits");  // limits then set
+    QTest::addColumn<QString>("outside"); // whole series, last N
+    QTest::addColumn<QVector<int>>("lastOutside"); // reading numbers, whole and last N; -1 for none
+    QTest::newRow("both sides, none outside among the last N")
+        << "1000 1006 994 s5" << "1005 995 1001" << 3 << "" << "995..1005" << "2 (33.3 %)|0 (0.0 %)"
+        << QVector<int>{2, -1};
+    QTest::newRow("lower only, the last outside among the last N")
+        << "1000 990" << "1000 989 s5" << 3 << "..2000" << "995.." << "2 (50.0 %)|1 (50.0 %)" << QVector<int>{3, 3};
+    QTest::newRow("changed from other limits")
+        << "1000 1001" << "999 1002" << 2 << "..990" << "..1000" << "2 (50.0 %)|1 (50.0 %)" << QVector<int>{3, 3};
+    QTest::newRow("a reading equal to a limit is inside")
+        << "995 1005" << "1005 995" << 2 << "" << "995..1005" << "0 (0.0 %)|0 (0.0 %)" << QVector<int>{-1, -1};
+    QTest::newRow("limits taken away") << "1000 2000" << "3000" << 2 << "995..1005" << "" << "–|–"
+                                       << QVector<int>{-1, -1};
+}
+
+void TestMeasurementWindow::limitsInTheStatistics()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, then);
+    QFETCH(int, lastN);
+    QFETCH(QString, before);
+    QFETCH(QString, limits);
+    QFETCH(QString, outside);
+    QFETCH(QVector<int>, lastOutside);
+    MeasurementSeries s;
+    MeasurementWindow w(&s);
+    w.setLastCount(lastN);
+    appendReadings(s, first);
+    w.setLimits(limitsOf(before));
+    appendReadings(s, then);
+    w.setLimits(limitsOf(limits));
+    QCOMPARE(w.limits(), limitsOf(limits));
+    QCOMPARE(labelText(&w, "statOutside_whole") + QLatin1Char('|') + labelText(&w, "statOutside_last"), outside);
+    const auto time = [&](int i) {
+        return i < 0 ? QStringLiteral("–")
+                     : QDateTime::fromMSecsSinceEpoch(s.at(i).wallMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    };
+    QCOMPARE(labelText(&w, "statLastOutside_whole"), time(lastOutside[0]));
+    QCOMPARE(labelText(&w, "statLastOutside_last"), time(lastOutside[1]));
+}
+
+void TestMeasurementWindow::limitsDialog()
+{
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 1002"));
+    MeasurementWindow w(&s);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto button = w.findChild<QPushButton *>(QStringLiteral("btnLimits"));
+    QVERIFY(button);
+    QCOMPARE(button->text(), QStringLiteral("Limits…"));
+    QCOMPARE(labelText(&w, "lblLimits"), QStringLiteral("Limits: none"));
+
+    // Both sides; OK waits for a lower limit not above the upper one.
+    bool answered = false;
+    onNextDialog(this, [&](QDialog *dialog) {
+        answered = true;
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Limits"));
+        auto lowerOn = dialog->findChild<QCheckBox *>(QStringLiteral("chkLowerLimit"));
+        auto upperOn = dialog->findChild<QCheckBox *>(QStringLiteral("chkUpperLimit"));
+        auto lower = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinLowerLimit"));
+        auto upper = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinUpperLimit"));
+        QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        QVERIFY(!lowerOn->isChecked() && !upperOn->isChecked());
+        QVERIFY(!lower->isEnabled() && !upper->isEnabled());
+        // Proposed around the mean of the readings.
+        QCOMPARE(lower->value(), 991.0);
+        QCOMPARE(upper->value(), 1011.0);
+        lowerOn->setChecked(true);
+        upperOn->setChecked(true);
+        QVERIFY(lower->isEnabled() && upper->isEnabled());
+        lower->setValue(1005.5);
+        upper->setValue(995);
+        QVERIFY(!ok->isEnabled());
+        upper->setValue(1005.5);
+        QVERIFY(ok->isEnabled());
+        upper->setValue(1010);
+        ok->click();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(w.limits(), limitsOf(QStringLiteral("1005.5..1010")));
+    QCOMPARE(labelText(&w, "lblLimits"), QStringLiteral("Limits: min 1005.5 mm, max 1010 mm"));
+    QCOMPARE(labelText(&w, "statOutside_whole"), QStringLiteral("2 (100.0 %)"));
+
+    // The dialog starts from the limits set; a side unchecked has none.
+    answered = false;
+    onNextDialog(this, [&](QDialog *dialog) {
+        answered = true;
+        auto lowerOn = dialog->findChild<QCheckBox *>(QStringLiteral("chkLowerLimit"));
+        QVERIFY(lowerOn->isChecked());
+        QCOMPARE(dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinUpperLimit"))->value(), 1010.0);
+        lowerOn->setChecked(false);
+        dialog->accept();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(w.limits(), limitsOf(QStringLiteral("..1010")));
+
+    // Cancel changes nothing.
+    answered = false;
+    onNextDialog(this, [&](QDialog *dialog) {
+        answered = true;
+        dialog->findChild<QCheckBox *>(QStringLiteral("chkUpperLimit"))->setChecked(false);
+        dialog->reject();
+    });
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(w.limits(), limitsOf(QStringLiteral("..1010")));
+}
+
+void TestMeasurementWindow::chartShowsTheBand_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<int>("outside");      // marks of readings outside
+    QTest::addColumn<QPointF>("band");     // (lower, upper); NaN: the axis' end
+    QTest::newRow("both sides") << "995..1005" << 2 << QPointF(995, 1005);
+    QTest::newRow("lower only") << "995.." << 1 << QPointF(995, qQNaN());
+    QTest::newRow("upper only, beyond the readings") << "..1100" << 0 << QPointF(qQNaN(), 1100);
+    QTest::newRow("none") << "" << 0 << QPointF();
+}
+
+void TestMeasurementWindow::chartShowsTheBand()
+{
+    QFETCH(QString, limits);
+    QFETCH(int, outside);
+    QFETCH(QPointF, band);
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 1001 1020 s5 999 980 1000"));
+    MeasurementWindow w(&s);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.setLimits(limitsOf(limits));
+    SeriesChart *chart = w.chart();
+    // Each reading has a column of its own: each outside one is marked.
+    QCOMPARE(chart->distancePoints(), 6);
+    QCOMPARE(chart->outsidePoints(), outside);
+    QCOMPARE(chart->bandShown(), !limits.isEmpty());
+    if (limits.isEmpty())
+        return;
+    const QPointF range = chart->distanceRange();
+    QCOMPARE(chart->bandRange().x(), qIsNaN(band.x()) ? range.x() : band.x());
+    QCOMPARE(chart->bandRange().y(), qIsNaN(band.y()) ? range.y() : band.y());
+    // The limits stay in view.
+    QVERIFY(range.x() < chart->bandRange().x() || qIsNaN(band.x()));
+    QVERIFY(range.y() > chart->bandRange().y() || qIsNaN(band.y()));
+
+    // Taken away, the band and the marks go.
+    w.setLimits(ToleranceLimits());
+    QVERIFY(!chart->bandShown());
+    QCOMPARE(chart->outsidePoints(), 0);
+}
+
+void TestMeasurementWindow::histogramTab_data()
+{
+    QTest::addColumn<QString>("readings");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QVector<int>>("binned"); // the distances the histogram holds
+    QTest::addColumn<qint64>("width");
+    QTest::newRow("last N") << "900 s5 1000 1001 1001 1003" << false << QVector<int>{1000, 1001, 1001, 1003} << qint64(1);
+    QTest::newRow("whole series") << "900 s5 1000 1001 1001 1003" << true
+                                  << QVector<int>{900, 1000, 1001, 1001, 1003} << qint64(2);
+    QTest::newRow("a single reading") << "1000" << false << QVector<int>{1000} << qint64(1);
+}
+
+void TestMeasurementWindow::histogramTab()
+{
+    QFETCH(QString, readings);
+    QFETCH(bool, whole);
+    QFETCH(QVector<int>, binned);
+    QFETCH(qint64, width);
+    MeasurementSeries s;
+    appendReadings(s, readings);
+    MeasurementWindow w(&s);
+    w.setLastCount(5);
+    w.setLimits(limitsOf(QStringLiteral("998..1002")));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    HistogramChart *histogram = w.histogramChart();
+    // Binned only once its tab is shown.
+    QVERIFY(histogram->histogram().isEmpty());
+    auto tabs = w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"));
+    QCOMPARE(tabs->tabText(0), QStringLiteral("Chart"));
+    QCOMPARE(tabs->tabText(1), QStringLiteral("Histogram"));
+    tabs->setCurrentIndex(1);
+    w.findChild<QComboBox *>(QStringLiteral("cboHistogramOf"))->setCurrentIndex(whole ? 1 : 0);
+    QCOMPARE(w.histogramOfWholeSeries(), whole);
+
+    const Histogram &h = histogram->histogram();
+    QCOMPARE(h.total, quint64(binned.size()));
+    QCOMPARE(h.binWidthMm, width);
+    QCOMPARE(labelText(&w, "lblBins"), QStringLiteral("%1 distances, bins of %2 mm").arg(binned.size()).arg(width));
+    double mean = 0.0;
+    for (int v : binned)
+        mean += v;
+    mean /= binned.size();
+    double squares = 0.0;
+    for (int v : binned)
+        squares += (v - mean) * (v - mean);
+    const double sigma = binned.size() > 1 ? std::sqrt(squares / (binned.size() - 1)) : 0.0;
+    const QVector<double> markers = histogram->markers();
+    const QVector<double> expected = binned.size() > 1
+        ? QVector<double>{mean, mean - sigma, mean + sigma, mean - 2 * sigma, mean + 2 * sigma}
+        : QVector<double>{mean};
+    QCOMPARE(markers.size(), expected.size());
+    for (int i = 0; i < markers.size(); ++i)
+        QVERIFY2(std::fabs(markers[i] - expected[i]) < 1e-9, qPrintable(QString::number(markers[i])));
+    QCOMPARE(histogram->limitLines(), (QVector<double>{998, 1002}));
+    QVERIFY(histogram->distanceRange().x() < qMin(998.0, h.lowerEdge(0)));
+    QVERIFY(histogram->distanceRange().y() > qMax(1002.0, h.upperEdge(h.counts.size() - 1)));
+
+    // New readings show at the next redraw.
+    appendReadings(s, QStringLiteral("1001"));
+    w.refresh();
+    QCOMPARE(histogram->histogram().total, quint64(whole ? binned.size() + 1 : qMin(5, binned.size() + 1)));
+}
+
+void TestMeasurementWindow::exportCarriesTheLimits_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QString>("column"); // values of the limits column; empty: none
+    QTest::newRow("no limits: as it always was") << "" << "";
+    QTest::newRow("limits: one more column") << "995..1005" << "in out  in";
+}
+
+void TestMeasurementWindow::exportCarriesTheLimits()
+{
+    QFETCH(QString, limits);
+    QFETCH(QString, column);
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 994 s5 1005"));
+    MeasurementWindow w(&s);
+    w.setLimits(limitsOf(limits));
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("later")));
+    {
+        FileDialogCatcher dialogs(path);
+        QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnExport")), Qt::LeftButton);
+        QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Export measurements")});
+        QCOMPARE(dialogs.folders, QStringList{QDir::currentPath()});
+    }
+    QCOMPARE(s.unexported(), quint64(0));
+    QByteArray expected;
+    const QStringList values = column.split(QLatin1Char(' '));
+    QString header = csvHeader();
+    if (!column.isEmpty())
+        header.insert(header.size() - 2, QStringLiteral(",limits"));
+    expected += header.toUtf8();
+    for (int i = 0; i < s.size(); ++i) {
+        QString row = csvRow(s.at(i));
+        if (!column.isEmpty())
+            row.insert(row.size() - 2, QLatin1Char(',') + values[i]);
+        expected += row.toUtf8();
+    }
+    QCOMPARE(fileBytes(path), expected);
+
+    // The next export starts in the folder of this one.
+    const QString second = dir.filePath(QStringLiteral("later/again.csv"));
+    FileDialogCatcher dialogs(second);
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnExport")), Qt::LeftButton);
+    QCOMPARE(dialogs.folders, QStringList{QDir(dir.path()).absolutePath()});
+    QCOMPARE(fileBytes(second), expected);
+    QCOMPARE(w.exportFolder(), QDir(dir.filePath(QStringLiteral("later"))).absolutePath());
+}
+
+void TestMeasurementWindow::settingsOutliveTheWindow_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::newRow("both limits") << "995.5..1005";
+    QTest::newRow("upper limit only") << "..1005";
+}
+
+void TestMeasurementWindow::settingsOutliveTheWindow()
+{
+    QFETCH(QString, limits);
+    MeasurementSeries s;
+    QTemporaryDir dir;
+    {
+        MeasurementWindow w(&s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.resize(1010, 610);
+        w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->setCurrentIndex(1);
+        w.setLastCount(37);
+        w.setLimits(limitsOf(limits));
+        w.setHistogramOfWholeSeries(true);
+        QVERIFY(w.exportTo(dir.filePath(QStringLiteral("m.csv"))));
+        QTRY_COMPARE(w.size(), QSize(1010, 610));
+    }
+    {
+        // A new window, as at the next start, comes back as it was.
+        MeasurementWindow w(&s);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QCOMPARE(w.size(), QSize(1010, 610));
+        QCOMPARE(w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->currentIndex(), 1);
+        QCOMPARE(w.lastCount(), 37);
+        QCOMPARE(w.limits(), limitsOf(limits));
+        QVERIFY(w.histogramOfWholeSeries());
+        QCOMPARE(w.exportFolder(), QDir(dir.path()).absolutePath());
+        // Taken away, the limits stay away.
+        w.setLimits(ToleranceLimits());
+    }
+    {
+        MeasurementWindow w(&s);
+        QCOMPARE(w.limits(), ToleranceLimits());
+    }
+    // Without settings: the defaults.
+    QSettings().clear();
+    MeasurementWindow w(&s);
+    QCOMPARE(w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->currentIndex(), 0);
+    QCOMPARE(w.lastCount(), 100);
+    QCOMPARE(w.limits(), ToleranceLimits());
+    QVERIFY(!w.histogramOfWholeSeries());
+    QCOMPARE(w.exportFolder(), QDir::currentPath());
 }
 
 QTEST_MAIN(TestMeasurementWindow)

@@ -2,6 +2,7 @@
 
 #include "core/filewrite.h"
 #include "core/protocol.h"
+#include "core/tolerance.h"
 
 #include <QDateTime>
 
@@ -272,9 +273,17 @@ static void appendThousandths(QByteArray &out, qint64 thousandths)
     out += char('0' + fraction % 10);
 }
 
-// csvRow() as UTF-8, straight into `out`.
-static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times)
+// csvRow() as UTF-8, straight into `out`, with the limits' verdict as a
+// last column when `limits` is given.
+static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits)
 {
+    const auto lineEnd = [&] {
+        if (limits) {
+            out += ',';
+            out += limitVerdict(r, *limits).toLatin1();
+        }
+        out += "\r\n";
+    };
     static const char hex[] = "0123456789ABCDEF";
     times.appendUtf8(out, r.wallMs);
     out += ',';
@@ -284,7 +293,8 @@ static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &ti
         appendThousandths(out, r.distanceMm);
         out += ',';
         appendUnsigned(out, r.quality);
-        out += ",0x0000,\r\n";
+        out += ",0x0000,";
+        lineEnd();
         return;
     }
     const unsigned code = r.status;
@@ -295,23 +305,28 @@ static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &ti
     out += hex[code & 0xF];
     out += ',';
     out += csvField(statusText(code)).toUtf8();
-    out += "\r\n";
+    lineEnd();
 }
 
-bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error)
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
 {
+    if (limits && !limits->isSet())
+        limits = nullptr;
     FileReplacement file(path);
     bool ok = file.open();
     // Rows are formatted straight into a buffer that is written every 256 KiB.
     constexpr int chunkSize = 1 << 18;
     QByteArray chunk;
     chunk.reserve(chunkSize + 256);
-    chunk += csvHeader().toUtf8();
+    QString header = csvHeader();
+    if (limits)
+        header.insert(header.size() - 2, QLatin1Char(',') + limitColumnName());
+    chunk += header.toUtf8();
     IsoTimeFormatter times;
     const MeasurementSeries::Runs runs = series.runs();
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
         for (const Reading *r = data, *end = data + length; ok && r != end; ++r) {
-            appendCsvRow(chunk, *r, times);
+            appendCsvRow(chunk, *r, times, limits);
             if (chunk.size() >= chunkSize) {
                 ok = file.write(chunk);
                 chunk.resize(0);

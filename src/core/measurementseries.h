@@ -15,6 +15,8 @@ class QIODevice;
 
 namespace ldm {
 
+struct ToleranceLimits;
+
 // One decoded reply. 32 bytes.
 struct Reading {
     qint64 elapsedMs = 0;  // since the series started (the port opened)
@@ -143,8 +145,11 @@ QString csvRow(const Reading &reading);
 QString csvField(const QString &text);
 // Writes the whole series through QSaveFile, all of it or nothing: on any
 // failure (a full disk included) the old file stays as it was, nothing is
-// left behind, and *error says why.
-bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error);
+// left behind, and *error says why. With limits set, every row ends in one
+// more column, limitColumnName(), with limitVerdict(); without, the file is
+// the same as with no limits given.
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error,
+               const ToleranceLimits *limits = nullptr);
 
 // ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
 QString isoTime(qint64 wallMs);

@@ -2,20 +2,34 @@
 
 #include "core/protocol.h"
 #include "core/measurementseries.h"
+#include "gui/histogramchart.h"
 #include "gui/serieschart.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
-enum Row { Readings, Count, Mean, StdDev, Min, Max, PeakToPeak, Last, Rate, Status, RowCount };
+enum Row { Readings, Count, Mean, StdDev, Min, Max, PeakToPeak, Last, Rate, Outside, LastOutside, Status, RowCount };
 
 struct RowInfo {
     const char *key;   // object names: stat<Key>_whole, stat<Key>_last
@@ -32,6 +46,8 @@ const RowInfo rows[RowCount] = {
     {"PeakToPeak", QT_TRANSLATE_NOOP("MeasurementWindow", "Peak-to-peak")},
     {"Last", QT_TRANSLATE_NOOP("MeasurementWindow", "Last")},
     {"Rate", QT_TRANSLATE_NOOP("MeasurementWindow", "Readings/s")},
+    {"Outside", QT_TRANSLATE_NOOP("MeasurementWindow", "Outside limits")},
+    {"LastOutside", QT_TRANSLATE_NOOP("MeasurementWindow", "Last outside")},
     {"Status", QT_TRANSLATE_NOOP("MeasurementWindow", "Status replies")},
 };
 
@@ -45,17 +61,50 @@ QString millimetres(double mm)
     return QStringLiteral("%1 mm").arg(QString::number(mm, 'f', 3));
 }
 
+// The window's settings, under one group of the user's settings.
+QString settingKey(const char *name)
+{
+    return QStringLiteral("measurementWindow/") + QLatin1String(name);
+}
+
+enum Tab { ChartTab, HistogramTab };
+
 } // namespace
 
-MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidget *parent)
+MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent)
     : QWidget(parent, Qt::Tool), series(series)
 {
     setObjectName(QStringLiteral("MeasurementWindow"));
     setWindowTitle(tr("Measurement series"));
-    resize(960, 520);
+    resize(960, 560);
 
     plot = new SeriesChart(this);
     plot->setObjectName(QStringLiteral("seriesChart"));
+
+    // The histogram, of the last N readings or the whole series.
+    auto histogramPage = new QWidget(this);
+    histogramOf = new QComboBox(histogramPage);
+    histogramOf->setObjectName(QStringLiteral("cboHistogramOf"));
+    histogramOf->addItem(tr("Last N readings"));
+    histogramOf->addItem(tr("Whole series"));
+    binLabel = new QLabel(histogramPage);
+    binLabel->setObjectName(QStringLiteral("lblBins"));
+    histogramPlot = new HistogramChart(histogramPage);
+    histogramPlot->setObjectName(QStringLiteral("histogramChart"));
+    auto histogramBar = new QHBoxLayout;
+    histogramBar->addWidget(new QLabel(tr("Histogram of"), histogramPage));
+    histogramBar->addWidget(histogramOf);
+    histogramBar->addStretch(1);
+    histogramBar->addWidget(binLabel);
+    auto histogramLayout = new QVBoxLayout(histogramPage);
+    histogramLayout->setContentsMargins(0, 4, 0, 0);
+    histogramLayout->addLayout(histogramBar);
+    histogramLayout->addWidget(histogramPlot, 1);
+
+    tabs = new QTabWidget(this);
+    tabs->setObjectName(QStringLiteral("tabsPlot"));
+    tabs->addTab(plot, tr("Chart"));
+    tabs->addTab(histogramPage, tr("Histogram"));
 
     auto statsBox = new QGroupBox(tr("Statistics"), this);
     auto grid = new QGridLayout(statsBox);
@@ -92,7 +141,15 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
             values[row].append(value);
         }
     }
-    grid->setRowStretch(RowCount + 1, 1);
+    limitsLabel = new QLabel(statsBox);
+    limitsLabel->setObjectName(QStringLiteral("lblLimits"));
+    limitsLabel->setWordWrap(true);
+    limitsButton = new QPushButton(tr("Limits…"), statsBox);
+    limitsButton->setObjectName(QStringLiteral("btnLimits"));
+    limitsButton->setToolTip(tr("Sets a lower and an upper tolerance limit for the distance"));
+    grid->addWidget(limitsLabel, RowCount + 1, 0, 1, 2);
+    grid->addWidget(limitsButton, RowCount + 1, 2, Qt::AlignRight);
+    grid->setRowStretch(RowCount + 2, 1);
 
     droppedLabel = new QLabel(this);
     droppedLabel->setObjectName(QStringLiteral("lblDropped"));
@@ -114,7 +171,7 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
     exportButton->setToolTip(tr("Writes the series to a CSV file"));
 
     auto top = new QHBoxLayout;
-    top->addWidget(plot, 1);
+    top->addWidget(tabs, 1);
     top->addWidget(statsBox);
     auto buttons = new QHBoxLayout;
     buttons->addWidget(stateLabel, 1);
@@ -138,10 +195,25 @@ MeasurementWindow::MeasurementWindow(const ldm::MeasurementSeries *series, QWidg
         if (confirmReset())
             emit resetRequested();
     });
-    connect(exportButton, &QPushButton::clicked, this, [this] { emit exportRequested(); });
-    connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] {
+    restoreSettings();
+
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportSeries(); });
+    connect(limitsButton, &QPushButton::clicked, this, [this] { editLimits(); });
+    connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int n) {
+        QSettings().setValue(settingKey("lastCount"), n);
         if (!paused)
             refresh();
+    });
+    connect(tabs, &QTabWidget::currentChanged, this, [this](int tab) {
+        QSettings().setValue(settingKey("tab"), tab);
+        if (!paused)
+            refresh();
+        else
+            showHistogram();
+    });
+    connect(histogramOf, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
+        QSettings().setValue(settingKey("histogramOf"), index == 1 ? QStringLiteral("whole") : QStringLiteral("last"));
+        showHistogram();
     });
     connect(plot, &SeriesChart::plotWidthChanged, this, [this] {
         dirty = true;
@@ -158,9 +230,16 @@ void MeasurementWindow::seriesChanged()
     schedule();
 }
 
+MeasurementWindow::~MeasurementWindow()
+{
+    if (isVisible())
+        saveGeometrySetting();
+}
+
 void MeasurementWindow::seriesRestarted()
 {
     summary.reset();
+    tally.reset();
     redrawTimer.stop();
     refresh();
 }
@@ -179,9 +258,14 @@ void MeasurementWindow::refresh()
     dirty = false;
 
     summary.update(*series);
+    tally.setLastCount(lastSpin->value());
+    tally.update(*series);
     plot->setData(summary.decimate(*series, plot->plotColumns()));
     showStatistics(0, series->statistics());
     showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
+    showLimitStatistics(0, tally.wholeLimits());
+    showLimitStatistics(1, tally.lastLimits());
+    showHistogram();
 
     if (series->dropped() > 0) {
         droppedLabel->setText(tr("%1 older readings were dropped: the window keeps the latest %2. "
@@ -254,6 +338,189 @@ bool MeasurementWindow::confirmReset()
         == QMessageBox::Reset;
 }
 
+void MeasurementWindow::showLimitStatistics(int column, const ldm::LimitTally &t)
+{
+    const QString none = QStringLiteral("–");
+    if (!tolerance.isSet()) {
+        values[Outside][column]->setText(none);
+        values[LastOutside][column]->setText(none);
+        return;
+    }
+    values[Outside][column]->setText(
+        t.distances ? QStringLiteral("%1 (%2 %)").arg(t.outside).arg(t.share() * 100.0, 0, 'f', 1) : none);
+    values[LastOutside][column]->setText(
+        t.lastOutsideWallMs ? QDateTime::fromMSecsSinceEpoch(t.lastOutsideWallMs).toString(QStringLiteral("HH:mm:ss.zzz"))
+                            : none);
+}
+
+void MeasurementWindow::showHistogram()
+{
+    // Binned only while it is seen; a switch to its tab redraws it.
+    if (tabs->currentIndex() != HistogramTab)
+        return;
+    const ldm::Histogram h = ldm::histogramOf(histogramOfWholeSeries() ? tally.whole() : tally.last());
+    histogramPlot->setData(h, tolerance);
+    binLabel->setText(h.isEmpty() ? QString()
+                                  : tr("%1 distances, bins of %2 mm").arg(h.total).arg(h.binWidthMm));
+}
+
+bool MeasurementWindow::histogramOfWholeSeries() const
+{
+    return histogramOf->currentIndex() == 1;
+}
+
+void MeasurementWindow::setHistogramOfWholeSeries(bool whole)
+{
+    histogramOf->setCurrentIndex(whole ? 1 : 0);
+}
+
+void MeasurementWindow::applyLimits(const ldm::ToleranceLimits &limits)
+{
+    tolerance = limits;
+    tally.setLimits(limits);
+    plot->setLimits(limits);
+    limitsLabel->setText(tr("Limits: %1").arg(limits.describe()));
+}
+
+void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)
+{
+    applyLimits(limits);
+    QSettings settings;
+    for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
+        if (limit)
+            settings.setValue(settingKey(name), *limit);
+        else
+            settings.remove(settingKey(name));
+    }
+    // As for a new N: while paused, the figures follow at Resume.
+    if (!paused)
+        refresh();
+}
+
+void MeasurementWindow::editLimits()
+{
+    QDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("LimitsDialog"));
+    dialog.setWindowTitle(tr("Limits"));
+    auto grid = new QGridLayout;
+    const ldm::Statistics stats = series->statistics();
+    // Without a limit the spin box proposes one near the readings' mean.
+    const double centre = stats.count ? std::round(stats.mean) : 0.0;
+    struct Side {
+        QCheckBox *check;
+        QDoubleSpinBox *spin;
+    };
+    Side sides[2];
+    const std::optional<double> current[2] = {tolerance.lowerMm, tolerance.upperMm};
+    for (int i = 0; i < 2; ++i) {
+        auto check = new QCheckBox(i == 0 ? tr("Lower limit") : tr("Upper limit"), &dialog);
+        check->setObjectName(i == 0 ? QStringLiteral("chkLowerLimit") : QStringLiteral("chkUpperLimit"));
+        auto spin = new QDoubleSpinBox(&dialog);
+        spin->setObjectName(i == 0 ? QStringLiteral("spinLowerLimit") : QStringLiteral("spinUpperLimit"));
+        spin->setRange(-1e6, 1e6);
+        spin->setDecimals(1);
+        spin->setSuffix(QStringLiteral(" mm"));
+        spin->setValue(current[i] ? *current[i] : centre + (i == 0 ? -10.0 : 10.0));
+        check->setChecked(current[i].has_value());
+        spin->setEnabled(check->isChecked());
+        connect(check, &QCheckBox::toggled, spin, &QWidget::setEnabled);
+        grid->addWidget(check, i, 0);
+        grid->addWidget(spin, i, 1);
+        sides[i] = {check, spin};
+    }
+    auto hint = new QLabel(tr("A side left unchecked has no limit. A distance equal to a limit is inside."), &dialog);
+    hint->setWordWrap(true);
+    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    // A lower limit above the upper one leaves no distance inside.
+    const auto validate = [&] {
+        const bool both = sides[0].check->isChecked() && sides[1].check->isChecked();
+        buttons->button(QDialogButtonBox::Ok)->setEnabled(!both || sides[0].spin->value() <= sides[1].spin->value());
+    };
+    for (const Side &side : sides) {
+        connect(side.check, &QCheckBox::toggled, &dialog, validate);
+        connect(side.spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), &dialog, validate);
+    }
+    validate();
+    auto layout = new QVBoxLayout(&dialog);
+    layout->addLayout(grid);
+    layout->addWidget(hint);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    ldm::ToleranceLimits limits;
+    if (sides[0].check->isChecked())
+        limits.lowerMm = sides[0].spin->value();
+    if (sides[1].check->isChecked())
+        limits.upperMm = sides[1].spin->value();
+    setLimits(limits);
+}
+
+// A file name in a folder, stamped with the local time.
+static QString suggestedExportPath(const QString &folder)
+{
+    return QDir(folder).filePath(QStringLiteral("measurements-%1.csv")
+                                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+}
+
+QString MeasurementWindow::exportFolder() const
+{
+    const QString folder = QSettings().value(settingKey("exportFolder")).toString();
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
+}
+
+void MeasurementWindow::exportSeries()
+{
+    const QString path = QFileDialog::getSaveFileName(this, tr("Export measurements"),
+                                                      suggestedExportPath(exportFolder()),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        exportTo(path);
+}
+
+bool MeasurementWindow::exportTo(const QString &path)
+{
+    QString error;
+    if (ldm::exportCsv(path, *series, &error, tolerance.isSet() ? &tolerance : nullptr)) {
+        series->markExported();
+        QSettings().setValue(settingKey("exportFolder"), QFileInfo(path).absolutePath());
+        return true;
+    }
+    QMessageBox::critical(this, tr("Error"), tr("Cannot export the measurements to `%1`: %2").arg(path, error));
+    return false;
+}
+
+void MeasurementWindow::restoreSettings()
+{
+    QSettings settings;
+    const QByteArray geometry = settings.value(settingKey("geometry")).toByteArray();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    bool ok = false;
+    const int n = settings.value(settingKey("lastCount")).toInt(&ok);
+    if (ok)
+        lastSpin->setValue(n);
+    const int tab = settings.value(settingKey("tab")).toInt(&ok);
+    if (ok && tab >= 0 && tab < tabs->count())
+        tabs->setCurrentIndex(tab);
+    histogramOf->setCurrentIndex(settings.value(settingKey("histogramOf")).toString() == QLatin1String("whole") ? 1 : 0);
+    ldm::ToleranceLimits limits;
+    for (const auto &[name, limit] : {std::pair("lowerLimit", &limits.lowerMm), std::pair("upperLimit", &limits.upperMm)}) {
+        const double value = settings.value(settingKey(name)).toDouble(&ok);
+        if (ok && std::isfinite(value))
+            *limit = value;
+    }
+    if (limits.lowerMm && limits.upperMm && *limits.lowerMm > *limits.upperMm)
+        limits = ldm::ToleranceLimits();
+    applyLimits(limits);
+}
+
+void MeasurementWindow::saveGeometrySetting()
+{
+    QSettings().setValue(settingKey("geometry"), saveGeometry());
+}
+
 int MeasurementWindow::lastCount() const
 {
     return lastSpin->value();
@@ -269,9 +536,17 @@ void MeasurementWindow::showState()
     stateLabel->setText(paused ? tr("Paused: the display is frozen, readings are still recorded.") : QString());
 }
 
+void MeasurementWindow::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (wasShown)
+        saveGeometrySetting();
+}
+
 void MeasurementWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    wasShown = true;
     if (!paused)
         refresh();
 }

@@ -1,20 +1,28 @@
 // The measurement window: a tool window beside the main window that plots
-// the recorded series and shows its statistics, with Pause, Reset and
-// Export. It only reads the series; resetting and exporting are asked of the
-// owner through signals.
+// the recorded series as a strip chart and a histogram and shows its
+// statistics, checks the readings against tolerance limits, with Pause,
+// Reset and Export. Resetting is asked of the owner through a signal; the
+// export (with the limits' verdict when limits are set) it writes itself.
+// It remembers its geometry, tab, N, limits and export folder in the
+// user's settings.
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
+#include "core/histogram.h"
 #include "core/seriesdecimation.h"
+#include "core/tolerance.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QWidget>
 
 
+class HistogramChart;
+class QComboBox;
 class QLabel;
 class QPushButton;
 class QSpinBox;
+class QTabWidget;
 class SeriesChart;
 
 class MeasurementWindow : public QWidget
@@ -25,7 +33,9 @@ public:
     // Redraws are at least this far apart (at most 20 a second).
     static constexpr int MIN_REDRAW_INTERVAL_MS = 50;
 
-    explicit MeasurementWindow(const ldm::MeasurementSeries *series, QWidget *parent = nullptr);
+    // The series is only read, but for marking it exported.
+    explicit MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent = nullptr);
+    ~MeasurementWindow() override;
 
     // To be called whenever readings were appended. Schedules a redraw; the
     // chart and statistics are redrawn at most every MIN_REDRAW_INTERVAL_MS,
@@ -41,31 +51,66 @@ public:
     void setPaused(bool pause);
     int lastCount() const;
     void setLastCount(int n);
+    const ldm::ToleranceLimits &limits() const { return tolerance; }
+    void setLimits(const ldm::ToleranceLimits &limits);
+    // The histogram shows the whole series rather than the latest N readings.
+    bool histogramOfWholeSeries() const;
+    void setHistogramOfWholeSeries(bool whole);
+
+    // Asks for a file (starting in the folder of the last export) and
+    // exports to it.
+    void exportSeries();
+    // Writes the series as CSV to `path`, with the limits' column when
+    // limits are set, and marks it exported; a failure is said in a box.
+    bool exportTo(const QString &path);
+    // Where the export dialog starts: the folder of the last export.
+    QString exportFolder() const;
 
     SeriesChart *chart() const { return plot; }
+    HistogramChart *histogramChart() const { return histogramPlot; }
     // Redraws so far, and the duration of the latest one in milliseconds.
     int redrawCount() const { return redraws; }
     double lastRedrawMs() const { return lastCostMs; }
 
 signals:
     void resetRequested();
+    // Not emitted: the window exports by itself (exportSeries()). Kept for
+    // owners that still connect to it.
     void exportRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void schedule();
     void showStatistics(int column, const ldm::Statistics &stats);
     void showState();
+    void showLimitStatistics(int column, const ldm::LimitTally &tally);
+    void showHistogram();
+    // Takes limits into the figures, the chart and the label (not the settings).
+    void applyLimits(const ldm::ToleranceLimits &limits);
+    // Opens the limits dialog and takes what it gives.
+    void editLimits();
+    void restoreSettings();
+    void saveGeometrySetting();
     // Asks before a reset throws away readings never exported.
     bool confirmReset();
 
-    const ldm::MeasurementSeries *series;
+    ldm::MeasurementSeries *series;
     // Block summaries of the series: redraws of a long series read blocks,
     // not readings.
     ldm::SeriesSummary summary;
+    // Distances of the whole series and the last N, and the limits' tally.
+    ldm::SeriesTally tally;
+    ldm::ToleranceLimits tolerance;
+    QTabWidget *tabs;
     SeriesChart *plot;
+    HistogramChart *histogramPlot;
+    QComboBox *histogramOf;
+    QLabel *binLabel;
+    QLabel *limitsLabel;
+    QPushButton *limitsButton;
     QSpinBox *lastSpin;
     QLabel *droppedLabel;
     QLabel *stateLabel;
@@ -82,6 +127,7 @@ private:
     int redraws = 0;
     bool dirty = false;
     bool paused = false;
+    bool wasShown = false;
 };
 
 #endif // MEASUREMENTWINDOW_H

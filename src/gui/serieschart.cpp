@@ -1,9 +1,12 @@
 #include "gui/serieschart.h"
 
 #include "core/seriesdecimation.h"
+#include "core/tolerance.h"
 
 #include <QChart>
+#include <QAreaSeries>
 #include <QChartView>
+#include <QLegendMarker>
 #include <QLineSeries>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -22,6 +25,12 @@ struct SeriesChart::Private {
     QLineSeries *distance = nullptr;
     QLineSeries *quality = nullptr;
     QScatterSeries *status = nullptr;
+    // The tolerance band (between its two edges) and the readings outside it.
+    QLineSeries *bandLower = nullptr;
+    QLineSeries *bandUpper = nullptr;
+    QAreaSeries *band = nullptr;
+    QScatterSeries *outside = nullptr;
+    ldm::ToleranceLimits limits;
     QValueAxis *time = nullptr;
     QValueAxis *distanceAxis = nullptr;
     QValueAxis *qualityAxis = nullptr;
@@ -72,8 +81,27 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->status->setColor(QColor(0xd0, 0x20, 0x20));
     d->status->setBorderColor(QColor(0xd0, 0x20, 0x20));
 
+    d->bandLower = new QLineSeries(d->chart);
+    d->bandUpper = new QLineSeries(d->chart);
+    d->band = new QAreaSeries(d->bandUpper, d->bandLower);
+    d->band->setName(tr("Limits"));
+    d->band->setColor(QColor(0x2e, 0x9e, 0x4f, 55));
+    QPen bandPen(QColor(0x2e, 0x9e, 0x4f, 160));
+    bandPen.setWidth(1);
+    bandPen.setCosmetic(true);
+    bandPen.setStyle(Qt::DashLine);
+    d->band->setPen(bandPen);
+    d->outside = new QScatterSeries;
+    d->outside->setName(tr("Outside limits"));
+    d->outside->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    d->outside->setMarkerSize(6.0);
+    d->outside->setColor(QColor(0xe6, 0x7e, 0x00));
+    d->outside->setBorderColor(QColor(0xe6, 0x7e, 0x00));
+
+    d->chart->addSeries(d->band);
     d->chart->addSeries(d->quality);
     d->chart->addSeries(d->distance);
+    d->chart->addSeries(d->outside);
     d->chart->addSeries(d->status);
 
     d->time = new QValueAxis;
@@ -95,7 +123,8 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->chart->addAxis(d->time, Qt::AlignBottom);
     d->chart->addAxis(d->distanceAxis, Qt::AlignLeft);
     d->chart->addAxis(d->qualityAxis, Qt::AlignRight);
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->distance), static_cast<QAbstractSeries *>(d->status)}) {
+    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->distance), static_cast<QAbstractSeries *>(d->status),
+                                    static_cast<QAbstractSeries *>(d->band), static_cast<QAbstractSeries *>(d->outside)}) {
         series->attachAxis(d->time);
         series->attachAxis(d->distanceAxis);
     }
@@ -118,6 +147,8 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
         }
     });
 
+    d->band->setVisible(false);
+    d->outside->setVisible(false);
     setData(ldm::Decimation());
 }
 
@@ -175,8 +206,17 @@ void SeriesChart::setData(const ldm::Decimation &data)
         tLo = qMax(0.0, tLo);
     }
     double dLo = 0.0, dHi = 1000.0, qLo = 0.0, qHi = 1000.0;
+    const ldm::ToleranceLimits &limits = d->limits;
     if (data.hasDistance) {
-        paddedRange(data.minDistance, data.maxDistance, 10.0, &dLo, &dHi);
+        // The limits stay in view beside the readings.
+        double lo = data.minDistance, hi = data.maxDistance;
+        for (const std::optional<double> &limit : {limits.lowerMm, limits.upperMm}) {
+            if (limit) {
+                lo = qMin(lo, *limit);
+                hi = qMax(hi, *limit);
+            }
+        }
+        paddedRange(lo, hi, 10.0, &dLo, &dHi);
         paddedRange(data.minQuality, data.maxQuality, 10.0, &qLo, &qHi);
         qLo = qMax(0.0, qLo);
     }
@@ -192,6 +232,9 @@ void SeriesChart::setData(const ldm::Decimation &data)
         d->distance->clear();
         d->quality->clear();
         d->status->clear();
+        d->outside->clear();
+        d->bandLower->clear();
+        d->bandUpper->clear();
         setAxis(d->time, tLo, tHi, tTicks);
         setAxis(d->distanceAxis, dLo, dHi, dTicks);
         setAxis(d->qualityAxis, qLo, qHi, qTicks);
@@ -205,10 +248,46 @@ void SeriesChart::setData(const ldm::Decimation &data)
     for (QPointF &mark : marks)
         mark.setY(markY);
     d->status->replace(marks);
+
+    // The band spans the time axis; an open side reaches the distance axis' end.
+    const bool withLimits = limits.isSet();
+    if (withLimits) {
+        const double lower = limits.lowerMm ? *limits.lowerMm : dLo;
+        const double upper = limits.upperMm ? *limits.upperMm : dHi;
+        d->bandLower->replace(QVector<QPointF>{QPointF(tLo, lower), QPointF(tHi, lower)});
+        d->bandUpper->replace(QVector<QPointF>{QPointF(tLo, upper), QPointF(tHi, upper)});
+        // A column with a reading outside has it among its extremes.
+        QVector<QPointF> outside;
+        for (const QPointF &p : data.distance) {
+            if (limits.isOutside(p.y()))
+                outside.append(p);
+        }
+        d->outside->replace(outside);
+    }
+    if (d->band->isVisible() != withLimits) {
+        d->band->setVisible(withLimits);
+        d->outside->setVisible(withLimits);
+    }
+}
+
+void SeriesChart::setLimits(const ldm::ToleranceLimits &limits)
+{
+    d->limits = limits;
+    if (!limits.isSet()) {
+        d->outside->clear();
+        d->bandLower->clear();
+        d->bandUpper->clear();
+    }
 }
 
 int SeriesChart::distancePoints() const { return d->distance->count(); }
 int SeriesChart::qualityPoints() const { return d->quality->count(); }
 int SeriesChart::statusPoints() const { return d->status->count(); }
+int SeriesChart::outsidePoints() const { return d->outside->isVisible() ? d->outside->count() : 0; }
+bool SeriesChart::bandShown() const { return d->band->isVisible() && d->bandLower->count() == 2; }
+QPointF SeriesChart::bandRange() const
+{
+    return bandShown() ? QPointF(d->bandLower->at(0).y(), d->bandUpper->at(0).y()) : QPointF();
+}
 QPointF SeriesChart::timeRange() const { return QPointF(d->time->min(), d->time->max()); }
 QPointF SeriesChart::distanceRange() const { return QPointF(d->distanceAxis->min(), d->distanceAxis->max()); }

@@ -11,6 +11,7 @@
 
 namespace ldm {
 struct Decimation;
+struct ToleranceLimits;
 }
 
 class SeriesChart : public QWidget
@@ -26,12 +27,20 @@ public:
     // Shows decimated readings (see ldm::decimate); an empty decimation
     // clears the chart.
     void setData(const ldm::Decimation &data);
+    // Tolerance limits: drawn as a band, and the readings outside them as
+    // marks of their own colour, from the next setData() on.
+    void setLimits(const ldm::ToleranceLimits &limits);
 
     // What is drawn, for tests: points of the distance, quality and status
     // series, and the visible range of the time and distance axes.
     int distancePoints() const;
     int qualityPoints() const;
     int statusPoints() const;
+    // Marks of readings outside the limits, and the band's lower and upper
+    // edge (none without limits; an open side reaches the axis' end).
+    int outsidePoints() const;
+    bool bandShown() const;
+    QPointF bandRange() const;
     QPointF timeRange() const;
     QPointF distanceRange() const;
 

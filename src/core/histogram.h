@@ -1,0 +1,130 @@
+// Distribution of the distances of a measurement series: how many readings
+// there are of each whole millimetre, binned for a histogram with its mean
+// and standard deviation, and kept up to date for the whole series and its
+// latest N readings from the readings added since the last look, so that a
+// long series costs a pass over its distinct distances, not its readings.
+// Qt Core only.
+#ifndef LDM_CORE_HISTOGRAM_H
+#define LDM_CORE_HISTOGRAM_H
+
+#include "core/measurementseries.h"
+#include "core/tolerance.h"
+
+#include <QVector>
+
+#include <deque>
+#include <limits>
+#include <unordered_map>
+
+namespace ldm {
+
+// Readings per whole-millimetre distance.
+class DistanceCounts
+{
+public:
+    void add(qint32 mm);
+    // Takes back one add(mm); the distance must have been added.
+    void remove(qint32 mm);
+    void clear();
+
+    quint64 total() const { return n; }
+    bool isEmpty() const { return n == 0; }
+    // Distinct distances counted.
+    int distinct() const { return int(counts.size()); }
+    // Readings of a distance outside the limits.
+    quint64 outside(const ToleranceLimits &limits) const;
+
+    template <typename F>
+    void forEach(F &&f) const
+    {
+        for (const auto &[mm, k] : counts)
+            f(mm, k);
+    }
+
+private:
+    std::unordered_map<qint32, quint64> counts;
+    quint64 n = 0;
+};
+
+struct Histogram {
+    // One bin per millimetre while the distances span at most this many
+    // millimetres; beyond, bins of 2, 5, 10, 20, 50 … mm, as narrow as keeps
+    // their number within it.
+    static constexpr int MAX_BINS = 100;
+
+    qint64 binWidthMm = 1;
+    // Bin i holds the distances firstMm + i × binWidthMm up to the next
+    // bin's first, exclusive; firstMm is a multiple of binWidthMm.
+    qint64 firstMm = 0;
+    QVector<quint64> counts;
+    quint64 total = 0;
+    double mean = 0.0;   // mm
+    double stddev = 0.0; // mm, sample standard deviation (0 below two readings)
+    qint32 min = 0;
+    qint32 max = 0;
+
+    bool isEmpty() const { return total == 0; }
+    // Edges of bin i on the millimetre axis: a whole-millimetre reading sits
+    // in the middle of its own 1 mm bin.
+    double lowerEdge(int i) const { return double(firstMm + qint64(i) * binWidthMm) - 0.5; }
+    double upperEdge(int i) const { return lowerEdge(i + 1); }
+};
+
+// Width of the bins for distances from min to max: 1 mm while that makes at
+// most maxBins bins, else the narrowest 1-2-5 step (2, 5, 10, 20 …) whose
+// bins, aligned on its multiples, number at most maxBins.
+qint64 histogramBinWidth(qint32 min, qint32 max, int maxBins = Histogram::MAX_BINS);
+// Bins the counted distances; mean and standard deviation are those of the
+// counted distances themselves.
+Histogram histogramOf(const DistanceCounts &counts, int maxBins = Histogram::MAX_BINS);
+
+// For a growing series: the distances of the whole series and of its latest
+// N readings, and the limit tally of the whole series, brought up to date by
+// update() from the readings added since the call before. A change of N or
+// of the limits costs one pass over the kept readings at the next update().
+class SeriesTally
+{
+public:
+    SeriesTally();
+
+    // Forgets everything (the series was emptied).
+    void reset();
+    void setLastCount(int n);
+    int lastCount() const { return lastN; }
+    void setLimits(const ToleranceLimits &limits);
+    const ToleranceLimits &limits() const { return lim; }
+
+    void update(const MeasurementSeries &series);
+
+    // Every distance update() has seen, dropped ones included.
+    const DistanceCounts &whole() const { return wholeCounts; }
+    // The distances among the latest N readings.
+    const DistanceCounts &last() const { return lastCounts; }
+    // The whole series against the limits. After a change of the limits it
+    // counts again from the readings kept.
+    const LimitTally &wholeLimits() const { return wholeTally; }
+    // The latest N readings against the limits; the last reading outside is
+    // given when it lies among them.
+    LimitTally lastLimits() const;
+
+private:
+    void refillLast(const MeasurementSeries &series);
+    void recountLimits(const MeasurementSeries &series);
+
+    // Latest readings' distances in arrival order; STATUS, which no 32-bit
+    // distance can be, for a status reply.
+    static constexpr qint64 STATUS = std::numeric_limits<qint64>::min();
+    std::deque<qint64> window;
+    int lastN = 100;
+    bool lastStale = true;
+    bool limitsStale = true;
+    ToleranceLimits lim;
+    DistanceCounts wholeCounts;
+    DistanceCounts lastCounts;
+    LimitTally wholeTally;
+    quint64 seen = 0; // readings of the series seen (absolute)
+};
+
+} // namespace ldm
+
+#endif // LDM_CORE_HISTOGRAM_H
