@@ -129,6 +129,8 @@ private slots:
     void limitsDialog();
     void chartShowsTheBand_data();
     void chartShowsTheBand();
+    void chartBreaksTheLineAtReconnects_data();
+    void chartBreaksTheLineAtReconnects();
     void histogramTab_data();
     void histogramTab();
     void exportCarriesTheLimits_data();
@@ -931,6 +933,43 @@ void TestMeasurementWindow::chartShowsTheBand()
     w.setLimits(ToleranceLimits());
     QVERIFY(!chart->bandShown());
     QCOMPARE(chart->outsidePoints(), 0);
+}
+
+void TestMeasurementWindow::chartBreaksTheLineAtReconnects_data()
+{
+    // Readings 10 ms apart from 0 ms on; breaks at the times given.
+    QTest::addColumn<QVector<qint64>>("breaks");
+    QTest::addColumn<int>("segments");
+    QTest::newRow("no reconnect") << QVector<qint64>{} << 1;
+    QTest::newRow("one reconnect") << QVector<qint64>{25} << 2;
+    QTest::newRow("two reconnects") << QVector<qint64>{25, 55} << 3;
+    QTest::newRow("reconnected, no reading since") << QVector<qint64>{65} << 1;
+}
+
+void TestMeasurementWindow::chartBreaksTheLineAtReconnects()
+{
+    QFETCH(QVector<qint64>, breaks);
+    QFETCH(int, segments);
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 1001 1002 1003 1004 1005 1006"));
+    for (qint64 ms : breaks)
+        s.addBreak(ms);
+    MeasurementWindow w(&s);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.refresh();
+    SeriesChart *chart = w.chart();
+    // Every reading is drawn, in as many pieces as the breaks cut it into.
+    QCOMPARE(chart->distancePoints(), 7);
+    QCOMPARE(chart->distanceSegments(), segments);
+    QCOMPARE(chart->breakMarks(), breaks.size());
+
+    // A new series has no breaks.
+    s.clear();
+    appendReadings(s, QStringLiteral("1000 1001"));
+    w.seriesRestarted();
+    QCOMPARE(chart->distanceSegments(), 1);
+    QCOMPARE(chart->breakMarks(), 0);
 }
 
 void TestMeasurementWindow::histogramTab_data()

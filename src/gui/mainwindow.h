@@ -135,6 +135,8 @@ private:
     void startSeries();
     void recordReading(const ldm::Reply &reply);
     void showMeasurementWindow();
+    // Makes the measurement window (not shown) if there is none yet.
+    void ensureMeasurementWindow();
     void exportMeasurements();
     bool exportMeasurementsTo(const QString &path);
     void saveTranscript();

@@ -95,14 +95,18 @@ void MainWindow::recordReading(const ldm::Reply &reply)
 
 void MainWindow::showMeasurementWindow()
 {
-    if (!measurementWindow) {
-        measurementWindow = new MeasurementWindow(&series, this);
-        connect(measurementWindow, &MeasurementWindow::resetRequested, this, [this] { startSeries(); });
-        connect(measurementWindow, &MeasurementWindow::exportRequested, this, [this] { exportMeasurements(); });
-    }
+    ensureMeasurementWindow();
     measurementWindow->show();
     measurementWindow->raise();
     measurementWindow->activateWindow();
+}
+
+void MainWindow::ensureMeasurementWindow()
+{
+    if (measurementWindow)
+        return;
+    measurementWindow = new MeasurementWindow(&series, this);
+    connect(measurementWindow, &MeasurementWindow::resetRequested, this, [this] { startSeries(); });
 }
 
 // A file name in the user's current folder, stamped with the local time.
@@ -116,22 +120,16 @@ static QString suggestedPath(const char *stem, const char *suffix)
 
 void MainWindow::exportMeasurements()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export measurements"),
-                                                      suggestedPath("measurements", "csv"),
-                                                      tr("CSV files (*.csv);;All files (*)"));
-    if (!path.isEmpty())
-        exportMeasurementsTo(path);
+    // The measurement window exports: it holds the tolerance limits (whose
+    // verdict the file then carries) and the folder of the last export.
+    ensureMeasurementWindow();
+    measurementWindow->exportSeries();
 }
 
 bool MainWindow::exportMeasurementsTo(const QString &path)
 {
-    QString error;
-    if (ldm::exportCsv(path, series, &error)) {
-        series.markExported();
-        return true;
-    }
-    QMessageBox::critical(this, tr("Error"), tr("Cannot export the measurements to `%1`: %2").arg(path, error));
-    return false;
+    ensureMeasurementWindow();
+    return measurementWindow->exportTo(path);
 }
 
 void MainWindow::saveTranscript()

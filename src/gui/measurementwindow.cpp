@@ -260,6 +260,7 @@ void MeasurementWindow::refresh()
     summary.update(*series);
     tally.setLastCount(lastSpin->value());
     tally.update(*series);
+    plot->setBreaks(series->breaks());
     plot->setData(summary.decimate(*series, plot->plotColumns()));
     showStatistics(0, series->statistics());
     showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));

@@ -74,9 +74,6 @@ public:
 
 signals:
     void resetRequested();
-    // Not emitted: the window exports by itself (exportSeries()). Kept for
-    // owners that still connect to it.
-    void exportRequested();
 
 protected:
     void showEvent(QShowEvent *event) override;

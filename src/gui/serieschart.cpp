@@ -12,6 +12,7 @@
 #include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 // Qt 5 keeps the chart classes in a namespace of their own; Qt 6 does not.
@@ -30,6 +31,13 @@ struct SeriesChart::Private {
     QLineSeries *bandUpper = nullptr;
     QAreaSeries *band = nullptr;
     QScatterSeries *outside = nullptr;
+    // The later pieces of the distance and quality lines after breaks, and
+    // the marks of the breaks.
+    QVector<QLineSeries *> moreDistance;
+    QVector<QLineSeries *> moreQuality;
+    QScatterSeries *breaks = nullptr;
+    std::vector<qint64> breakMs;
+    int segments = 1;
     ldm::ToleranceLimits limits;
     QValueAxis *time = nullptr;
     QValueAxis *distanceAxis = nullptr;
@@ -98,11 +106,19 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->outside->setColor(QColor(0xe6, 0x7e, 0x00));
     d->outside->setBorderColor(QColor(0xe6, 0x7e, 0x00));
 
+    d->breaks = new QScatterSeries;
+    d->breaks->setName(tr("Reconnected"));
+    d->breaks->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    d->breaks->setMarkerSize(8.0);
+    d->breaks->setColor(QColor(0x80, 0x30, 0xa0));
+    d->breaks->setBorderColor(QColor(0x80, 0x30, 0xa0));
+
     d->chart->addSeries(d->band);
     d->chart->addSeries(d->quality);
     d->chart->addSeries(d->distance);
     d->chart->addSeries(d->outside);
     d->chart->addSeries(d->status);
+    d->chart->addSeries(d->breaks);
 
     d->time = new QValueAxis;
     d->time->setTitleText(tr("Time since the series started (s)"));
@@ -124,7 +140,8 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
     d->chart->addAxis(d->distanceAxis, Qt::AlignLeft);
     d->chart->addAxis(d->qualityAxis, Qt::AlignRight);
     for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->distance), static_cast<QAbstractSeries *>(d->status),
-                                    static_cast<QAbstractSeries *>(d->band), static_cast<QAbstractSeries *>(d->outside)}) {
+                                    static_cast<QAbstractSeries *>(d->band), static_cast<QAbstractSeries *>(d->outside),
+                                    static_cast<QAbstractSeries *>(d->breaks)}) {
         series->attachAxis(d->time);
         series->attachAxis(d->distanceAxis);
     }
@@ -149,6 +166,7 @@ SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
 
     d->band->setVisible(false);
     d->outside->setVisible(false);
+    d->breaks->setVisible(false);
     setData(ldm::Decimation());
 }
 
@@ -194,6 +212,47 @@ static void setAxis(QValueAxis *axis, double lo, double hi, int ticks)
     axis->setRange(lo, hi);
 }
 
+// The line series that draws piece `index` (1 on) of a line split at the
+// breaks, made on first use like `first` and attached to the same axes,
+// without a legend entry of its own.
+static QLineSeries *piece(QChart *chart, QLineSeries *first, QVector<QLineSeries *> &more, int index)
+{
+    while (more.size() < index) {
+        auto line = new QLineSeries;
+        line->setPen(first->pen());
+        chart->addSeries(line);
+        for (QAbstractAxis *axis : first->attachedAxes())
+            line->attachAxis(axis);
+        for (QLegendMarker *marker : chart->legend()->markers(line))
+            marker->setVisible(false);
+        more.append(line);
+    }
+    return more[index - 1];
+}
+
+// Puts `points` (in time order) into `first` and its pieces, a new piece at
+// each break time; the pieces not needed are emptied.
+static void replaceSplit(QChart *chart, QLineSeries *first, QVector<QLineSeries *> &more, const QVector<QPointF> &points,
+                         const std::vector<qint64> &breakMs, int segments)
+{
+    int from = 0;
+    for (int s = 0; s < segments; ++s) {
+        int to = points.size();
+        if (s + 1 < segments) {
+            const double at = double(breakMs[size_t(s)]) / 1000.0;
+            to = int(std::lower_bound(points.begin() + from, points.end(), at,
+                                      [](const QPointF &p, double t) { return p.x() < t; })
+                     - points.begin());
+        }
+        QLineSeries *line = s == 0 ? first : piece(chart, first, more, s);
+        line->replace(points.mid(from, to - from));
+        from = to;
+    }
+    for (int s = segments; s <= more.size(); ++s)
+        if (more[s - 1]->count() > 0)
+            more[s - 1]->clear();
+}
+
 void SeriesChart::setData(const ldm::Decimation &data)
 {
     // Every change of an axis range makes Qt Charts recompute the geometry
@@ -231,6 +290,9 @@ void SeriesChart::setData(const ldm::Decimation &data)
     if (!sameRanges) {
         d->distance->clear();
         d->quality->clear();
+        for (QLineSeries *line : d->moreDistance + d->moreQuality)
+            line->clear();
+        d->breaks->clear();
         d->status->clear();
         d->outside->clear();
         d->bandLower->clear();
@@ -239,8 +301,18 @@ void SeriesChart::setData(const ldm::Decimation &data)
         setAxis(d->distanceAxis, dLo, dHi, dTicks);
         setAxis(d->qualityAxis, qLo, qHi, qTicks);
     }
-    d->distance->replace(data.distance);
-    d->quality->replace(data.quality);
+    d->segments = int(qMin<size_t>(d->breakMs.size() + 1, size_t(MAX_SEGMENTS)));
+    replaceSplit(d->chart, d->distance, d->moreDistance, data.distance, d->breakMs, d->segments);
+    replaceSplit(d->chart, d->quality, d->moreQuality, data.quality, d->breakMs, d->segments);
+
+    // Breaks: marked along the top edge.
+    QVector<QPointF> breakMarks;
+    const double breakY = dHi - (dHi - dLo) * 0.02;
+    for (qint64 ms : d->breakMs)
+        breakMarks.append(QPointF(double(ms) / 1000.0, breakY));
+    d->breaks->replace(breakMarks);
+    if (d->breaks->isVisible() != !breakMarks.isEmpty())
+        d->breaks->setVisible(!breakMarks.isEmpty());
 
     // Status replies carry no distance: mark them along the bottom edge.
     QVector<QPointF> marks = data.status;
@@ -280,7 +352,26 @@ void SeriesChart::setLimits(const ldm::ToleranceLimits &limits)
     }
 }
 
-int SeriesChart::distancePoints() const { return d->distance->count(); }
+void SeriesChart::setBreaks(const std::vector<qint64> &elapsedMs)
+{
+    d->breakMs = elapsedMs;
+}
+
+int SeriesChart::distancePoints() const
+{
+    int n = d->distance->count();
+    for (QLineSeries *line : d->moreDistance)
+        n += line->count();
+    return n;
+}
+int SeriesChart::distanceSegments() const
+{
+    int n = d->distance->count() > 0 ? 1 : 0;
+    for (QLineSeries *line : d->moreDistance)
+        n += line->count() > 0 ? 1 : 0;
+    return n;
+}
+int SeriesChart::breakMarks() const { return d->breaks->isVisible() ? d->breaks->count() : 0; }
 int SeriesChart::qualityPoints() const { return d->quality->count(); }
 int SeriesChart::statusPoints() const { return d->status->count(); }
 int SeriesChart::outsidePoints() const { return d->outside->isVisible() ? d->outside->count() : 0; }

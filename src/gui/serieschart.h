@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <vector>
 
 namespace ldm {
 struct Decimation;
@@ -30,6 +31,13 @@ public:
     // Tolerance limits: drawn as a band, and the readings outside them as
     // marks of their own colour, from the next setData() on.
     void setLimits(const ldm::ToleranceLimits &limits);
+    // Where the series went on after a lost connection (elapsed ms, in time
+    // order), from the next setData() on: the lines are not joined across
+    // them, and each is marked along the top edge.
+    void setBreaks(const std::vector<qint64> &elapsedMs);
+    // Pieces the distance line is drawn in: one more than the breaks shown,
+    // up to MAX_SEGMENTS (later breaks are marked but joined up).
+    static constexpr int MAX_SEGMENTS = 64;
 
     // What is drawn, for tests: points of the distance, quality and status
     // series, and the visible range of the time and distance axes.
@@ -39,6 +47,8 @@ public:
     // Marks of readings outside the limits, and the band's lower and upper
     // edge (none without limits; an open side reaches the axis' end).
     int outsidePoints() const;
+    int distanceSegments() const;
+    int breakMarks() const;
     bool bandShown() const;
     QPointF bandRange() const;
     QPointF timeRange() const;
