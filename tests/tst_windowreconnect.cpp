@@ -9,6 +9,8 @@
 #include "support/windowfixture.h"
 
 #include <QAction>
+#include <QDir>
+#include <QFile>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSettings>
@@ -187,8 +189,22 @@ void TestWindowReconnect::streamsAcrossReplugs()
         QVERIFY(!series.at(i).isStatus);
         recorded.append(series.at(i).distanceMm);
     }
-    if (recorded != sim->sentDistances())
-        qWarning("%s", qPrintable(DebugLines::lines().join(QLatin1Char('\n'))));
+    if (recorded != sim->sentDistances()) {
+        // What the window saw, for the failure's reader.
+        QFile dump(QDir::temp().filePath(QStringLiteral("tst_windowreconnect-debug.log")));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            QStringList sent;
+            for (qint32 d : sim->sentDistances())
+                sent.append(QString::number(d));
+            QStringList got;
+            for (qint32 d : recorded)
+                got.append(QString::number(d));
+            dump.write(("sent " + sent.join(QLatin1Char(' ')) + "\nrecorded " + got.join(QLatin1Char(' ')) + "\n\n"
+                        + DebugLines::lines().join(QLatin1Char('\n')))
+                           .toUtf8());
+            qInfo("debug lines in %s", qPrintable(dump.fileName()));
+        }
+    }
     QCOMPARE(recorded, sim->sentDistances());
     QCOMPARE(recorded.size(), (cycles + 1) * readingsPerCycle);
     QCOMPARE(int(series.breaks().size()), cycles);
