@@ -150,8 +150,8 @@ public:
 
     // Starts a calibration with `settings` (from Idle or any end stage):
     // emits sendFrame() with the exit byte and then SET OFFSET 0 before it
-    // returns. False, and
-    // nothing sent, when the settings do not pass check() or a run is busy.
+    // returns. False, and nothing sent, when the settings do not pass
+    // check() or a run is busy.
     bool start(const CalibrationSettings &settings);
     // In Proposed: writes the proposal and measures again. False otherwise.
     bool apply();
