@@ -1276,15 +1276,25 @@ void TestCtl::reconnectAcrossReplugs()
 
 void TestCtl::reconnectTimeout()
 {
+    // The module is reached through a link that goes with it at the hang-up
+    // (it comes back only long after the test): once closed, its terminal's
+    // number may be handed to another program's terminal at once, which a
+    // bare /dev/pts path would then reach.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
     ModuleSimulator::Options o = quickOptions();
-    o.hangupAfter = 6; // and it never comes back
+    o.hangupAfter = 6; // and it does not come back within the timeout
+    o.replugAfterMs = 600000;
+    o.replugs = 1;
+    o.link = dir.filePath(QStringLiteral("module"));
     makeSimulator(o);
+    QVERIFY(sim->makeLink());
     QSignalSpy hungUp(sim, &ModuleSimulator::hungUp);
     QProcess process;
     QElapsedTimer clock;
     clock.start();
-    startCtl(process, withPort({"measure", "--continuous", "--mode", "fast", "--reconnect", "--reconnect-timeout",
-                                "2"}));
+    startCtl(process, QStringList{"-p", o.link, "measure", "--continuous", "--mode", "fast", "--reconnect",
+                                  "--reconnect-timeout", "2"});
     QVERIFY(waitUntil([&] { return hungUp.count() == 1; }, 10000));
     const qint64 lostAt = clock.elapsed();
     const CtlRun run = finishCtl(process, clock, 10000);
@@ -1295,7 +1305,7 @@ void TestCtl::reconnectTimeout()
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.size(), 2);
     QVERIFY2(err.at(0).endsWith(QLatin1String("; waiting")), qPrintable(err.at(0)));
-    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(sim->slavePath()));
+    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(o.link));
 }
 
 // ---- tolerance limits ------------------------------------------------------------------

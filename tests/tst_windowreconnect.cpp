@@ -60,6 +60,37 @@ void TestWindowReconnect::init()
 
 void TestWindowReconnect::cleanup()
 {
+    if (QTest::currentTestFailed() && sim && window) {
+        // What the window and the module saw, for the failure's reader.
+        const ModuleSimulator::Counters c = sim->counters();
+        QStringList sent;
+        for (qint32 d : sim->sentDistances())
+            sent.append(QString::number(d));
+        QStringList recorded;
+        const MeasurementSeries &series = MainWindowTestAccess(*window).series();
+        for (int i = 0; i < series.size(); ++i)
+            recorded.append(series.at(i).isStatus ? QStringLiteral("s") : QString::number(series.at(i).distanceMm));
+        QFile dump(QDir::temp().filePath(QStringLiteral("tst_windowreconnect-%1.log").arg(QTest::currentTestFunction())));
+        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            dump.write(QStringLiteral("module %1 on %2, %3 bytes queued, %4 replies, %5 write stalls, %6 requests, "
+                                      "hang-ups after %7\nsent %8\nrecorded %9\n\n")
+                           .arg(sim->isOpen() ? QStringLiteral("open") : QStringLiteral("closed"), sim->slavePath())
+                           .arg(sim->pendingOutput())
+                           .arg(c.repliesSent)
+                           .arg(c.writeStalls)
+                           .arg(c.requests)
+                           .arg([&] {
+                               QStringList marks;
+                               for (int m : sim->hangUpMarks())
+                                   marks.append(QString::number(m));
+                               return marks.join(QLatin1Char(' '));
+                           }())
+                           .arg(sent.join(QLatin1Char(' ')), recorded.join(QLatin1Char(' ')))
+                           .toUtf8());
+            dump.write(DebugLines::lines().join(QLatin1Char('\n')).toUtf8());
+            qInfo("what the window and the module saw: %s", qPrintable(dump.fileName()));
+        }
+    }
     tearDown();
     QSettings().clear();
 }
@@ -172,8 +203,7 @@ void TestWindowReconnect::streamsAcrossReplugs()
             return sim->hangUpMarks().size() == cycles + 1 && MainWindowTestAccess(*window).waitingForPort();
         },
         120000);
-    QVERIFY2(allCycles, qPrintable(QStringLiteral("%1 hang-ups; the debug lines end with:\n").arg(sim->hangUpMarks().size())
-                                   + DebugLines::lines().mid(qMax(0, DebugLines::lines().size() - 60)).join(QLatin1Char('\n'))));
+    QVERIFY2(allCycles, qPrintable(QStringLiteral("%1 hang-ups").arg(sim->hangUpMarks().size())));
 
     // No box; the port is waited for after the last hang-up, as after each.
     QVERIFY(boxes.seen.isEmpty());
@@ -188,22 +218,6 @@ void TestWindowReconnect::streamsAcrossReplugs()
     for (int i = 0; i < series.size(); ++i) {
         QVERIFY(!series.at(i).isStatus);
         recorded.append(series.at(i).distanceMm);
-    }
-    if (recorded != sim->sentDistances()) {
-        // What the window saw, for the failure's reader.
-        QFile dump(QDir::temp().filePath(QStringLiteral("tst_windowreconnect-debug.log")));
-        if (dump.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            QStringList sent;
-            for (qint32 d : sim->sentDistances())
-                sent.append(QString::number(d));
-            QStringList got;
-            for (qint32 d : recorded)
-                got.append(QString::number(d));
-            dump.write(("sent " + sent.join(QLatin1Char(' ')) + "\nrecorded " + got.join(QLatin1Char(' ')) + "\n\n"
-                        + DebugLines::lines().join(QLatin1Char('\n')))
-                           .toUtf8());
-            qInfo("debug lines in %s", qPrintable(dump.fileName()));
-        }
     }
     QCOMPARE(recorded, sim->sentDistances());
     QCOMPARE(recorded.size(), (cycles + 1) * readingsPerCycle);
