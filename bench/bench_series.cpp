@@ -179,7 +179,8 @@ int redraw(const QStringList &args)
     // oldest readings drop out).
     std::vector<double> growingMs, growingCpuMs;
     qint64 nextMs = series.at(series.size() - 1).elapsedMs;
-    for (int i = 0; i < rounds; ++i) {
+    // Round i's 500 new readings, 7 ms apart, drifting by a millimetre a round.
+    auto appendRound = [&series, &nextMs](int i) {
         Reading r;
         for (int k = 0; k < 500; ++k) {
             nextMs += 7;
@@ -188,6 +189,9 @@ int redraw(const QStringList &args)
             r.quality = quint16(300 + k % 40);
             series.append(r);
         }
+    };
+    for (int i = 0; i < rounds; ++i) {
+        appendRound(i);
         const double cpu0 = threadCpuSeconds();
         t.start();
         window.refresh();
@@ -240,14 +244,7 @@ int redraw(const QStringList &args)
         window.setHistogramOfWholeSeries(view == 2);
         std::vector<double> viewMs;
         for (int i = 0; i < rounds; ++i) {
-            Reading r;
-            for (int k = 0; k < 500; ++k) {
-                nextMs += 7;
-                r.elapsedMs = nextMs;
-                r.distanceMm = 2500 + (i * 500 + k) % 9 - 4 + i;
-                r.quality = quint16(300 + k % 40);
-                series.append(r);
-            }
+            appendRound(i);
             t.start();
             window.refresh();
             window.repaint();
