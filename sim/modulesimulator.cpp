@@ -15,8 +15,11 @@ namespace {
 
 // Largest write handed to the pseudo-terminal at once.
 constexpr qsizetype MAX_WRITE = 16384;
-// How long a hang-up waits for the client to read what was already written.
-constexpr int HANGUP_DRAIN_MS = 500;
+// How long a hang-up waits for the client to read what was already written:
+// long enough for a client on a loaded machine (several test programs
+// sharing two cores), so that the record of what was sent stays what the
+// client could read.
+constexpr int HANGUP_DRAIN_MS = 3000;
 
 QByteArray word(quint16 value)
 {

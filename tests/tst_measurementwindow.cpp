@@ -175,7 +175,7 @@ private:
 void TestMeasurementWindow::initTestCase()
 {
     // Settings go to a test folder, never the user's; each test starts without.
-    QStandardPaths::setTestModeEnabled(true);
+    useScratchSettings();
 }
 
 void TestMeasurementWindow::init()

@@ -15,7 +15,9 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QSerialPort>
 #include <QStringList>
 #include <QTimer>
@@ -49,6 +51,16 @@ private:
     }
     QtMessageHandler previous;
 };
+
+// The windows read and write settings: never the user's own, nor those of
+// another run of the same test (a Qt 5 and a Qt 6 build side by side), but a
+// folder of this process's own.
+inline void useScratchSettings()
+{
+    static QTemporaryDir settingsDir;
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+}
 
 // Records and presses OK on every modal message box while alive (or the
 // button `answer`, where the box has it).
@@ -125,8 +137,7 @@ protected:
     // A new window, shown, with the debug lines collected from here on.
     void showWindow()
     {
-        // The window reads and writes settings: never the user's own.
-        QStandardPaths::setTestModeEnabled(true);
+        useScratchSettings();
         debug = new DebugLines;
         DebugLines::lines().clear();
         window = new MainWindow;
