@@ -144,8 +144,7 @@ void TestWindowReconnect::menuAndRememberedChoice()
     QStringList menus;
     for (QAction *action : window->menuBar()->actions())
         menus.append(action->menu()->objectName());
-    QCOMPARE(menus.mid(0, 3), (QStringList{"menuFile", "menuView", "menuPort"}));
-    QCOMPARE(menus.last(), QStringLiteral("menuHelp"));
+    QCOMPARE(menus, (QStringList{"menuFile", "menuView", "menuPort", "menuModule", "menuHelp"}));
 
     QAction *action = reconnectAction();
     QVERIFY(action);
