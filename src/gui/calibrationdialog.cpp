@@ -153,7 +153,7 @@ void CalibrationDialog::showStage(CalibrationRun::Stage stage)
 {
     const bool busy = run.isBusy();
     setInputsEnabled(!busy && stage != CalibrationRun::Stage::Proposed);
-    startButton->setEnabled(!busy);
+    updateMeasureButton();
     applyButton->setEnabled(stage == CalibrationRun::Stage::Proposed);
     closeButton->setText(busy || stage == CalibrationRun::Stage::Proposed ? tr("Cancel") : tr("Close"));
     switch (stage) {
@@ -216,6 +216,19 @@ void CalibrationDialog::connectionLost(const QString &reason)
 {
     if (run.isBusy() || run.stage() == CalibrationRun::Stage::Proposed)
         run.connectionLost(reason);
+}
+
+void CalibrationDialog::setConnected(bool on)
+{
+    connected = on;
+    updateMeasureButton();
+}
+
+// A run needs an open port: without one its frames would be dropped and it
+// would only end when the module's reply is overdue.
+void CalibrationDialog::updateMeasureButton()
+{
+    startButton->setEnabled(connected && !run.isBusy());
 }
 
 void CalibrationDialog::setInputsEnabled(bool on)
