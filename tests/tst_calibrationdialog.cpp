@@ -67,6 +67,8 @@ private:
     }
     Stage stage() const { return dialog->calibrationRun().stage(); }
     QString result() const { return child<QLabel>("resultLabel")->text(); }
+    // The result shows whole: the label is as tall as its text wrapped to its width.
+    void verifyResultFits() const;
     // The frames the console shows as sent, as "-> 0x.. [LENGTH=n]".
     QStringList consoleSent() const;
     // The figures of `count` distances the module sent from `from` on.
@@ -143,6 +145,16 @@ CalibrationFigures TestCalibrationDialog::sentFigures(int from, int count) const
         figures.add(r);
     }
     return figures;
+}
+
+void TestCalibrationDialog::verifyResultFits() const
+{
+    const QLabel *label = child<QLabel>("resultLabel");
+    QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 px for %2 px of text:\n%3")
+                                .arg(label->height())
+                                .arg(label->heightForWidth(label->width()))
+                                .arg(label->text())));
 }
 
 namespace {
@@ -250,6 +262,8 @@ void TestCalibrationDialog::converges()
              qPrintable(result()));
     QVERIFY2(result().contains(QStringLiteral("Proposed offset: %1 mm").arg(offsetText(offset))), qPrintable(result()));
     QVERIFY(child<QPushButton>("applyButton")->isEnabled());
+    // Apply or Cancel: measuring anew waits for the end of this run.
+    QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
 
     QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver(), 30000);
@@ -267,6 +281,8 @@ void TestCalibrationDialog::converges()
     QVERIFY2(result().contains(QStringLiteral("Mean error before: %1 mm, after: %2 mm.")
                                    .arg(mm(before.meanErrorMm(reference)), mm(errorAfter))),
              qPrintable(result()));
+    verifyResultFits();
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
 
     // Every frame it sent, in the console and on the wire, in order: the
     // exit byte, SET OFFSET 0, the readings, SET OFFSET p, the readings.
@@ -346,6 +362,7 @@ void TestCalibrationDialog::refused()
     }
     QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("No offset proposed; the module's offset is 0."));
     QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    verifyResultFits();
     QCOMPARE(sim->offsetMm(), qint16(0));
     // The exit byte, SET OFFSET 0 and the readings; nothing after them.
     QTest::qWait(50);

@@ -109,7 +109,7 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
     layout->addLayout(form);
     layout->addWidget(stepLabel);
     layout->addWidget(progressBar);
-    layout->addWidget(resultLabel);
+    layout->addWidget(resultLabel, 1);
     layout->addWidget(buttons);
     resize(qMax(sizeHint().width(), 460), sizeHint().height());
 
@@ -122,7 +122,7 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
     connect(&run, &CalibrationRun::assessed, this, &CalibrationDialog::showAssessment);
     connect(&run, &CalibrationRun::verified, this, &CalibrationDialog::showVerified);
     connect(&run, &CalibrationRun::failed, this, [this](CalibrationRun::Failure, const QString &text) {
-        resultLabel->setText(tr("The calibration failed: %1").arg(text));
+        showResult(tr("The calibration failed: %1").arg(text));
     });
 }
 
@@ -135,7 +135,7 @@ void CalibrationDialog::startRun()
     settings.address = moduleAddress;
     const QString problem = settings.check();
     if (!problem.isEmpty()) {
-        resultLabel->setText(problem);
+        showResult(problem);
         return;
     }
     QSettings remembered;
@@ -200,13 +200,13 @@ void CalibrationDialog::showAssessment(const ldm::CalibrationAssessment &assessm
                     .arg(ldm::offsetText(*assessment.offset), mm(assessment.figures.meanErrorMm(assessment.referenceMm)));
     else
         text += tr("Refused: %1.").arg(assessment.reason());
-    resultLabel->setText(text);
+    showResult(text);
 }
 
 void CalibrationDialog::showVerified(const ldm::CalibrationFigures &after)
 {
     const ldm::CalibrationAssessment &before = run.assessment();
-    resultLabel->setText(tr("Offset %1 mm set.\nBefore: %2\nAfter: %3\nMean error before: %4 mm, after: %5 mm.")
+    showResult(tr("Offset %1 mm set.\nBefore: %2\nAfter: %3\nMean error before: %4 mm, after: %5 mm.")
                              .arg(ldm::offsetText(before.offset.value_or(0)), figuresText(before.figures),
                                   figuresText(after), mm(before.figures.meanErrorMm(before.referenceMm)),
                                   after.distances > 0 ? mm(after.meanErrorMm(before.referenceMm)) : QStringLiteral("-")));
@@ -218,6 +218,17 @@ void CalibrationDialog::connectionLost(const QString &reason)
         run.connectionLost(reason);
 }
 
+void CalibrationDialog::showResult(const QString &text)
+{
+    resultLabel->setText(text);
+    // The label wraps its text to its width; a longer text than the room
+    // left for it (large figures, status replies) makes the dialog taller.
+    layout()->activate();
+    const int missing = resultLabel->heightForWidth(resultLabel->width()) - resultLabel->height();
+    if (missing > 0)
+        resize(width(), height() + missing);
+}
+
 void CalibrationDialog::setConnected(bool on)
 {
     connected = on;
@@ -225,10 +236,11 @@ void CalibrationDialog::setConnected(bool on)
 }
 
 // A run needs an open port: without one its frames would be dropped and it
-// would only end when the module's reply is overdue.
+// would only end when the module's reply is overdue. A proposal waits for
+// Apply or Cancel; a new run starts once this one has ended.
 void CalibrationDialog::updateMeasureButton()
 {
-    startButton->setEnabled(connected && !run.isBusy());
+    startButton->setEnabled(connected && (run.stage() == CalibrationRun::Stage::Idle || run.isOver()));
 }
 
 void CalibrationDialog::setInputsEnabled(bool on)

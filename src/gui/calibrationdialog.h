@@ -50,6 +50,7 @@ private:
     void showAssessment(const ldm::CalibrationAssessment &assessment);
     void showVerified(const ldm::CalibrationFigures &after);
     void setInputsEnabled(bool on);
+    void showResult(const QString &text);
     void updateMeasureButton();
 
     ldm::CalibrationRun run;
