@@ -81,6 +81,8 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
 
     stepLabel = new QLabel(this);
     stepLabel->setObjectName(QStringLiteral("stepLabel"));
+    // One line, empty or not: the rows below stay where they are.
+    stepLabel->setMinimumHeight(fontMetrics().lineSpacing());
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 1);
