@@ -274,7 +274,7 @@ void TestMainWindow::fonts()
 
 void TestMainWindow::menusAndBars()
 {
-    // The menu bar holds exactly File, View, Port and Help; the tool bar and status bar stay empty.
+    // The menu bar holds exactly File, View, Port, Module and Help; the tool bar and status bar stay empty.
     QCOMPARE(window->menuBar()->objectName(), QStringLiteral("menuBar"));
     const QList<QAction *> menus = window->menuBar()->actions();
     const QStringList expected[] = {
@@ -282,6 +282,7 @@ void TestMainWindow::menusAndBars()
          QString(), QStringLiteral("Quit")},
         {QStringLiteral("&View"), QStringLiteral("Measurement series")},
         {QStringLiteral("&Port"), QStringLiteral("Reconnect automatically")},
+        {QStringLiteral("&Module"), QStringLiteral("Calibrate offset…")},
         {QStringLiteral("&Help"), QStringLiteral("About ldm-bench")},
     };
     QCOMPARE(menus.size(), int(std::size(expected)));
