@@ -81,6 +81,8 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
 
     stepLabel = new QLabel(this);
     stepLabel->setObjectName(QStringLiteral("stepLabel"));
+    // One line, empty or not: the rows below stay where they are.
+    stepLabel->setMinimumHeight(fontMetrics().lineSpacing());
     progressBar = new QProgressBar(this);
     progressBar->setObjectName(QStringLiteral("progressBar"));
     progressBar->setRange(0, 1);
@@ -109,7 +111,7 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
     layout->addLayout(form);
     layout->addWidget(stepLabel);
     layout->addWidget(progressBar);
-    layout->addWidget(resultLabel);
+    layout->addWidget(resultLabel, 1);
     layout->addWidget(buttons);
     resize(qMax(sizeHint().width(), 460), sizeHint().height());
 
@@ -122,7 +124,7 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
     connect(&run, &CalibrationRun::assessed, this, &CalibrationDialog::showAssessment);
     connect(&run, &CalibrationRun::verified, this, &CalibrationDialog::showVerified);
     connect(&run, &CalibrationRun::failed, this, [this](CalibrationRun::Failure, const QString &text) {
-        resultLabel->setText(tr("The calibration failed: %1").arg(text));
+        showResult(tr("The calibration failed: %1").arg(text));
     });
 }
 
@@ -135,7 +137,7 @@ void CalibrationDialog::startRun()
     settings.address = moduleAddress;
     const QString problem = settings.check();
     if (!problem.isEmpty()) {
-        resultLabel->setText(problem);
+        showResult(problem);
         return;
     }
     QSettings remembered;
@@ -153,7 +155,7 @@ void CalibrationDialog::showStage(CalibrationRun::Stage stage)
 {
     const bool busy = run.isBusy();
     setInputsEnabled(!busy && stage != CalibrationRun::Stage::Proposed);
-    startButton->setEnabled(!busy);
+    updateMeasureButton();
     applyButton->setEnabled(stage == CalibrationRun::Stage::Proposed);
     closeButton->setText(busy || stage == CalibrationRun::Stage::Proposed ? tr("Cancel") : tr("Close"));
     switch (stage) {
@@ -200,13 +202,13 @@ void CalibrationDialog::showAssessment(const ldm::CalibrationAssessment &assessm
                     .arg(ldm::offsetText(*assessment.offset), mm(assessment.figures.meanErrorMm(assessment.referenceMm)));
     else
         text += tr("Refused: %1.").arg(assessment.reason());
-    resultLabel->setText(text);
+    showResult(text);
 }
 
 void CalibrationDialog::showVerified(const ldm::CalibrationFigures &after)
 {
     const ldm::CalibrationAssessment &before = run.assessment();
-    resultLabel->setText(tr("Offset %1 mm set.\nBefore: %2\nAfter: %3\nMean error before: %4 mm, after: %5 mm.")
+    showResult(tr("Offset %1 mm set.\nBefore: %2\nAfter: %3\nMean error before: %4 mm, after: %5 mm.")
                              .arg(ldm::offsetText(before.offset.value_or(0)), figuresText(before.figures),
                                   figuresText(after), mm(before.figures.meanErrorMm(before.referenceMm)),
                                   after.distances > 0 ? mm(after.meanErrorMm(before.referenceMm)) : QStringLiteral("-")));
@@ -216,6 +218,31 @@ void CalibrationDialog::connectionLost(const QString &reason)
 {
     if (run.isBusy() || run.stage() == CalibrationRun::Stage::Proposed)
         run.connectionLost(reason);
+}
+
+void CalibrationDialog::showResult(const QString &text)
+{
+    resultLabel->setText(text);
+    // The label wraps its text to its width; a longer text than the room
+    // left for it (large figures, status replies) makes the dialog taller.
+    layout()->activate();
+    const int missing = resultLabel->heightForWidth(resultLabel->width()) - resultLabel->height();
+    if (missing > 0)
+        resize(width(), height() + missing);
+}
+
+void CalibrationDialog::setConnected(bool on)
+{
+    connected = on;
+    updateMeasureButton();
+}
+
+// A run needs an open port: without one its frames would be dropped and it
+// would only end when the module's reply is overdue. A proposal waits for
+// Apply or Cancel; a new run starts once this one has ended.
+void CalibrationDialog::updateMeasureButton()
+{
+    startButton->setEnabled(connected && (run.stage() == CalibrationRun::Stage::Idle || run.isOver()));
 }
 
 void CalibrationDialog::setInputsEnabled(bool on)

@@ -32,6 +32,8 @@ public:
     void takeReply(const ldm::Reply &reply) { run.takeReply(reply); }
     // The port went away: a run under way ends, saying so.
     void connectionLost(const QString &reason);
+    // Whether the window's port is open: Measure waits for it.
+    void setConnected(bool on);
 
     ldm::CalibrationRun &calibrationRun() { return run; }
 
@@ -48,9 +50,12 @@ private:
     void showAssessment(const ldm::CalibrationAssessment &assessment);
     void showVerified(const ldm::CalibrationFigures &after);
     void setInputsEnabled(bool on);
+    void showResult(const QString &text);
+    void updateMeasureButton();
 
     ldm::CalibrationRun run;
     int moduleAddress = 0;
+    bool connected = false;
 
     QDoubleSpinBox *referenceBox;
     QSpinBox *countBox;

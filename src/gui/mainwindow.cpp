@@ -3,6 +3,7 @@
 #include "gui/mainwindow.h"
 #include "gui/ui_mainwindow.h"
 
+#include "gui/calibrationdialog.h"
 #include "gui/framepacer.h"
 
 #include "core/debuglog.h"
@@ -154,6 +155,8 @@ void MainWindow::changeButtonState(bool opened)
     }
     if (calibrateAction)
         calibrateAction->setEnabled(opened);
+    if (calibrationDialog)
+        calibrationDialog->setConnected(opened);
     ui->btnOpen->setText(opened ? tr("Close") : tr("Open"));
     ui->btnRefresh->setEnabled(!opened);
     ui->cboComPort->setEnabled(!opened);

@@ -32,6 +32,7 @@ void MainWindow::showCalibrationDialog()
         });
     }
     calibrationDialog->setModuleAddress(moduleAddress);
+    calibrationDialog->setConnected(portOpened);
     // Modal to this window: the panel's buttons wait while it runs.
     calibrationDialog->open();
 }

@@ -1,0 +1,510 @@
+// Module > Calibrate offset… against the simulated module: the menu item
+// follows the connection; the dialog finds the exact offset for a steady or
+// noisy target (the same cases as ldm-ctl calibrate) and applies it, refuses
+// saying why, shows every frame it sends in the console, stops sending on
+// Cancel, ends with the connection, and remembers its choices.
+#include "core/calibration.h"
+#include "core/protocol.h"
+#include "gui/calibrationdialog.h"
+#include "support/simhelpers.h"
+#include "support/windowfixture.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QtTest>
+
+#include <cmath>
+
+using namespace ldm;
+using Stage = CalibrationRun::Stage;
+
+Q_DECLARE_METATYPE(ldm::MeasureMode)
+
+class TestCalibrationDialog : public QObject, public WindowFixture
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void menuFollowsTheConnection();
+    void converges_data();
+    void converges();
+    void refused_data();
+    void refused();
+    void cancelStopsSending_data();
+    void cancelStopsSending();
+    void connectionEndsTheRun_data();
+    void connectionEndsTheRun();
+    void choicesRememberedForTheNextWindow();
+
+private:
+    // A module at `distance` mm, readings scattered by +-`noise` mm, instant
+    // unless `timeScale` says otherwise.
+    static ModuleSimulator::Options target(int distance, int noise, double timeScale = 0.0);
+    QAction *calibrateAction() const
+    {
+        return window->findChild<QAction *>(QStringLiteral("actionCalibrateOffset"));
+    }
+    // Module > Calibrate offset…: `dialog` is the dialog it shows.
+    void openDialog();
+    // Fills in the dialog and presses Measure.
+    void measure(double reference, int count, MeasureMode mode);
+    template <typename T>
+    T *child(const char *name) const
+    {
+        return dialog ? dialog->findChild<T *>(QLatin1String(name)) : nullptr;
+    }
+    Stage stage() const { return dialog->calibrationRun().stage(); }
+    QString result() const { return child<QLabel>("resultLabel")->text(); }
+    // The result shows whole: the label is as tall as its text wrapped to its width.
+    void verifyResultFits() const;
+    // The frames the console shows as sent, as "-> 0x.. [LENGTH=n]".
+    QStringList consoleSent() const;
+    // The figures of `count` distances the module sent from `from` on.
+    CalibrationFigures sentFigures(int from, int count) const;
+
+    CalibrationDialog *dialog = nullptr;
+};
+
+void TestCalibrationDialog::init()
+{
+    showWindow();
+    QSettings().clear();
+    dialog = nullptr;
+}
+
+void TestCalibrationDialog::cleanup()
+{
+    dialog = nullptr;
+    tearDown();
+    QSettings().clear();
+}
+
+ModuleSimulator::Options TestCalibrationDialog::target(int distance, int noise, double timeScale)
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.distanceMm = distance;
+    o.noiseMm = noise;
+    o.timeScale = timeScale;
+    return o;
+}
+
+void TestCalibrationDialog::openDialog()
+{
+    calibrateAction()->trigger();
+    dialog = window->findChild<CalibrationDialog *>(QStringLiteral("calibrationDialog"));
+    QVERIFY(dialog);
+    QTRY_VERIFY(dialog->isVisible());
+}
+
+void TestCalibrationDialog::measure(double reference, int count, MeasureMode mode)
+{
+    openDialog();
+    if (QTest::currentTestFailed())
+        return;
+    child<QDoubleSpinBox>("referenceBox")->setValue(reference);
+    child<QSpinBox>("countBox")->setValue(count);
+    auto modeBox = child<QComboBox>("modeBox");
+    modeBox->setCurrentIndex(modeBox->findData(int(mode)));
+    QVERIFY(modeBox->currentIndex() >= 0);
+    auto measureButton = child<QPushButton>("measureButton");
+    QVERIFY(measureButton->isEnabled());
+    QTest::mouseClick(measureButton, Qt::LeftButton);
+}
+
+QStringList TestCalibrationDialog::consoleSent() const
+{
+    const QString text = window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText();
+    QStringList sent;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const int at = line.indexOf(QLatin1String("] -> "));
+        if (at >= 0)
+            sent.append(line.mid(at + 2));
+    }
+    return sent;
+}
+
+CalibrationFigures TestCalibrationDialog::sentFigures(int from, int count) const
+{
+    CalibrationFigures figures;
+    const QVector<qint32> sent = sim->sentDistances();
+    for (int i = from; i < from + count && i < sent.size(); ++i) {
+        Reading r;
+        r.distanceMm = sent.at(i);
+        figures.add(r);
+    }
+    return figures;
+}
+
+void TestCalibrationDialog::verifyResultFits() const
+{
+    const QLabel *label = child<QLabel>("resultLabel");
+    QTRY_VERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(QStringLiteral("%1 px for %2 px of text:\n%3")
+                                .arg(label->height())
+                                .arg(label->heightForWidth(label->width()))
+                                .arg(label->text())));
+}
+
+namespace {
+QString consoleLine(const QByteArray &frame)
+{
+    return QStringLiteral("-> %1 [LENGTH=%2]").arg(bytesToHex(frame)).arg(frame.size());
+}
+
+QByteArray writeFrame(int address, quint16 reg, quint16 value)
+{
+    QByteArray frame;
+    buildFrame(frame, address, reg, quint16(0x0001), value);
+    return frame;
+}
+
+QString mm(double value)
+{
+    return QString::number(value, 'f', 3);
+}
+} // namespace
+
+// ---- the menu ----------------------------------------------------------------------------
+
+void TestCalibrationDialog::menuFollowsTheConnection()
+{
+    makeSimulator(target(1000, 0));
+    // Module, after Port.
+    QStringList menus;
+    for (QAction *action : window->menuBar()->actions())
+        if (action->menu())
+            menus << action->menu()->objectName();
+    const int module = int(menus.indexOf(QStringLiteral("menuModule")));
+    QVERIFY2(module > 0 && menus.at(module - 1) == QLatin1String("menuPort"), qPrintable(menus.join(' ')));
+    QVERIFY(calibrateAction());
+    QCOMPARE(calibrateAction()->text(), QStringLiteral("Calibrate offset…"));
+
+    QVERIFY(!calibrateAction()->isEnabled());
+    openPort();
+    QVERIFY(calibrateAction()->isEnabled());
+    QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btnOpen")), Qt::LeftButton);
+    QVERIFY(!calibrateAction()->isEnabled());
+    openPort();
+    QVERIFY(calibrateAction()->isEnabled());
+}
+
+// ---- a proposal, applied -------------------------------------------------------------------
+
+void TestCalibrationDialog::converges_data()
+{
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<int>("address");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<MeasureMode>("mode");
+    QTest::addColumn<int>("offset");
+
+    // The cases ldm-ctl calibrate is tested with: window and ldm-ctl agree.
+    QTest::newRow("on target: 0") << 1000 << 0 << 0 << 1000.0 << 5 << SingleAuto << 0;
+    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3;
+    QTest::newRow("reference 950, fast: -50") << 1000 << 0 << 0 << 950.0 << 5 << SingleFast << -50;
+    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << 0 << 2480.4 << 3 << SingleSlow << -127;
+    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << 0 << 1007.0 << 100 << SingleAuto << 7;
+    QTest::newRow("noise 2, 60 readings, fast: -20") << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20;
+    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << 0 << 1100.0 << 400 << SingleAuto << 100;
+    // The frames go to the module's own address.
+    QTest::newRow("module at 0x2A: +2") << 1500 << 0 << 0x2A << 1502.0 << 4 << SingleAuto << 2;
+}
+
+void TestCalibrationDialog::converges()
+{
+    QFETCH(int, distance);
+    QFETCH(int, noise);
+    QFETCH(int, address);
+    QFETCH(double, reference);
+    QFETCH(int, count);
+    QFETCH(MeasureMode, mode);
+    QFETCH(int, offset);
+
+    ModuleSimulator::Options o = target(distance, noise);
+    o.address = address;
+    makeSimulator(o);
+    openPort();
+    // Someone left an offset in the module.
+    MainWindowTestAccess access(*window);
+    QByteArray setNine = writeFrame(address, REG_OFFSET, 9);
+    access.writeData(setNine);
+    QTRY_COMPARE(sim->offsetMm(), qint16(9));
+    window->findChild<QPushButton *>(QStringLiteral("btnConsoleClear"))->click();
+    sim->clearRecords();
+
+    measure(reference, count, mode);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 30000);
+    QCOMPARE(stage(), Stage::Proposed);
+    QCOMPARE(sim->offsetMm(), qint16(0));
+    const CalibrationFigures before = sentFigures(0, count);
+    QCOMPARE(before.distances, count);
+    QVERIFY2(result().contains(QStringLiteral("%1 readings: mean %2 mm, standard deviation %3 mm, min %4 mm, max %5 mm")
+                                   .arg(count)
+                                   .arg(mm(before.meanMm), mm(before.stddevMm))
+                                   .arg(before.minMm)
+                                   .arg(before.maxMm)),
+             qPrintable(result()));
+    QVERIFY2(result().contains(QStringLiteral("Proposed offset: %1 mm").arg(offsetText(offset))), qPrintable(result()));
+    QVERIFY(child<QPushButton>("applyButton")->isEnabled());
+    // Apply or Cancel: measuring anew waits for the end of this run.
+    QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
+
+    QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver(), 30000);
+    QCOMPARE(stage(), Stage::Done);
+    QCOMPARE(sim->offsetMm(), qint16(offset));
+    QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    // The second pass read the target with the offset: its mean error is
+    // near 0, and the dialog shows it as measured.
+    const CalibrationFigures after = sentFigures(count, count);
+    QCOMPARE(after.distances, count);
+    const double errorAfter = after.meanErrorMm(reference);
+    QVERIFY2(std::abs(errorAfter) < 1.0, qPrintable(mm(errorAfter)));
+    if (noise == 0)
+        QCOMPARE(mm(errorAfter), mm(distance + offset - reference));
+    QVERIFY2(result().contains(QStringLiteral("Mean error before: %1 mm, after: %2 mm.")
+                                   .arg(mm(before.meanErrorMm(reference)), mm(errorAfter))),
+             qPrintable(result()));
+    verifyResultFits();
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+
+    // Every frame it sent, in the console and on the wire, in order: the
+    // exit byte, SET OFFSET 0, the readings, SET OFFSET p, the readings.
+    QList<QByteArray> frames{QByteArray(1, char(CMD_EXIT_CONTINUOUS)), writeFrame(address, REG_OFFSET, 0)};
+    const QByteArray reading = writeFrame(address, REG_MEASURE, quint16(mode));
+    for (int i = 0; i < count; ++i)
+        frames << reading;
+    frames << writeFrame(address, REG_OFFSET, quint16(offset & 0xFFFF));
+    for (int i = 0; i < count; ++i)
+        frames << reading;
+    QStringList lines;
+    QByteArray wire;
+    for (const QByteArray &frame : std::as_const(frames)) {
+        lines << consoleLine(frame);
+        wire += frame;
+    }
+    QCOMPARE(consoleSent(), lines);
+    QCOMPARE(sim->received(), wire);
+}
+
+// ---- refused -------------------------------------------------------------------------------
+
+void TestCalibrationDialog::refused_data()
+{
+    QTest::addColumn<int>("distance");
+    QTest::addColumn<int>("noise");
+    QTest::addColumn<bool>("laserOn");
+    QTest::addColumn<double>("reference");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("reason"); // NEEDED: the scatter, naming the readings needed
+
+    QTest::newRow("+500 is out of range")
+        << 1000 << 0 << true << 1500.0 << 5
+        << QStringLiteral("The proposed offset of +500 mm lies outside the module's range, -128 to 127 mm");
+    QTest::newRow("-200 is out of range")
+        << 1200 << 0 << true << 1000.0 << 3
+        << QStringLiteral("The proposed offset of -200 mm lies outside the module's range, -128 to 127 mm");
+    QTest::newRow("noise 5, 5 readings") << 1000 << 5 << true << 1000.0 << 5 << QStringLiteral("NEEDED");
+    QTest::newRow("noise 5, 20 readings") << 1000 << 5 << true << 1000.0 << 20 << QStringLiteral("NEEDED");
+    QTest::newRow("target out of the module's range")
+        << 50000 << 0 << true << 50000.0 << 4
+        << QStringLiteral("4 of 4 readings were status replies: [0x0005] Target out of range");
+    QTest::newRow("laser off")
+        << 1000 << 0 << false << 1000.0 << 3
+        << QStringLiteral("3 of 3 readings were status replies: %1")
+               .arg(statusLine(ModuleSimulator::STATUS_LASER_OFF));
+}
+
+void TestCalibrationDialog::refused()
+{
+    QFETCH(int, distance);
+    QFETCH(int, noise);
+    QFETCH(bool, laserOn);
+    QFETCH(double, reference);
+    QFETCH(int, count);
+    QFETCH(QString, reason);
+
+    ModuleSimulator::Options o = target(distance, noise);
+    o.laserOn = laserOn;
+    makeSimulator(o);
+    openPort();
+
+    measure(reference, count, SingleAuto);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver(), 30000);
+    QCOMPARE(stage(), Stage::Refused);
+    if (reason == QLatin1String("NEEDED")) {
+        // The readings the target would need at the scatter it showed.
+        const qint64 needed = readingsNeeded(sentFigures(0, count).stddevMm);
+        QVERIFY2(needed > count, qPrintable(QString::number(needed)));
+        QVERIFY2(result().contains(QLatin1String("Refused: The readings scatter too much")), qPrintable(result()));
+        QVERIFY2(result().endsWith(QStringLiteral("; at least %1 readings would be needed.").arg(needed)),
+                 qPrintable(result()));
+    } else {
+        QVERIFY2(result().endsWith(QStringLiteral("\nRefused: %1.").arg(reason)), qPrintable(result()));
+    }
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("No offset proposed; the module's offset is 0."));
+    QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    verifyResultFits();
+    QCOMPARE(sim->offsetMm(), qint16(0));
+    // The exit byte, SET OFFSET 0 and the readings; nothing after them.
+    QTest::qWait(50);
+    QCOMPARE(sim->counters().requests, quint64(2 + count));
+}
+
+// ---- Cancel --------------------------------------------------------------------------------
+
+void TestCalibrationDialog::cancelStopsSending_data()
+{
+    QTest::addColumn<Stage>("at");
+    QTest::addColumn<QString>("step");
+
+    QTest::newRow("measuring") << Stage::Measuring << QStringLiteral("Cancelled; the module's offset is 0 mm.");
+    QTest::newRow("proposed") << Stage::Proposed << QStringLiteral("Cancelled; the module's offset is 0 mm.");
+    QTest::newRow("verifying") << Stage::Verifying << QStringLiteral("Cancelled; the module's offset is +4 mm.");
+}
+
+void TestCalibrationDialog::cancelStopsSending()
+{
+    QFETCH(Stage, at);
+    QFETCH(QString, step);
+
+    // 15 ms a reading.
+    makeSimulator(target(1000, 0, 0.05));
+    openPort();
+    const int count = 40;
+    measure(1004.0, count, SingleAuto);
+    if (QTest::currentTestFailed())
+        return;
+    auto progress = child<QProgressBar>("progressBar");
+    if (at != Stage::Measuring) {
+        QTRY_COMPARE_WITH_TIMEOUT(stage(), Stage::Proposed, 20000);
+        if (at == Stage::Verifying)
+            QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
+    }
+    if (at != Stage::Proposed) {
+        QTRY_VERIFY(stage() == at && progress->value() >= 3);
+        QVERIFY(progress->value() < count);
+    }
+
+    auto cancel = child<QPushButton>("cancelButton");
+    QCOMPARE(cancel->text(), QStringLiteral("Cancel"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QCOMPARE(stage(), Stage::Cancelled);
+    // A request under way is answered; nothing more goes out.
+    QTest::qWait(20);
+    const quint64 requests = sim->counters().requests;
+    QTest::qWait(150);
+    QCOMPARE(sim->counters().requests, requests);
+    QCOMPARE(child<QLabel>("stepLabel")->text(), step);
+    QCOMPARE(sim->offsetMm(), qint16(at == Stage::Verifying ? 4 : 0));
+    QVERIFY(dialog->isVisible());
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+    QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    // Pressed again, the button closes the dialog.
+    QCOMPARE(cancel->text(), QStringLiteral("Close"));
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+}
+
+// ---- the connection ends -------------------------------------------------------------------
+
+void TestCalibrationDialog::connectionEndsTheRun_data()
+{
+    QTest::addColumn<bool>("hangUp"); // the cable pulled, or Close pressed
+
+    QTest::newRow("port closed") << false;
+    QTest::newRow("connection lost") << true;
+}
+
+void TestCalibrationDialog::connectionEndsTheRun()
+{
+    QFETCH(bool, hangUp);
+
+    const ModuleSimulator::Options options = target(1000, 0, 0.05);
+    makeSimulator(options);
+    openPort();
+    measure(1000.0, 40, SingleAuto);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY(stage() == Stage::Measuring && child<QProgressBar>("progressBar")->value() >= 2);
+
+    BoxCatcher boxes;
+    QString reason;
+    if (hangUp) {
+        hangUpAndCheckLostBox(boxes);
+        if (QTest::currentTestFailed())
+            return;
+        reason = boxes.seen[0].text.section(QStringLiteral(" lost: "), 1);
+    } else {
+        window->findChild<QPushButton *>(QStringLiteral("btnOpen"))->click();
+        reason = QStringLiteral("the port was closed");
+        QTest::qWait(50);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+    QCOMPARE(stage(), Stage::Failed);
+    QCOMPARE(dialog->calibrationRun().failure(), CalibrationRun::Failure::ConnectionLost);
+    QCOMPARE(result(), QStringLiteral("The calibration failed: %1").arg(reason));
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Stopped."));
+    QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    // Nothing to measure on until the port is open again.
+    QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
+    QVERIFY(!calibrateAction()->isEnabled());
+
+    makeSimulator(options);
+    openPort();
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+}
+
+// ---- remembered ----------------------------------------------------------------------------
+
+void TestCalibrationDialog::choicesRememberedForTheNextWindow()
+{
+    makeSimulator(target(1000, 0));
+    openPort();
+    openDialog();
+    if (QTest::currentTestFailed())
+        return;
+    // First time: 1000.0 mm, 20 readings, single auto.
+    QCOMPARE(child<QDoubleSpinBox>("referenceBox")->value(), 1000.0);
+    QCOMPARE(child<QSpinBox>("countBox")->value(), CALIBRATION_COUNT_DEFAULT);
+    QCOMPARE(child<QComboBox>("modeBox")->currentData().toInt(), int(SingleAuto));
+    QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+
+    measure(998.5, 6, SingleSlow);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 20000);
+
+    tearDown();
+    showWindow();
+    makeSimulator(target(1000, 0));
+    openPort();
+    openDialog();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(child<QDoubleSpinBox>("referenceBox")->value(), 998.5);
+    QCOMPARE(child<QSpinBox>("countBox")->value(), 6);
+    QCOMPARE(child<QComboBox>("modeBox")->currentData().toInt(), int(SingleSlow));
+}
+
+QTEST_MAIN(TestCalibrationDialog)
+#include "tst_calibrationdialog.moc"
