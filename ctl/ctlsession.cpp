@@ -39,7 +39,7 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     connect(&calibration, &CalibrationRun::failed, this, &CtlSession::onCalibrationFailed);
     connect(&reconnector, &PortReconnector::gaveUp, this, [this](qint64 waitedMs) {
         diagnostic(QStringLiteral("%1 not back after %2 s; giving up")
-                       .arg(opt.port, QString::number(double(waitedMs) / 1000.0, 'f', 1)));
+                       .arg(opt.port, waitedSecondsText(waitedMs)));
         finish(ExitPort);
     });
 }
@@ -127,7 +127,7 @@ void CtlSession::onReconnected(qint64 waitedMs)
     if (finished)
         return;
     diagnostic(QStringLiteral("reconnected to %1 after %2 s")
-                   .arg(opt.port, QString::number(double(waitedMs) / 1000.0, 'f', 1)));
+                   .arg(opt.port, waitedSecondsText(waitedMs)));
     if (opt.addressGiven)
         resumeCommand();
     else

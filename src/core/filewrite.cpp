@@ -1,5 +1,7 @@
 #include "core/filewrite.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QIODevice>
 
 namespace ldm {
@@ -80,6 +82,13 @@ bool saveFile(const QString &path, const QByteArray &data, QString *error)
     if (error)
         *error = file.errorString();
     return false;
+}
+
+QString stampedFileName(const QString &folder, const QString &stem, const QString &suffix)
+{
+    return QDir(folder).filePath(QStringLiteral("%1-%2.%3")
+                                     .arg(stem, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
+                                          suffix));
 }
 
 } // namespace ldm

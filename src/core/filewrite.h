@@ -56,6 +56,10 @@ private:
 // The whole of `data` as the new content of `path`, through FileReplacement.
 bool saveFile(const QString &path, const QByteArray &data, QString *error);
 
+// A file name in `folder` stamped with the local time, e.g.
+// measurements-20261216-093000.csv: what a save dialog suggests.
+QString stampedFileName(const QString &folder, const QString &stem, const QString &suffix);
+
 } // namespace ldm
 
 #endif

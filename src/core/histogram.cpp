@@ -96,17 +96,16 @@ Histogram histogramOf(const DistanceCounts &counts, int maxBins)
 // ---- SeriesTally ----
 
 namespace {
-// Feeds the kept readings from index `from` on to f(reading, index).
+// Feeds the kept readings from index `from` on to f(reading).
 template <typename F>
 void forEachKept(const MeasurementSeries &series, int from, F &&f)
 {
     if (from >= series.size())
         return;
     const MeasurementSeries::Runs runs = series.runs(from);
-    int index = from;
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
         for (const Reading *r = data, *end = data + length; r != end; ++r)
-            f(*r, index++);
+            f(*r);
     }
 }
 } // namespace
@@ -154,7 +153,7 @@ void SeriesTally::update(const MeasurementSeries &series)
     const bool feedLast = !lastStale;
     const bool feedLimits = !limitsStale;
     const int from = int(qMax(seen, dropped) - dropped);
-    forEachKept(series, from, [&](const Reading &r, int) {
+    forEachKept(series, from, [&](const Reading &r) {
         if (!r.isStatus)
             wholeCounts.add(r.distanceMm);
         if (feedLimits)
@@ -181,7 +180,7 @@ void SeriesTally::refillLast(const MeasurementSeries &series)
 {
     window.clear();
     lastCounts.clear();
-    forEachKept(series, qMax(0, series.size() - lastN), [&](const Reading &r, int) {
+    forEachKept(series, qMax(0, series.size() - lastN), [&](const Reading &r) {
         window.push_back(r.isStatus ? STATUS : r.distanceMm);
         if (!r.isStatus)
             lastCounts.add(r.distanceMm);
@@ -192,7 +191,7 @@ void SeriesTally::refillLast(const MeasurementSeries &series)
 void SeriesTally::recountLimits(const MeasurementSeries &series)
 {
     wholeTally = LimitTally();
-    forEachKept(series, 0, [&](const Reading &r, int) { wholeTally.add(r, lim); });
+    forEachKept(series, 0, [&](const Reading &r) { wholeTally.add(r, lim); });
     limitsStale = false;
 }
 

@@ -124,6 +124,10 @@ private:
     // console (nothing when empty).
     void stopWaitingForPort(const QString &why);
     bool isWaitingForPort() const;
+    // The status bar's note while waiting for `port`.
+    static QString waitingText(const QString &port);
+    // A line about the port's coming and going, in the debug log and the console.
+    void sayPortEvent(const QString &text);
 
     // The Module menu and its offset calibration (mainwindow_calibration.cpp).
     void createModuleMenu();

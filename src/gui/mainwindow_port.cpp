@@ -15,18 +15,12 @@
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QSettings>
-#include <QSignalBlocker>
 #include <QStatusBar>
 #include <QTimer>
 
 namespace {
 // Where Port > Reconnect automatically is remembered.
 const char reconnectKey[] = "port/reconnectAutomatically";
-
-QString seconds(qint64 ms)
-{
-    return QString::number(double(ms) / 1000.0, 'f', 1);
-}
 } // namespace
 
 QString MainWindow::silentModuleText(const QString &port)
@@ -279,20 +273,15 @@ bool MainWindow::isWaitingForPort() const
 void MainWindow::waitForPort(const QString &path, const QString &name, const QString &reason)
 {
     waitingPortName = name;
-    const QString lost = tr("Connection to `%1` lost: %2; reconnecting…").arg(name, reason);
-    qDebug("%s", qPrintable(lost));
-    logConsole(lost);
-    statusBar()->showMessage(tr("Waiting for %1…").arg(name));
+    sayPortEvent(tr("Connection to `%1` lost: %2; reconnecting…").arg(name, reason));
+    statusBar()->showMessage(waitingText(name));
 
     // The reconnector reopens this very port object, and goes with it when
     // Open makes a new one.
     if (!reconnector) {
         reconnector = new ldm::PortReconnector(serial, serial);
-        connect(reconnector, &ldm::PortReconnector::openFailed, this, [this](const QString &why) {
-            const QString text = tr("%1; still waiting").arg(why);
-            qDebug("%s", qPrintable(text));
-            logConsole(text);
-        });
+        connect(reconnector, &ldm::PortReconnector::openFailed, this,
+                [this](const QString &why) { sayPortEvent(tr("%1; still waiting").arg(why)); });
         connect(reconnector, &ldm::PortReconnector::reconnected, this, &MainWindow::portReconnected);
     }
     reconnector->start(path);
@@ -300,10 +289,8 @@ void MainWindow::waitForPort(const QString &path, const QString &name, const QSt
 
 void MainWindow::portReconnected(qint64 waitedMs)
 {
-    const QString back = tr("Reconnected to `%1` after %2 s").arg(waitingPortName, seconds(waitedMs));
     qDebug("Connect to `%s`", qPrintable(serial->portName()));
-    qDebug("%s", qPrintable(back));
-    logConsole(back);
+    sayPortEvent(tr("Reconnected to `%1` after %2 s").arg(waitingPortName, ldm::waitedSecondsText(waitedMs)));
     statusBar()->clearMessage();
 
     // As after Open, except that the measurement series goes on: the break
@@ -325,10 +312,19 @@ void MainWindow::stopWaitingForPort(const QString &why)
     if (!isWaitingForPort())
         return;
     reconnector->stop();
-    if (statusBar()->currentMessage() == tr("Waiting for %1…").arg(waitingPortName))
+    if (statusBar()->currentMessage() == waitingText(waitingPortName))
         statusBar()->clearMessage();
-    if (!why.isEmpty()) {
-        qDebug("%s", qPrintable(why));
-        logConsole(why);
-    }
+    if (!why.isEmpty())
+        sayPortEvent(why);
+}
+
+QString MainWindow::waitingText(const QString &port)
+{
+    return tr("Waiting for %1…").arg(port);
+}
+
+void MainWindow::sayPortEvent(const QString &text)
+{
+    qDebug("%s", qPrintable(text));
+    logConsole(text);
 }

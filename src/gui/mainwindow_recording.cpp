@@ -109,15 +109,6 @@ void MainWindow::ensureMeasurementWindow()
     connect(measurementWindow, &MeasurementWindow::resetRequested, this, [this] { startSeries(); });
 }
 
-// A file name in the user's current folder, stamped with the local time.
-static QString suggestedPath(const char *stem, const char *suffix)
-{
-    return QDir::current().filePath(QStringLiteral("%1-%2.%3")
-                                        .arg(QLatin1String(stem),
-                                             QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss")),
-                                             QLatin1String(suffix)));
-}
-
 void MainWindow::exportMeasurements()
 {
     // The measurement window exports: it holds the tolerance limits (whose
@@ -134,8 +125,10 @@ bool MainWindow::exportMeasurementsTo(const QString &path)
 
 void MainWindow::saveTranscript()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Save transcript"), suggestedPath("transcript", "txt"),
-                                                      tr("Text files (*.txt);;All files (*)"));
+    const QString path = QFileDialog::getSaveFileName(
+        this, tr("Save transcript"),
+        ldm::stampedFileName(QDir::currentPath(), QStringLiteral("transcript"), QStringLiteral("txt")),
+        tr("Text files (*.txt);;All files (*)"));
     if (!path.isEmpty())
         saveTranscriptTo(path);
 }

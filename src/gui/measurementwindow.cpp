@@ -1,5 +1,6 @@
 #include "gui/measurementwindow.h"
 
+#include "core/filewrite.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "gui/histogramchart.h"
@@ -459,12 +460,6 @@ void MeasurementWindow::editLimits()
 }
 
 // A file name in a folder, stamped with the local time.
-static QString suggestedExportPath(const QString &folder)
-{
-    return QDir(folder).filePath(QStringLiteral("measurements-%1.csv")
-                                     .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-}
-
 QString MeasurementWindow::exportFolder() const
 {
     const QString folder = QSettings().value(settingKey("exportFolder")).toString();
@@ -474,7 +469,7 @@ QString MeasurementWindow::exportFolder() const
 void MeasurementWindow::exportSeries()
 {
     const QString path = QFileDialog::getSaveFileName(this, tr("Export measurements"),
-                                                      suggestedExportPath(exportFolder()),
+                                                      ldm::stampedFileName(exportFolder(), QStringLiteral("measurements"), QStringLiteral("csv")),
                                                       tr("CSV files (*.csv);;All files (*)"));
     if (!path.isEmpty())
         exportTo(path);

@@ -64,4 +64,9 @@ void PortReconnector::attempt()
     }
 }
 
+QString waitedSecondsText(qint64 waitedMs)
+{
+    return QString::number(double(waitedMs) / 1000.0, 'f', 1);
+}
+
 } // namespace ldm

@@ -68,6 +68,9 @@ private:
     bool m_waiting = false;
 };
 
+// A wait as the reconnect messages give it: seconds with one decimal, "0.6".
+QString waitedSecondsText(qint64 waitedMs);
+
 } // namespace ldm
 
 #endif // PORTRECONNECTOR_H
