@@ -186,7 +186,7 @@ qint64 secondsToMs(const QCommandLineParser &parser, const QCommandLineOption &o
     return qMax<qint64>(1, qint64(std::llround(seconds * 1000.0)));
 }
 
-Command commandOf(const QString &word)
+Command commandNamed(const QString &word)
 {
     static const struct {
         const char *name;
@@ -209,19 +209,26 @@ bool takesArgument(Command c)
     return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw;
 }
 
-void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
-{
-    const Options &o = options();
-
-    // Options are recognised by their names only, so that command arguments
-    // that begin with a minus ("set-offset -5", "raw -1") stay arguments.
-    QStringList optionArgs{arguments.value(0, QStringLiteral("ldm-ctl"))};
+// The command line in two parts: the options with their values, for
+// QCommandLineParser (argv[0] first), and the other words, the command and
+// its argument.
+struct Words {
+    QStringList options;
     QStringList positional;
+};
+
+// Options are recognised by their names only, so that command arguments that
+// begin with a minus ("set-offset -5", "raw -1") stay arguments; after "--"
+// every word is one.
+Words splitWords(const QStringList &arguments)
+{
+    Words words;
+    words.options.append(arguments.value(0, QStringLiteral("ldm-ctl")));
     bool onlyPositional = false;
     for (int i = 1; i < arguments.size(); ++i) {
         const QString &token = arguments.at(i);
         if (onlyPositional) {
-            positional.append(token);
+            words.positional.append(token);
             continue;
         }
         if (token == QLatin1String("--")) {
@@ -229,42 +236,38 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
             continue;
         }
         if (!token.startsWith(QLatin1String("--")) && !isShortOption(token)) {
-            positional.append(token);
+            words.positional.append(token);
             continue;
         }
-        optionArgs.append(token);
+        words.options.append(token);
         const QCommandLineOption *option = optionOf(token);
         if (option && !option->valueName().isEmpty() && !token.contains(QLatin1Char('='))
             && i + 1 < arguments.size())
-            optionArgs.append(arguments.at(++i));
+            words.options.append(arguments.at(++i));
     }
+    return words;
+}
 
-    QCommandLineParser parser;
-    parser.addOptions(o.all());
-    if (!parser.parse(optionArgs))
-        throw UsageError{parser.errorText()};
-
-    if (parser.isSet(o.help)) {
-        result->kind = ParseResult::Help;
-        return;
-    }
-    if (parser.isSet(o.version)) {
-        result->kind = ParseResult::Version;
-        return;
-    }
-
+// The command, and in `argument` its argument (empty for a command that
+// takes none).
+Command commandOf(const QStringList &positional, QString *argument)
+{
     if (positional.isEmpty())
         throw UsageError{QStringLiteral("no command given")};
-    const Command command = commandOf(positional.first());
-    out->command = command;
+    const Command command = commandNamed(positional.first());
     const int expected = takesArgument(command) ? 2 : 1;
     if (positional.size() < expected)
         throw UsageError{QStringLiteral("%1 needs an argument").arg(positional.first())};
     if (positional.size() > expected)
         throw UsageError{QStringLiteral("unexpected argument '%1'").arg(positional.at(expected))};
-    const QString argument = positional.value(1);
+    *argument = positional.value(1);
+    return command;
+}
 
-    // Which options a command takes.
+// Refuses an option the command does not take.
+void checkOptionsApply(const QCommandLineParser &parser, Command command, const QString &commandName)
+{
+    const Options &o = options();
     struct Rule {
         const QCommandLineOption *option;
         QList<Command> commands;
@@ -290,8 +293,14 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     for (const Rule &rule : rules)
         if (parser.isSet(*rule.option) && !rule.commands.contains(command))
             throw UsageError{QStringLiteral("--%1 does not apply to %2")
-                                 .arg(rule.option->names().constLast(), positional.first())};
+                                 .arg(rule.option->names().constLast(), commandName)};
+}
 
+// The port, the output format and how the module is talked to: its address,
+// the time-out, the retries, the byte log.
+void readConnection(const QCommandLineParser &parser, Command command, CtlOptions *out)
+{
+    const Options &o = options();
     out->ports = parser.values(o.port);
     if (command != Command::Ports && out->ports.size() > 1)
         throw UsageError{QStringLiteral("--port given more than once")};
@@ -325,6 +334,13 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     if (parser.isSet(o.retries))
         out->retries = int(integer(parser, o.retries, 0, RETRIES_MAX));
     out->verbose = parser.isSet(o.verbose);
+}
+
+// How readings are taken (--mode, --continuous), how many or for how long
+// (--count, --duration), and --stats.
+void readMeasuring(const QCommandLineParser &parser, Command command, CtlOptions *out)
+{
+    const Options &o = options();
     out->stats = parser.isSet(o.stats);
     out->continuous = parser.isSet(o.continuous);
 
@@ -353,8 +369,17 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
         else
             out->count = integer(parser, o.count, command == Command::Measure ? 1 : 0, COUNT_MAX);
     }
+    if (parser.isSet(o.duration)) {
+        out->durationGiven = true;
+        out->durationMs = secondsToMs(parser, o.duration);
+    }
+}
 
-    // Any finite number of millimetres, within what a distance reading can hold.
+// --min and --max: any finite number of millimetres within what a distance
+// reading can hold, the lower not above the upper.
+void readLimits(const QCommandLineParser &parser, CtlOptions *out)
+{
+    const Options &o = options();
     const double readingMax = double(std::numeric_limits<qint32>::max());
     if (parser.isSet(o.min))
         out->limits.lowerMm = millimetres(parser, o.min, -readingMax, readingMax, QString());
@@ -362,19 +387,25 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
         out->limits.upperMm = millimetres(parser, o.max, -readingMax, readingMax, QString());
     if (out->limits.lowerMm && out->limits.upperMm && *out->limits.lowerMm > *out->limits.upperMm)
         throw UsageError{QStringLiteral("--min is above --max")};
+}
 
+// calibrate: --reference (needed) and --dry-run.
+void readCalibration(const QCommandLineParser &parser, Command command, CtlOptions *out)
+{
+    const Options &o = options();
     out->dryRun = parser.isSet(o.dryRun);
-    if (command == Command::Calibrate) {
-        if (!parser.isSet(o.reference))
-            throw UsageError{QStringLiteral("calibrate needs --reference")};
-        out->referenceMm = millimetres(parser, o.reference, 0.0, CALIBRATION_REFERENCE_MAX_MM,
-                                       QStringLiteral(" from 0 to %1").arg(qint64(CALIBRATION_REFERENCE_MAX_MM)));
-    }
-    if (parser.isSet(o.duration)) {
-        out->durationGiven = true;
-        out->durationMs = secondsToMs(parser, o.duration);
-    }
+    if (command != Command::Calibrate)
+        return;
+    if (!parser.isSet(o.reference))
+        throw UsageError{QStringLiteral("calibrate needs --reference")};
+    out->referenceMm = millimetres(parser, o.reference, 0.0, CALIBRATION_REFERENCE_MAX_MM,
+                                   QStringLiteral(" from 0 to %1").arg(qint64(CALIBRATION_REFERENCE_MAX_MM)));
+}
 
+// --reconnect and how long it waits.
+void readReconnect(const QCommandLineParser &parser, Command command, CtlOptions *out)
+{
+    const Options &o = options();
     out->reconnect = parser.isSet(o.reconnect);
     if (out->reconnect && command == Command::Measure && !out->continuous)
         throw UsageError{QStringLiteral("--reconnect needs --continuous with measure")};
@@ -383,7 +414,12 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
             throw UsageError{QStringLiteral("--reconnect-timeout needs --reconnect")};
         out->reconnectTimeoutMs = secondsToMs(parser, o.reconnectTimeout);
     }
+}
 
+// The argument of laser, set-address, set-offset and raw, checked as the
+// window checks it.
+void readArgument(Command command, const QString &argument, CtlOptions *out)
+{
     switch (command) {
     case Command::Laser:
         if (argument == QLatin1String("on"))
@@ -423,6 +459,35 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     default:
         break;
     }
+}
+
+void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
+{
+    const Options &o = options();
+    const Words words = splitWords(arguments);
+    QCommandLineParser parser;
+    parser.addOptions(o.all());
+    if (!parser.parse(words.options))
+        throw UsageError{parser.errorText()};
+
+    if (parser.isSet(o.help)) {
+        result->kind = ParseResult::Help;
+        return;
+    }
+    if (parser.isSet(o.version)) {
+        result->kind = ParseResult::Version;
+        return;
+    }
+
+    QString argument;
+    out->command = commandOf(words.positional, &argument);
+    checkOptionsApply(parser, out->command, words.positional.first());
+    readConnection(parser, out->command, out);
+    readMeasuring(parser, out->command, out);
+    readLimits(parser, out);
+    readCalibration(parser, out->command, out);
+    readReconnect(parser, out->command, out);
+    readArgument(out->command, argument, out);
 }
 
 } // namespace
