@@ -6,6 +6,8 @@
 // bytes untouched; an accepted line gives 1, 5 or 9 bytes, the same bytes
 // with extra white space around it, and its hex rendering (what the command
 // line shows after a function button) is accepted again with the same bytes.
+// The strict reading for scripts (checkRawBytes) accepts only what the
+// window's reading accepts, with the same bytes, and says why it refuses.
 #include "fuzzinput.h"
 #include "core/protocol.h"
 
@@ -44,13 +46,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString text = textOf(in);
 
     const QByteArray untouched("untouched");
+    QByteArray strict = untouched;
+    QString reason;
+    const RawCheck check = checkRawBytes(text, &strict, &reason);
+    FUZZ_CHECK(check == RawCheck::Accepted ? reason.isEmpty() : !reason.isEmpty() && strict == untouched,
+               "\"%s\": result %d, reason \"%s\", bytes %s", qPrintable(text), int(check), qPrintable(reason),
+               qPrintable(bytesToHex(strict)));
+
     QByteArray bytes = untouched;
     if (!parseRawCommand(text, &bytes)) {
+        FUZZ_CHECK(check != RawCheck::Accepted, "\"%s\" accepted only by the strict reading", qPrintable(text));
         FUZZ_CHECK(bytes == untouched, "refused line changed the bytes to %s", qPrintable(bytesToHex(bytes)));
         return 0;
     }
     FUZZ_CHECK(bytes.size() == 1 || bytes.size() == 5 || bytes.size() == 9, "%d bytes from \"%s\"",
                int(bytes.size()), qPrintable(text));
+    FUZZ_CHECK(check != RawCheck::Accepted || strict == bytes, "\"%s\" gives %s, strictly %s", qPrintable(text),
+               qPrintable(bytesToHex(bytes)), qPrintable(bytesToHex(strict)));
 
     QByteArray padded;
     FUZZ_CHECK(parseRawCommand(QStringLiteral(" \t") + text + QStringLiteral("\r\n "), &padded) && padded == bytes,

@@ -214,9 +214,13 @@ void TestProtocol::checkRawBytes_data()
     QTest::addColumn<QString>("line");
     QTest::addColumn<int>("result"); // RawCheck
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<QString>("badToken");
+    QTest::addColumn<QString>("reason");
 
     const int ok = int(RawCheck::Accepted), count = int(RawCheck::WrongCount), bad = int(RawCheck::BadToken);
+    const auto notAByte = [](const QString &token) {
+        return QStringLiteral("'%1' is not a byte (00 to FF, with or without 0x)").arg(token);
+    };
+    const QString blanks = QStringLiteral("two blanks in a row; bytes are separated by single blanks");
     QTest::newRow("nine bytes") << "0xAA 0x01 0x00 0x20 0x00 0x01 0x00 0x00 0x22" << ok << hex("aa0100200001000022")
                                 << QString();
     QTest::newRow("one digit, no prefix") << "aa 81 0 c 8d" << ok << hex("aa81000c8d") << QString();
@@ -224,24 +228,29 @@ void TestProtocol::checkRawBytes_data()
     QTest::newRow("upper-case prefix, one digit") << "0XA" << ok << hex("0a") << QString();
     QTest::newRow("FF") << "FF" << ok << hex("ff") << QString();
 
-    QTest::newRow("0x158 is not the exit byte") << "0x158" << bad << QByteArray() << "0x158";
-    QTest::newRow("minus") << "-0x58" << bad << QByteArray() << "-0x58";
-    QTest::newRow("minus one") << "-1" << bad << QByteArray() << "-1";
-    QTest::newRow("plus") << "+5" << bad << QByteArray() << "+5";
-    QTest::newRow("three digits") << "100" << bad << QByteArray() << "100";
-    QTest::newRow("leading zero makes three") << "0FF" << bad << QByteArray() << "0FF";
-    QTest::newRow("READ VERSION in disguise") << "0x1AA 0x180 0x100 0x10C 0x18C" << bad << QByteArray() << "0x1AA";
-    QTest::newRow("the second token") << "AA 180 00 0C 8C" << bad << QByteArray() << "180";
-    QTest::newRow("prefix without digits") << "0x" << bad << QByteArray() << "0x";
-    QTest::newRow("x without zero") << "x5" << bad << QByteArray() << "x5";
-    QTest::newRow("bad digit") << "0xG1" << bad << QByteArray() << "0xG1";
+    QTest::newRow("0x158 is not the exit byte") << "0x158" << bad << QByteArray() << notAByte("0x158");
+    QTest::newRow("minus") << "-0x58" << bad << QByteArray() << notAByte("-0x58");
+    QTest::newRow("minus one") << "-1" << bad << QByteArray() << notAByte("-1");
+    QTest::newRow("plus") << "+5" << bad << QByteArray() << notAByte("+5");
+    QTest::newRow("three digits") << "100" << bad << QByteArray() << notAByte("100");
+    QTest::newRow("leading zero makes three") << "0FF" << bad << QByteArray() << notAByte("0FF");
+    QTest::newRow("READ VERSION in disguise") << "0x1AA 0x180 0x100 0x10C 0x18C" << bad << QByteArray()
+                                              << notAByte("0x1AA");
+    QTest::newRow("the second token") << "AA 180 00 0C 8C" << bad << QByteArray() << notAByte("180");
+    QTest::newRow("prefix without digits") << "0x" << bad << QByteArray() << notAByte("0x");
+    QTest::newRow("x without zero") << "x5" << bad << QByteArray() << notAByte("x5");
+    QTest::newRow("bad digit") << "0xG1" << bad << QByteArray() << notAByte("0xG1");
     QTest::newRow("full-width digit") << QString::fromUtf8("\xef\xbc\x91") << bad << QByteArray()
-                                      << QString::fromUtf8("\xef\xbc\x91");
-    QTest::newRow("tab inside") << "0x58\t0x58" << bad << QByteArray() << "0x58\t0x58";
+                                      << notAByte(QString::fromUtf8("\xef\xbc\x91"));
+    QTest::newRow("tab inside") << "0x58\t0x58" << bad << QByteArray() << notAByte("0x58\t0x58");
+    QTest::newRow("double blank among five tokens") << "0xAA  0x01 0x00 0x0C" << bad << QByteArray() << blanks;
 
-    QTest::newRow("empty") << "" << count << QByteArray() << QString();
-    QTest::newRow("two tokens") << "AA BB" << count << QByteArray() << QString();
-    QTest::newRow("double blank") << "0xAA  0x01 0x00 0x0C 0x8D" << count << QByteArray() << QString();
+    QTest::newRow("empty") << "" << count << QByteArray() << "no bytes; a frame is 1, 5 or 9";
+    QTest::newRow("only blanks") << "   " << count << QByteArray() << "no bytes; a frame is 1, 5 or 9";
+    QTest::newRow("two tokens") << "AA BB" << count << QByteArray() << "2 bytes; a frame is 1, 5 or 9";
+    QTest::newRow("ten tokens") << "AA 00 00 20 00 01 00 00 21 58" << count << QByteArray()
+                                << "10 bytes; a frame is 1, 5 or 9";
+    QTest::newRow("double blank") << "0xAA  0x01 0x00 0x0C 0x8D" << count << QByteArray() << blanks;
 }
 
 void TestProtocol::checkRawBytes()
@@ -249,12 +258,12 @@ void TestProtocol::checkRawBytes()
     QFETCH(QString, line);
     QFETCH(int, result);
     QFETCH(QByteArray, bytes);
-    QFETCH(QString, badToken);
+    QFETCH(QString, reason);
     QByteArray parsed("untouched");
-    QString token;
-    QCOMPARE(int(ldm::checkRawBytes(line, &parsed, &token)), result);
+    QString why;
+    QCOMPARE(int(ldm::checkRawBytes(line, &parsed, &why)), result);
     QCOMPARE(parsed.toHex(), result == int(RawCheck::Accepted) ? bytes.toHex() : QByteArray("untouched").toHex());
-    QCOMPARE(token, badToken);
+    QCOMPARE(why, reason);
 }
 
 void TestProtocol::hexRenderingParsesBack()

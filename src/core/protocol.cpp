@@ -144,13 +144,22 @@ bool parseRawCommand(const QString &text, QByteArray *bytes)
     return true;
 }
 
-RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken)
+RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *reason)
 {
     const QString line = text.trimmed();
     const QStringList tokens = line.split(QLatin1Char(' '));
     const int count = line.isEmpty() ? 0 : tokens.size();
+    // Two blanks in a row leave an empty token: the count then says little.
+    const auto refuse = [&](RawCheck result, const QString &why) {
+        if (reason)
+            *reason = count > 0 && tokens.contains(QString())
+                ? QStringLiteral("two blanks in a row; bytes are separated by single blanks")
+                : why;
+        return result;
+    };
     if (count != 1 && count != 5 && count != 9)
-        return RawCheck::WrongCount;
+        return refuse(RawCheck::WrongCount, QStringLiteral("%1 bytes; a frame is 1, 5 or 9")
+                                                .arg(count > 0 ? QString::number(count) : QStringLiteral("no")));
     QByteArray collected;
     collected.reserve(count);
     for (const QString &token : tokens) {
@@ -164,11 +173,9 @@ RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken
             ok = digit >= 0;
             value = value * 16 + digit;
         }
-        if (!ok) {
-            if (badToken)
-                *badToken = token;
-            return RawCheck::BadToken;
-        }
+        if (!ok)
+            return refuse(RawCheck::BadToken,
+                          QStringLiteral("'%1' is not a byte (00 to FF, with or without 0x)").arg(token));
         collected.append(char(value));
     }
     *bytes = collected;

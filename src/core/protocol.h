@@ -123,11 +123,12 @@ bool parseRawCommand(const QString &text, QByteArray *bytes);
 
 // The same command line read strictly, for scripts: the same count of tokens
 // and blanks, but each token must be a byte, one or two base-16 digits with
-// or without "0x" (so "0x158" or "-1" is refused, not cut to 8 bits). On
-// BadToken `badToken` receives the first token that is not a byte; `bytes`
-// is written only on Accepted.
+// or without "0x" (so "0x158" or "-1" is refused, not cut to 8 bits). On a
+// refusal `reason` says why ("2 bytes; a frame is 1, 5 or 9", "'0x158' is
+// not a byte (00 to FF, with or without 0x)", "two blanks in a row; bytes
+// are separated by single blanks"); `bytes` is written only on Accepted.
 enum class RawCheck { Accepted, WrongCount, BadToken };
-RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *badToken = nullptr);
+RawCheck checkRawBytes(const QString &text, QByteArray *bytes, QString *reason = nullptr);
 
 // The two value checks of the SET ADDRESS and SET OFFSET commands, without the
 // message boxes: the address is read by QString::toInt in base 16 and must be
