@@ -209,6 +209,26 @@ bool takesArgument(Command c)
     return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw;
 }
 
+// The window's refusal of an address or an offset. Its text gives the range
+// only for a number outside it; for a text that is no number it is added
+// here, with what was typed.
+QString addressRefusal(InputCheck check, const QString &text)
+{
+    if (check != InputCheck::NotANumber)
+        return addressCheckText(check);
+    return QStringLiteral("%1: '%2' is not a hexadecimal number from %3 to %4")
+        .arg(addressCheckText(check), text, QString::asprintf("%02X", ADDRESS_MIN),
+             QString::asprintf("%02X", ADDRESS_MAX));
+}
+
+QString offsetRefusal(InputCheck check, const QString &text)
+{
+    if (check != InputCheck::NotANumber)
+        return offsetCheckText(check);
+    return QStringLiteral("%1: '%2' is not a whole number from %3 to %4")
+        .arg(offsetCheckText(check), text, QString::number(OFFSET_MIN), QString::number(OFFSET_MAX));
+}
+
 // The command line in two parts: the options with their values, for
 // QCommandLineParser (argv[0] first), and the other words, the command and
 // its argument.
@@ -323,9 +343,10 @@ void readConnection(const QCommandLineParser &parser, Command command, CtlOption
 
     if (parser.isSet(o.address)) {
         int value = 0;
-        const InputCheck check = checkAddressText(single(parser, o.address), &value);
+        const QString text = single(parser, o.address);
+        const InputCheck check = checkAddressText(text, &value);
         if (check != InputCheck::Accepted)
-            throw UsageError{QStringLiteral("--address: %1").arg(addressCheckText(check))};
+            throw UsageError{QStringLiteral("--address: %1").arg(addressRefusal(check, text))};
         out->addressGiven = true;
         out->address = value;
     }
@@ -432,28 +453,22 @@ void readArgument(Command command, const QString &argument, CtlOptions *out)
     case Command::SetAddress: {
         const InputCheck check = checkAddressText(argument, &out->newAddress);
         if (check != InputCheck::Accepted)
-            throw UsageError{addressCheckText(check)};
+            throw UsageError{addressRefusal(check, argument)};
         break;
     }
     case Command::SetOffset: {
         const InputCheck check = checkOffsetText(argument, &out->offset);
         if (check != InputCheck::Accepted)
-            throw UsageError{offsetCheckText(check)};
+            throw UsageError{offsetRefusal(check, argument)};
         break;
     }
     case Command::Raw: {
         // Stricter than the window's command line: a token that is no byte
         // is refused rather than cut to its low 8 bits.
-        QString token;
-        switch (checkRawBytes(argument, &out->rawBytes, &token)) {
-        case RawCheck::Accepted:
-            break;
-        case RawCheck::WrongCount:
-            throw UsageError{QStringLiteral("Invalid command")};
-        case RawCheck::BadToken:
-            throw UsageError{QStringLiteral("Invalid command: '%1' is not a byte (00 to FF, with or without 0x)")
-                                 .arg(token)};
-        }
+        // The window's "Invalid command", and why.
+        QString reason;
+        if (checkRawBytes(argument, &out->rawBytes, &reason) != RawCheck::Accepted)
+            throw UsageError{QStringLiteral("Invalid command: %1").arg(reason)};
         break;
     }
     default:
@@ -584,12 +599,12 @@ QString helpText()
                "                      be needed). --dry-run stops after the proposal, with the\n"
                "                      offset left at 0.\n"
                "With --reconnect, monitor and measure --continuous outlast a lost port: stderr\n"
-               "says \"ldm-ctl: connection to PORT lost: REASON; waiting\", the port is opened\n"
-               "again by its path every 500 ms (a link re-pointed to another device is\n"
-               "followed), and once it is back \"ldm-ctl: reconnected to PORT after N s\"; the\n"
-               "start byte goes out as at opening and measure sends its continuous request\n"
-               "again (the module comes back idle). Rows go on without a second header and\n"
-               "elapsed_s keeps counting from the first opening.\n"
+               "says \"ldm-ctl: Connection to `PORT` lost: REASON; waiting\", the port is\n"
+               "opened again by its path every 500 ms (a link re-pointed to another device is\n"
+               "followed), and once it is back \"ldm-ctl: Reconnected to `PORT` after N s\";\n"
+               "the start byte goes out as at opening and measure sends its continuous\n"
+               "request again (the module comes back idle). Rows go on without a second\n"
+               "header and elapsed_s keeps counting from the first opening.\n"
                "The argument of laser, set-address, set-offset and raw follows its command\n"
                "(a leading minus is part of it: set-offset -5).\n"
                "\n"
@@ -607,14 +622,16 @@ QString helpText()
                "  commands print each reply with those six columns and reply (its kind),\n"
                "  value and frame (its bytes); text shows the frame as the window's console\n"
                "  does, then what it means. json writes one object per line with the same\n"
-               "  names (null where a column is empty). --stats adds count, mean_m, stddev_m\n"
-               "  (sample), min_m, max_m, statuses, damaged_frames (replies dropped for a\n"
-               "  bad checksum) and retries (requests sent again) after the readings: on\n"
-               "  stdout for text and json (json: {\"stats\":{...}}), on stderr for csv so\n"
-               "  that stdout stays one CSV table.\n"
+               "  names in the same order, every one on every line, null where a column is\n"
+               "  empty (a distance's status_text; distance_m to status_text of a reply that\n"
+               "  is no reading). --stats adds count, mean_m, stddev_m (sample), min_m,\n"
+               "  max_m, statuses, damaged_frames (replies dropped for a bad checksum) and\n"
+               "  retries (requests sent again) after the readings: on stdout for text and\n"
+               "  json (json: {\"stats\":{...}}), on stderr for csv so that stdout stays one\n"
+               "  CSV table.\n"
                "  With --min or --max every distance is judged: csv adds a last column\n"
-               "  limits (in, out, empty for a status), json a member \"limits\":\"in\" or\n"
-               "  \"out\", text \"  in\" or \"  OUT\" at the end of the line; --stats adds\n"
+               "  limits (in, out, empty for a status), json a member \"limits\":\"in\",\n"
+               "  \"out\" or null, text \"  in\" or \"  OUT\" at the end of the line; --stats adds\n"
                "  outside (distances outside the limits) and outside_share (0 to 1).\n"
                "  calibrate prints \"name value\" lines (text) or one json object per pass:\n"
                "  reference_mm, count (distances), mean_mm, stddev_mm, min_mm, max_mm,\n"

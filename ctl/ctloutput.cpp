@@ -62,6 +62,59 @@ void appendFixed3(QByteArray &out, qint64 thousandths)
     out.append(decimals, 4);
 }
 
+// The fields of a CSV line (without its line end), unquoted.
+QStringList csvFields(const QString &line)
+{
+    QStringList fields;
+    QString field;
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted) {
+            if (c != QLatin1Char('"'))
+                field += c;
+            else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+                field += line.at(++i);
+            else
+                quoted = false;
+        } else if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            fields.append(field);
+            field.clear();
+        } else {
+            field += c;
+        }
+    }
+    fields.append(field);
+    return fields;
+}
+
+// Columns whose fields are numbers, written bare in JSON.
+bool isNumberColumn(const QString &name)
+{
+    return name == QLatin1String("elapsed_s") || name == QLatin1String("distance_m")
+        || name == QLatin1String("signal_quality");
+}
+
+// A CSV line (without its line end) as one JSON object: the columns'
+// `names` in order, each with its field, null where the field is empty. So
+// a JSON line has every column of the CSV table, with the same values.
+QString jsonObject(const QStringList &names, const QString &row)
+{
+    const QStringList fields = csvFields(row);
+    Q_ASSERT(fields.size() == names.size());
+    QString line = QStringLiteral("{");
+    for (int i = 0; i < names.size(); ++i) {
+        const QString field = fields.value(i);
+        const QString value = field.isEmpty() ? null : isNumberColumn(names.at(i)) ? field : jsonString(field);
+        if (line.size() > 1)
+            line += QLatin1Char(',');
+        line += jsonString(names.at(i)) + QLatin1Char(':') + value;
+    }
+    return line + QLatin1Char('}');
+}
+
 // The distance in metres, `between`, the signal quality, `end`.
 void appendDistance(QByteArray &out, const Reading &r, const char *between, const char *end)
 {
@@ -153,6 +206,20 @@ QString jsonString(const QString &text)
 Printer::Printer(Format format, int outFd, int errFd) : fmt(format), outFd(outFd), errFd(errFd)
 {
     out.reserve(1 << 16);
+    setLimits(lim);
+}
+
+void Printer::setLimits(const ToleranceLimits &limits)
+{
+    lim = limits;
+    QString header = csvHeader();
+    header.chop(2); // CRLF
+    readingColumns = header.split(QLatin1Char(','));
+    replyColumns = readingColumns + QStringList{QStringLiteral("reply"), QStringLiteral("value"), QStringLiteral("frame")};
+    if (lim.isSet()) {
+        readingColumns.append(limitColumnName());
+        replyColumns.append(limitColumnName());
+    }
 }
 
 QString Printer::time(qint64 wallMs)
@@ -162,26 +229,23 @@ QString Printer::time(qint64 wallMs)
 
 void Printer::readingsHeader()
 {
-    if (fmt != Format::Csv)
-        return;
-    QString header = csvHeader();
-    if (lim.isSet()) {
-        header.chop(2); // CRLF
-        header += QLatin1Char(',') + limitColumnName() + QLatin1String("\r\n");
-    }
-    out += header.toUtf8();
+    if (fmt == Format::Csv)
+        out += (readingColumns.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
 }
 
 void Printer::repliesHeader()
 {
-    if (fmt == Format::Csv) {
-        QString header = csvHeader();
-        header.chop(2); // CRLF
-        header += QStringLiteral(",reply,value,frame");
-        if (lim.isSet())
-            header += QLatin1Char(',') + limitColumnName();
-        out += (header + QLatin1String("\r\n")).toUtf8();
-    }
+    if (fmt == Format::Csv)
+        out += (replyColumns.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
+}
+
+QString Printer::readingRow(const Reading &r)
+{
+    QString row = csvRow(r, times);
+    row.chop(2); // CRLF
+    if (lim.isSet())
+        row += QLatin1Char(',') + limitVerdict(r, lim);
+    return row;
 }
 
 void Printer::reading(const Reading &r)
@@ -193,10 +257,7 @@ void Printer::reading(const Reading &r)
     switch (fmt) {
     case Format::Csv:
         if (r.isStatus) {
-            QString row = csvRow(r, times);
-            if (judged)
-                row.insert(row.size() - 2, QLatin1Char(',')); // an empty verdict before CRLF
-            out += row.toUtf8();
+            out += (readingRow(r) + QLatin1String("\r\n")).toUtf8();
         } else {
             times.appendUtf8(out, r.wallMs);
             out += ',';
@@ -214,20 +275,9 @@ void Printer::reading(const Reading &r)
             appendDistance(out, r, " m  SQ ", !judged ? "\n" : outside ? "  OUT\n" : "  in\n");
         }
         break;
-    case Format::Json: {
-        QString line = QStringLiteral("{");
-        member(line, "time", jsonString(time(r.wallMs)));
-        member(line, "elapsed_s", seconds(r.elapsedMs));
-        member(line, "distance_m", r.isStatus ? null : distanceText(r.distanceMm));
-        member(line, "signal_quality", r.isStatus ? null : QString::number(r.quality));
-        member(line, "status_code", jsonString(QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u)));
-        member(line, "status_text", jsonString(r.isStatus ? statusText(r.status) : QString()));
-        if (judged)
-            member(line, "limits", r.isStatus ? null : jsonString(limitVerdict(r, lim)));
-        line += QLatin1String("}\n");
-        out += line.toUtf8();
+    case Format::Json:
+        out += (jsonObject(readingColumns, readingRow(r)) + QLatin1Char('\n')).toUtf8();
         break;
-    }
     }
     if (out.size() > (1 << 16))
         flush();
@@ -263,7 +313,9 @@ void Printer::reply(const ReplyRecord &r)
         out += (line + QLatin1Char('\n')).toUtf8();
         break;
     }
-    case Format::Csv: {
+    case Format::Csv:
+    case Format::Json: {
+        // The reading's columns, empty for other replies, then the reply's own.
         QString row;
         if (isDistance || isStatus) {
             row = csvRow(readingOf(r), times);
@@ -274,29 +326,10 @@ void Printer::reply(const ReplyRecord &r)
         row += QLatin1Char(',') + kind + QLatin1Char(',') + csvField(value) + QLatin1Char(',') + frame;
         if (judged)
             row += QLatin1Char(',') + verdict;
-        row += QLatin1String("\r\n");
-        out += row.toUtf8();
-        break;
-    }
-    case Format::Json: {
-        QString line = QStringLiteral("{");
-        member(line, "time", jsonString(time(r.wallMs)));
-        member(line, "elapsed_s", seconds(r.elapsedMs));
-        member(line, "reply", jsonString(kind));
-        if (isDistance) {
-            member(line, "distance_m", distanceText(r.reply.distanceMm));
-            member(line, "signal_quality", QString::number(r.reply.quality));
-        } else if (isStatus) {
-            member(line, "status_code", jsonString(QString::asprintf("0x%04X", unsigned(r.reply.code))));
-            member(line, "status_text", jsonString(statusText(r.reply.code)));
-        } else if (!value.isEmpty()) {
-            member(line, "value", jsonString(value));
-        }
-        member(line, "frame", jsonString(frame));
-        if (judged && isDistance)
-            member(line, "limits", jsonString(verdict));
-        line += QLatin1String("}\n");
-        out += line.toUtf8();
+        if (fmt == Format::Csv)
+            out += (row + QLatin1String("\r\n")).toUtf8();
+        else
+            out += (jsonObject(replyColumns, row) + QLatin1Char('\n')).toUtf8();
         break;
     }
     }
@@ -506,6 +539,11 @@ bool writeAll(int fd, const QByteArray &bytes)
 void diagnostic(const QString &line)
 {
     writeAll(2, (QStringLiteral("ldm-ctl: ") + line + QLatin1Char('\n')).toUtf8());
+}
+
+QString connectionLostLine(const QString &port, const QString &reason)
+{
+    return QStringLiteral("Connection to `%1` lost: %2").arg(port, reason);
 }
 
 int outputFailureStatus(int error, int status)

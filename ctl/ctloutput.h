@@ -47,11 +47,12 @@ public:
     // With limits set, every reading and every distance or status reply is
     // judged: a last CSV column, a JSON member, a text marker. Set before
     // the header.
-    void setLimits(const ldm::ToleranceLimits &limits) { lim = limits; }
+    void setLimits(const ldm::ToleranceLimits &limits);
 
     // CSV header of measure (the window's export columns) or of the reply
     // commands (those columns, then reply, value, frame); nothing for text
-    // and json.
+    // and json. A JSON line has the same names as members, in the same
+    // order, with the same values (null for an empty field).
     void readingsHeader();
     void repliesHeader();
 
@@ -80,10 +81,15 @@ public:
 
 private:
     QString time(qint64 wallMs);
+    // A reading's CSV line without its line end, with the verdict when
+    // limits are set.
+    QString readingRow(const ldm::Reading &reading);
     void figures(const char *prefix, const ldm::CalibrationFigures &figures, QString &json);
 
     Format fmt;
     ldm::ToleranceLimits lim;
+    QStringList readingColumns; // names of the columns of measure
+    QStringList replyColumns;   // and of the commands that print replies
     int outFd;
     int errFd;
     QByteArray out;
@@ -96,6 +102,8 @@ private:
 bool writeAll(int fd, const QByteArray &bytes);
 // A diagnostic line on stderr.
 void diagnostic(const QString &line);
+// "Connection to `PORT` lost: REASON", as the window says it.
+QString connectionLostLine(const QString &port, const QString &reason);
 
 // The exit status of a run whose output failed with `error` (an errno) and
 // that would otherwise end with `status`: a closed pipe is 141, as if by

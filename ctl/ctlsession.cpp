@@ -38,7 +38,7 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     });
     connect(&calibration, &CalibrationRun::failed, this, &CtlSession::onCalibrationFailed);
     connect(&reconnector, &PortReconnector::gaveUp, this, [this](qint64 waitedMs) {
-        diagnostic(QStringLiteral("%1 not back after %2 s; giving up")
+        diagnostic(QStringLiteral("`%1` not back after %2 s; giving up")
                        .arg(opt.port, waitedSecondsText(waitedMs)));
         finish(ExitPort);
     });
@@ -89,7 +89,7 @@ void CtlSession::probe()
     step = Step::Probe;
     probeArmed = true;
     request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
-            QStringLiteral(" (is the module on this port and powered? --address skips the probe)"));
+            QStringLiteral(" (is the module on `%1` and powered? --address skips the probe)").arg(opt.port));
 }
 
 void CtlSession::resumeCommand()
@@ -108,7 +108,7 @@ void CtlSession::resumeCommand()
 // The port is gone: wait for it, nothing of the old line kept.
 void CtlSession::waitForPort(const QString &reason)
 {
-    diagnostic(QStringLiteral("connection to %1 lost: %2; waiting").arg(opt.port, reason));
+    diagnostic(connectionLostLine(opt.port, reason) + QStringLiteral("; waiting"));
     port.close();
     watchdog.stop();
     flushNow();
@@ -126,7 +126,7 @@ void CtlSession::onReconnected(qint64 waitedMs)
 {
     if (finished)
         return;
-    diagnostic(QStringLiteral("reconnected to %1 after %2 s")
+    diagnostic(QStringLiteral("Reconnected to `%1` after %2 s")
                    .arg(opt.port, waitedSecondsText(waitedMs)));
     if (opt.addressGiven)
         resumeCommand();

@@ -11,6 +11,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include <ctime>
 
@@ -119,7 +122,11 @@ const QString readingLine = QStringLiteral("TIME  1.234 m  SQ 300");
 const QString csvReading = QStringLiteral("TIME,E,1.234,300,0x0000,\r");
 const QString jsonReading = QStringLiteral(
     "{\"time\":\"TIME\",\"elapsed_s\":E,\"distance_m\":1.234,\"signal_quality\":300,\"status_code\":\"0x0000\","
-    "\"status_text\":\"\"}");
+    "\"status_text\":null}");
+// A JSON reply line: the reading's members, null for a reply that is no
+// reading, then reply, value and frame.
+const QString jsonNoReading = QStringLiteral("{\"time\":\"TIME\",\"elapsed_s\":E,\"distance_m\":null,"
+                                             "\"signal_quality\":null,\"status_code\":null,\"status_text\":null,");
 const QString csvReadingHeader = QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r");
 const QString csvReplyHeader =
     QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text,reply,value,frame\r");
@@ -137,6 +144,8 @@ private slots:
 
     void commands_data();
     void commands();
+    void jsonHasTheCsvColumns_data();
+    void jsonHasTheCsvColumns();
     void usageErrors_data();
     void usageErrors();
     void helpAndVersion();
@@ -182,6 +191,10 @@ private:
         return QStringList{QStringLiteral("--port"), sim->slavePath()} + args;
     }
     void makeSimulator(const ModuleSimulator::Options &options);
+    // The module does `act` of its own a little after its address answer,
+    // which must come alone to be taken as one: for monitor, which only
+    // listens.
+    void afterAddressAnswer(const std::function<void()> &act);
 
     ModuleSimulator *sim = nullptr;
 };
@@ -198,6 +211,14 @@ void TestCtl::makeSimulator(const ModuleSimulator::Options &options)
     sim = new ModuleSimulator(options);
     QString error;
     QVERIFY2(sim->open(&error), qPrintable(error));
+}
+
+void TestCtl::afterAddressAnswer(const std::function<void()> &act)
+{
+    connect(sim, &ModuleSimulator::replySent, sim, [this, act](const QByteArray &frame) {
+        if (frame.size() == 1)
+            QTimer::singleShot(100, sim, act);
+    });
 }
 
 void TestCtl::init()
@@ -285,8 +306,9 @@ void TestCtl::commands_data()
         << probe + hex("AA0000100001000516") << QString();
     QTest::newRow("set-address 0x7E json")
         << QStringList{"set-address", "0x7E", "-f", "json"}
-        << QStringList{"{\"time\":\"TIME\",\"elapsed_s\":E,\"reply\":\"address\",\"value\":\"0x7E\",\"frame\":"
-                       "\"0xAA 0x00 0x00 0x10 0x00 0x01 0x00 0x7E 0x8F\"}"}
+        << QStringList{jsonNoReading
+                       + "\"reply\":\"address\",\"value\":\"0x7E\",\"frame\":"
+                         "\"0xAA 0x00 0x00 0x10 0x00 0x01 0x00 0x7E 0x8F\"}"}
         << 0 << probe + hex("AA0000100001007E8F") << QString();
     QTest::newRow("set-address, same as the module's")
         << QStringList{"set-address", "0"} << QStringList{} << 0 << probe
@@ -297,8 +319,9 @@ void TestCtl::commands_data()
         << probe + hex("AA0000120001FFFB0D") << QString();
     QTest::newRow("set-offset +050 json")
         << QStringList{"set-offset", "+050", "-f", "json"}
-        << QStringList{"{\"time\":\"TIME\",\"elapsed_s\":E,\"reply\":\"offset\",\"value\":\"50\",\"frame\":"
-                       "\"0xAA 0x00 0x00 0x12 0x00 0x01 0x00 0x32 0x45\"}"}
+        << QStringList{jsonNoReading
+                       + "\"reply\":\"offset\",\"value\":\"50\",\"frame\":"
+                         "\"0xAA 0x00 0x00 0x12 0x00 0x01 0x00 0x32 0x45\"}"}
         << 0 << probe + hex("AA0000120001003245") << QString();
     QTest::newRow("set-offset -128 csv")
         << QStringList{"-f", "csv", "set-offset", "-128"}
@@ -311,9 +334,9 @@ void TestCtl::commands_data()
         << probe + readVersion << QString();
     QTest::newRow("raw measure json")
         << QStringList{"raw", "0xAA 0x00 0x00 0x20 0x00 0x01 0x00 0x00 0x21", "-f", "json"}
-        << QStringList{"{\"time\":\"TIME\",\"elapsed_s\":E,\"reply\":\"distance\",\"distance_m\":1.234,"
-                       "\"signal_quality\":300,\"frame\":\"0xAA 0x00 0x00 0x22 0x00 0x01 0x00 0x00 0x04 0xD2 "
-                       "0x01 0x2C 0x26\"}"}
+        << QStringList{jsonReading.chopped(1)
+                       + ",\"reply\":\"distance\",\"value\":null,\"frame\":\"0xAA 0x00 0x00 0x22 0x00 0x01 0x00 "
+                         "0x00 0x04 0xD2 0x01 0x2C 0x26\"}"}
         << 0 << probe + singleAuto << QString();
     QTest::newRow("raw exit byte: no reply awaited") << QStringList{"raw", "  0x58  "} << QStringList{} << 0
                                                      << probe + exitByte << QString();
@@ -336,8 +359,7 @@ void TestCtl::commands_data()
         << QString();
     QTest::newRow("monitor json")
         << QStringList{"monitor", "-n", "1", "-f", "json"}
-        << QStringList{"{\"time\":\"TIME\",\"elapsed_s\":E,\"reply\":\"address\",\"value\":\"0x00\",\"frame\":"
-                       "\"0x00\"}"}
+        << QStringList{jsonNoReading + "\"reply\":\"address\",\"value\":\"0x00\",\"frame\":\"0x00\"}"}
         << 0 << probe << QString();
 }
 
@@ -359,6 +381,169 @@ void TestCtl::commands()
     QCOMPARE(sim->received().toHex(' '), wire.toHex(' '));
 }
 
+// The same run as CSV and as JSON Lines: every JSON line has every column of
+// the CSV table, in its order, with the same value (null where the field is
+// empty; the clock's columns only filled). --stats: the JSON "stats" object
+// has the names and values of CSV's lines on stderr ("-" for null).
+void TestCtl::jsonHasTheCsvColumns_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QVector<qint32>>("distances"); // the module's next readings; 50000 is out of range
+    QTest::addColumn<QString>("module");            // what it does of its own after its address answer
+    QTest::addColumn<int>("lines");                 // JSON lines expected
+    QTest::addColumn<int>("exitCode");
+
+    const QVector<qint32> none;
+    const QVector<qint32> mixed{1000, 50000, 1006};
+    QTest::newRow("info") << QStringList{"info"} << none << QString() << 1 << 0;
+    QTest::newRow("laser on") << QStringList{"laser", "on"} << none << QString() << 1 << 0;
+    QTest::newRow("laser off") << QStringList{"laser", "off"} << none << QString() << 1 << 0;
+    QTest::newRow("set-address") << QStringList{"set-address", "05"} << none << QString() << 1 << 0;
+    QTest::newRow("set-offset") << QStringList{"set-offset", "-5"} << none << QString() << 1 << 0;
+    QTest::newRow("measure: distances and a status") << QStringList{"measure", "-n", "3"} << mixed << QString() << 3
+                                                     << 1;
+    QTest::newRow("measure --continuous") << QStringList{"measure", "--continuous", "--mode", "fast", "-n", "3"}
+                                          << mixed << QString() << 3 << 1;
+    QTest::newRow("measure with limits and --stats")
+        << QStringList{"measure", "-n", "3", "--min", "995", "--max", "1005", "--stats"} << mixed << QString() << 4
+        << 1;
+    QTest::newRow("measure --stats, no distance") << QStringList{"measure", "--stats"} << QVector<qint32>{50000}
+                                                  << QString() << 2 << 1;
+    QTest::newRow("monitor: address, distances, a status")
+        << QStringList{"monitor", "-n", "4"} << mixed << QStringLiteral("stream") << 4 << 1;
+    QTest::newRow("monitor with limits") << QStringList{"monitor", "-n", "4", "--min", "995", "--max", "1005"}
+                                         << mixed << QStringLiteral("stream") << 4 << 1;
+    QTest::newRow("monitor: a status text with a comma")
+        << QStringList{"monitor", "-n", "2"} << none << QStringLiteral("status 0x0001") << 2 << 1;
+    QTest::newRow("raw: a distance") << QStringList{"raw", "AA 00 00 20 00 01 00 00 21"} << none << QString() << 1
+                                     << 0;
+    QTest::newRow("raw: a status") << QStringList{"raw", "AA 00 00 20 00 01 00 00 21"} << QVector<qint32>{50000}
+                                   << QString() << 1 << 1;
+    QTest::newRow("raw: the version") << QStringList{"raw", "AA 80 00 0C 8C"} << none << QString() << 1 << 0;
+    QTest::newRow("raw: the address answer") << QStringList{"raw", "55"} << none << QString() << 1 << 0;
+    QTest::newRow("ports") << QStringList{"ports", "--port", "/dev/ldm-extra"} << none << QString() << -1 << 0;
+}
+
+namespace {
+
+// The fields of a CSV line, unquoted.
+QStringList csvFields(const QString &line)
+{
+    QStringList fields{QString()};
+    bool quoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (c == QLatin1Char('"') && quoted && i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
+            fields.last() += line.at(++i);
+        else if (c == QLatin1Char('"'))
+            quoted = !quoted;
+        else if (c == QLatin1Char(',') && !quoted)
+            fields.append(QString());
+        else
+            fields.last() += c;
+    }
+    return fields;
+}
+
+// The members of a flat JSON object in the order written: each name with its
+// value as text (a string unescaped, a number as written, null as a null
+// QString). Fails the test on anything else.
+QList<QPair<QString, QString>> jsonMembers(const QByteArray &line)
+{
+    QList<QPair<QString, QString>> members;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+    [&] { QVERIFY2(document.isObject(), qPrintable(error.errorString() + QLatin1String(": ") + line)); }();
+    const QJsonObject object = document.object();
+    static const QRegularExpression member(
+        QStringLiteral("\\G[{,](\"[^\"\\\\]*\"):(null|\"(?:[^\"\\\\]|\\\\.)*\"|-?\\d+(?:\\.\\d+)?)"));
+    const QString text = QString::fromUtf8(line);
+    int at = 0;
+    for (QRegularExpressionMatch m = member.match(text, at); m.hasMatch(); m = member.match(text, at)) {
+        const QString name = m.captured(1).mid(1).chopped(1);
+        const QString value = m.captured(2);
+        members.append({name, value == QLatin1String("null") ? QString()
+                              : value.startsWith(QLatin1Char('"')) ? object.value(name).toString()
+                                                                   : value});
+        at = m.capturedEnd();
+    }
+    [&] {
+        QCOMPARE(text.mid(at), QStringLiteral("}"));
+        QCOMPARE(members.size(), object.size()); // no name twice
+    }();
+    return members;
+}
+
+} // namespace
+
+void TestCtl::jsonHasTheCsvColumns()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QVector<qint32>, distances);
+    QFETCH(QString, module);
+    QFETCH(int, lines);
+    QFETCH(int, exitCode);
+
+    CtlRun runs[2];
+    const char *formats[2] = {"csv", "json"};
+    for (int i = 0; i < 2; ++i) {
+        makeSimulator(quickOptions()); // the same module each time (set-address moves it)
+        sim->setDistanceSequence(distances);
+        if (module == QLatin1String("stream"))
+            afterAddressAnswer([this] { sim->startMeasuring(ContinuousFast); });
+        else if (module == QLatin1String("status 0x0001"))
+            afterAddressAnswer([this] { sim->sendStatus(0x0001); });
+        runs[i] = runCtl(withPort(args + QStringList{"-f", formats[i]}));
+        QVERIFY(runs[i].finished);
+        QCOMPARE(runs[i].exitCode, exitCode);
+    }
+    const CtlRun &csv = runs[0];
+    const CtlRun &json = runs[1];
+
+    QList<QByteArray> csvLines = csv.out.split('\n');
+    QCOMPARE(csvLines.takeLast(), QByteArray());
+    QList<QByteArray> jsonLines = json.out.split('\n');
+    QCOMPARE(jsonLines.takeLast(), QByteArray());
+    QVERIFY(!csvLines.isEmpty());
+    const QStringList names = csvFields(QString::fromUtf8(csvLines.takeFirst().chopped(1)));
+    const bool stats = args.contains(QStringLiteral("--stats"));
+    if (lines >= 0)
+        QCOMPARE(jsonLines.size(), lines);
+    QCOMPARE(jsonLines.size(), csvLines.size() + (stats ? 1 : 0));
+
+    for (int i = 0; i < csvLines.size(); ++i) {
+        QVERIFY2(csvLines.at(i).endsWith('\r'), csvLines.at(i).constData());
+        const QStringList fields = csvFields(QString::fromUtf8(csvLines.at(i).chopped(1)));
+        const QList<QPair<QString, QString>> members = jsonMembers(jsonLines.at(i));
+        QCOMPARE(fields.size(), names.size());
+        QCOMPARE(members.size(), names.size());
+        for (int c = 0; c < names.size(); ++c) {
+            const QString where = QStringLiteral("line %1, %2").arg(i + 1).arg(names.at(c));
+            QVERIFY2(members.at(c).first == names.at(c), qPrintable(where + QLatin1String(": ") + members.at(c).first));
+            QVERIFY2(members.at(c).second.isNull() == fields.at(c).isEmpty(), qPrintable(where));
+            // Two runs, two clocks: only that they are filled.
+            if (names.at(c) != QLatin1String("time") && names.at(c) != QLatin1String("elapsed_s"))
+                QVERIFY2(members.at(c).second == fields.at(c),
+                         qPrintable(where + QLatin1String(": ") + members.at(c).second + QLatin1String(" vs ")
+                                    + fields.at(c)));
+        }
+    }
+
+    if (stats) {
+        QVERIFY(jsonLines.constLast().startsWith("{\"stats\":{"));
+        const QByteArray object = jsonLines.constLast().mid(9).chopped(1);
+        const QList<QPair<QString, QString>> members = jsonMembers(object);
+        QStringList err = csv.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(members.size(), err.size());
+        for (int c = 0; c < members.size(); ++c)
+            QCOMPARE(members.at(c).first + QLatin1Char(' ')
+                         + (members.at(c).second.isNull() ? QStringLiteral("-") : members.at(c).second),
+                     err.at(c));
+    } else {
+        QCOMPARE(csv.errText(), json.errText());
+    }
+}
+
 // ---- bad input: exit status 2, not a byte on the wire --------------------------------
 
 void TestCtl::usageErrors_data()
@@ -372,31 +557,42 @@ void TestCtl::usageErrors_data()
     QTest::newRow("address 7F") << QStringList{"set-address", "7F"} << addressRange;
     QTest::newRow("address FF") << QStringList{"set-address", "FF"} << addressRange;
     QTest::newRow("address -1") << QStringList{"set-address", "-1"} << addressRange;
-    QTest::newRow("address empty") << QStringList{"set-address", ""} << QStringLiteral("Invalid address");
-    QTest::newRow("address 0x") << QStringList{"set-address", "0x"} << QStringLiteral("Invalid address");
-    QTest::newRow("address G1") << QStringList{"set-address", "G1"} << QStringLiteral("Invalid address");
+    // The window's texts; where they give no range, ldm-ctl says what it wanted.
+    const auto notAnAddress = [](const char *text) {
+        return QStringLiteral("Invalid address: '%1' is not a hexadecimal number from 00 to 7E")
+            .arg(QLatin1String(text));
+    };
+    const auto notAnOffset = [](const char *text) {
+        return QStringLiteral("Invalid offset: '%1' is not a whole number from -128 to 127").arg(QLatin1String(text));
+    };
+    QTest::newRow("address empty") << QStringList{"set-address", ""} << notAnAddress("");
+    QTest::newRow("address 0x") << QStringList{"set-address", "0x"} << notAnAddress("0x");
+    QTest::newRow("address G1") << QStringList{"set-address", "G1"} << notAnAddress("G1");
     QTest::newRow("--address 7F") << QStringList{"--address", "7F", "info"}
                                   << QStringLiteral("--address: ") + addressRange;
     QTest::newRow("--address zz") << QStringList{"info", "--address", "zz"}
-                                  << QStringLiteral("--address: Invalid address");
+                                  << QStringLiteral("--address: ") + notAnAddress("zz");
     QTest::newRow("offset 128") << QStringList{"set-offset", "128"} << offsetRange;
     QTest::newRow("offset -129") << QStringList{"set-offset", "-129"} << offsetRange;
     QTest::newRow("offset 9999") << QStringList{"set-offset", "9999"} << offsetRange;
-    QTest::newRow("offset empty") << QStringList{"set-offset", ""} << QStringLiteral("Invalid offset");
-    QTest::newRow("offset +") << QStringList{"set-offset", "+"} << QStringLiteral("Invalid offset");
-    QTest::newRow("offset -") << QStringList{"set-offset", "-"} << QStringLiteral("Invalid offset");
-    QTest::newRow("offset 1.5") << QStringList{"set-offset", "1.5"} << QStringLiteral("Invalid offset");
-    QTest::newRow("offset 0x10") << QStringList{"set-offset", "0x10"} << QStringLiteral("Invalid offset");
+    QTest::newRow("offset empty") << QStringList{"set-offset", ""} << notAnOffset("");
+    QTest::newRow("offset +") << QStringList{"set-offset", "+"} << notAnOffset("+");
+    QTest::newRow("offset -") << QStringList{"set-offset", "-"} << notAnOffset("-");
+    QTest::newRow("offset 5.5") << QStringList{"set-offset", "5.5"} << notAnOffset("5.5");
+    QTest::newRow("offset 0x10") << QStringList{"set-offset", "0x10"} << notAnOffset("0x10");
 
-    const QString invalid = QStringLiteral("Invalid command");
+    const QString blanks = QStringLiteral("Invalid command: two blanks in a row; bytes are separated by single blanks");
     const auto notAByte = [](const char *token) {
         return QStringLiteral("Invalid command: '%1' is not a byte (00 to FF, with or without 0x)")
             .arg(QLatin1String(token));
     };
-    QTest::newRow("raw empty") << QStringList{"raw", ""} << invalid;
-    QTest::newRow("raw 2 tokens") << QStringList{"raw", "AA BB"} << invalid;
-    QTest::newRow("raw 7 tokens") << QStringList{"raw", "AA 00 00 20 00 01 21"} << invalid;
-    QTest::newRow("raw two blanks") << QStringList{"raw", "0xAA  0x01 0x00 0x0C 0x8D"} << invalid;
+    QTest::newRow("raw empty") << QStringList{"raw", ""}
+                               << QStringLiteral("Invalid command: no bytes; a frame is 1, 5 or 9");
+    QTest::newRow("raw 2 bytes") << QStringList{"raw", "AA 00"}
+                                 << QStringLiteral("Invalid command: 2 bytes; a frame is 1, 5 or 9");
+    QTest::newRow("raw 7 bytes") << QStringList{"raw", "AA 00 00 20 00 01 21"}
+                                 << QStringLiteral("Invalid command: 7 bytes; a frame is 1, 5 or 9");
+    QTest::newRow("raw two blanks") << QStringList{"raw", "0xAA  0x01 0x00 0x0C 0x8D"} << blanks;
     QTest::newRow("raw tab") << QStringList{"raw", "0x58\t0x58"} << notAByte("0x58\t0x58");
     QTest::newRow("raw 80000000") << QStringList{"raw", "80000000"} << notAByte("80000000");
     QTest::newRow("raw last token bad") << QStringList{"raw", "AA 00 00 20 00 01 00 00 2G"} << notAByte("2G");
@@ -604,7 +800,7 @@ void TestCtl::timeouts_data()
     // A single request is sent again --retries times (default 2) before giving up.
     QTest::newRow("probe") << QStringList{"info"} << true
                            << QStringLiteral("ldm-ctl: time-out: no address answer to the start byte 0x55 within "
-                                             "300 ms, sent 3 times (is the module on this port and powered? "
+                                             "300 ms, sent 3 times (is the module on `PORT` and powered? "
                                              "--address skips the probe)\n")
                            << hex("555555");
     QTest::newRow("info, other address")
@@ -655,7 +851,7 @@ void TestCtl::timeouts()
     const CtlRun run = runCtl(QStringList{"-p", path, "--timeout", "300"} + args);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 4);
-    QCOMPARE(run.errText(), message);
+    QCOMPARE(run.errText(), QString(message).replace(QLatin1String("PORT"), path));
     // The exit comes after the time-out, not much later (slack for a busy machine).
     QVERIFY2(run.ms < 10000, qPrintable(QString::number(run.ms)));
 
@@ -1265,11 +1461,12 @@ void TestCtl::reconnectAcrossReplugs()
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const int losses = count > 0 ? sessions - 1 : sessions;
     QCOMPARE(err.size(), losses + (count > 0 ? losses : losses - 1));
-    const QRegularExpression lost(QStringLiteral("^ldm-ctl: connection to %1 lost: the device was disconnected"
+    // The window's words, as ldm-ctl's other report of a lost port has them.
+    const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
                                                  "( \\([^()]+\\))?; waiting$")
                                       .arg(QRegularExpression::escape(o.link)));
     const QRegularExpression back(
-        QStringLiteral("^ldm-ctl: reconnected to %1 after \\d+\\.\\d s$").arg(QRegularExpression::escape(o.link)));
+        QStringLiteral("^ldm-ctl: Reconnected to `%1` after \\d+\\.\\d s$").arg(QRegularExpression::escape(o.link)));
     for (int i = 0; i < err.size(); ++i)
         QVERIFY2((i % 2 == 0 ? lost : back).match(err.at(i)).hasMatch(), qPrintable(err.at(i)));
 }
@@ -1304,8 +1501,10 @@ void TestCtl::reconnectTimeout()
     QCOMPARE(run.lines(), repeated(5, readingLine));
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.size(), 2);
-    QVERIFY2(err.at(0).endsWith(QLatin1String("; waiting")), qPrintable(err.at(0)));
-    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(o.link));
+    QVERIFY2(err.at(0).startsWith(QStringLiteral("ldm-ctl: Connection to `%1` lost: ").arg(o.link))
+                 && err.at(0).endsWith(QLatin1String("; waiting")),
+             qPrintable(err.at(0)));
+    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: `%1` not back after 2.0 s; giving up").arg(o.link));
 }
 
 // ---- tolerance limits ------------------------------------------------------------------
@@ -1388,13 +1587,8 @@ void TestCtl::limits()
     QFETCH(int, exitCode);
 
     sim->setDistanceSequence(distances);
-    // monitor only listens: the module measures on its own a little after
-    // its address answer, which must come alone to be taken as one.
     if (args.constFirst() == QLatin1String("monitor"))
-        connect(sim, &ModuleSimulator::replySent, sim, [this](const QByteArray &frame) {
-            if (frame.size() == 1)
-                QTimer::singleShot(100, sim, [this] { sim->startMeasuring(ContinuousFast); });
-        });
+        afterAddressAnswer([this] { sim->startMeasuring(ContinuousFast); });
     const CtlRun run = runCtl(withPort(args));
     QVERIFY(run.finished);
     QCOMPARE(run.errText(), QString());
