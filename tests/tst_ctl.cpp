@@ -1,12 +1,14 @@
 // ldm-ctl run as a real process against the simulated module on a
 // pseudo-terminal: every command in every format, the usage errors (which
-// must not send a byte), time-outs, status replies, a cable pulled in the
-// middle of a stream, exact reading counts and the clean stop on signals.
+// must not send a byte), time-outs, status replies, a cable pulled (or a write
+// failed) in the middle of a stream, exact reading counts and the clean stop
+// on signals.
 #include "core/calibration.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "sim/modulesimulator.h"
 #include "serial/seriallink.h"
+#include "support/refusedwrites.h"
 #include "support/simhelpers.h"
 
 #include <QElapsedTimer>
@@ -23,6 +25,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include <ctime>
 
@@ -150,6 +153,7 @@ private slots:
     void statusReplies();
     void hangUpMidStream_data();
     void hangUpMidStream();
+    void writeRefusedMidRun();
     void exactCounts_data();
     void exactCounts();
     void durationEndsTheRun_data();
@@ -732,7 +736,7 @@ void TestCtl::statusReplies()
     QCOMPARE(run.exitCode, 1);
 }
 
-// ---- the cable pulled in the middle of a stream -------------------------------------
+// ---- the cable pulled, or a write failed, in the middle of a stream -----------------
 
 void TestCtl::hangUpMidStream_data()
 {
@@ -764,11 +768,37 @@ void TestCtl::hangUpMidStream()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines(), out);
-    // The window's words: the device was disconnected, and the system's text if it has one.
-    const QRegularExpression lost(QStringLiteral("^%1ldm-ctl: Connection to `%2` lost: the device was disconnected"
-                                                 "( \\([^()]+\\))?\n$")
-                                      .arg(QRegularExpression::escape(errBefore), QRegularExpression::escape(path)));
-    QVERIFY2(lost.match(run.errText()).hasMatch(), run.err.constData());
+    // The window's words, the reason said once.
+    QCOMPARE(run.errText(),
+             QStringLiteral("%1ldm-ctl: Connection to `%2` lost: the device was disconnected\n").arg(errBefore, path));
+}
+
+// The device fails a write half-way through a run: a lost connection too,
+// exit status 3 with the system's reason.
+void TestCtl::writeRefusedMidRun()
+{
+    // The sixth request goes unanswered (the module moves to another
+    // address), and from then on the terminal refuses writes: the request's
+    // second sending fails, with nothing on its way in.
+    std::unique_ptr<RefusedWrites> refused;
+    int requests = 0;
+    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &) {
+        if (++requests == 6) {
+            sim->setAddress(0x05);
+            refused = std::make_unique<RefusedWrites>(sim->slavePath());
+        }
+    });
+    const CtlRun run = runCtl(withPort({"--address", "00", "--timeout", "300", "measure", "--mode", "fast", "-n", "100"}));
+    QVERIFY(refused);
+    if (!refused->active())
+        QSKIP(qPrintable(QStringLiteral("no terminal whose writes fail: %1").arg(refused->error())));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.lines(), repeated(5, readingLine));
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: Connection to `%1` lost: writing to the device failed (Operation "
+                                           "not supported)\n")
+                                .arg(sim->slavePath()));
+    QCOMPARE(requests, 6);
 }
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -1266,7 +1296,7 @@ void TestCtl::reconnectAcrossReplugs()
     const int losses = count > 0 ? sessions - 1 : sessions;
     QCOMPARE(err.size(), losses + (count > 0 ? losses : losses - 1));
     const QRegularExpression lost(QStringLiteral("^ldm-ctl: connection to %1 lost: the device was disconnected"
-                                                 "( \\([^()]+\\))?; waiting$")
+                                                 "; waiting$")
                                       .arg(QRegularExpression::escape(o.link)));
     const QRegularExpression back(
         QStringLiteral("^ldm-ctl: reconnected to %1 after \\d+\\.\\d s$").arg(QRegularExpression::escape(o.link)));
