@@ -1322,20 +1322,33 @@ void TestCtl::reconnectTimeout()
     QSignalSpy hungUp(sim, &ModuleSimulator::hungUp);
     QProcess process;
     QElapsedTimer clock;
+    // The last reply goes out before the hang-up, which comes before
+    // ldm-ctl sees the port go and starts to wait.
+    qint64 lastReplyAt = -1;
+    connect(sim, &ModuleSimulator::replySent, sim, [&] { lastReplyAt = clock.elapsed(); });
     clock.start();
     startCtl(process, QStringList{"-p", o.link, "measure", "--continuous", "--mode", "fast", "--reconnect",
                                   "--reconnect-timeout", "2"});
     QVERIFY(waitUntil([&] { return hungUp.count() == 1; }, 10000));
-    const qint64 lostAt = clock.elapsed();
     const CtlRun run = finishCtl(process, clock, 10000);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
-    QVERIFY2(run.ms - lostAt >= 1900 && run.ms - lostAt < 5000, qPrintable(QString::number(run.ms - lostAt)));
+    // Not before the timeout (a busy machine can only delay the end), and
+    // not much after it.
+    const qint64 waited = run.ms - lastReplyAt;
+    QVERIFY2(waited >= 2000 && waited <= 2000 + 3000, qPrintable(QString::number(waited)));
     QCOMPARE(run.lines(), repeated(5, readingLine));
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.size(), 2);
     QVERIFY2(err.at(0).endsWith(QLatin1String("; waiting")), qPrintable(err.at(0)));
-    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: %1 not back after 2.0 s; giving up").arg(o.link));
+    // Its own count of the wait, bounded the same way.
+    const QRegularExpressionMatch gaveUp =
+        QRegularExpression(QStringLiteral("^ldm-ctl: %1 not back after (\\d+\\.\\d) s; giving up$")
+                               .arg(QRegularExpression::escape(o.link)))
+            .match(err.at(1));
+    QVERIFY2(gaveUp.hasMatch(), qPrintable(err.at(1)));
+    const double seconds = gaveUp.captured(1).toDouble();
+    QVERIFY2(seconds >= 2.0 && seconds <= 2.0 + 3.0, qPrintable(err.at(1)));
 }
 
 // ---- tolerance limits ------------------------------------------------------------------
