@@ -541,12 +541,13 @@ void CtlSession::onPortError(QSerialPort::SerialPortError error)
         onReadyRead();
     if (finished)
         return;
+    const QString reason = connectionLostText(error, port.errorString());
     if (opt.reconnect) {
-        waitForPort(connectionLostText(port.errorString()));
+        waitForPort(reason);
         return;
     }
-    calibration.connectionLost(connectionLostText(port.errorString()));
-    diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, connectionLostText(port.errorString())));
+    calibration.connectionLost(reason);
+    diagnostic(QStringLiteral("Connection to `%1` lost: %2").arg(opt.port, reason));
     port.close();
     finish(ExitPort);
 }
@@ -563,8 +564,10 @@ bool CtlSession::send(const QByteArray &bytes)
         finish(ExitPort);
         return false;
     }
+    // A write the device fails is reported from inside the flush
+    // (onPortError()): the connection is then lost, and no reply is awaited.
     port.flush();
-    return true;
+    return port.isOpen() && !finished;
 }
 
 QByteArray CtlSession::readFrame(quint16 reg) const

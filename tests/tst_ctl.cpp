@@ -1,12 +1,14 @@
 // ldm-ctl run as a real process against the simulated module on a
 // pseudo-terminal: every command in every format, the usage errors (which
-// must not send a byte), time-outs, status replies, a cable pulled in the
-// middle of a stream, exact reading counts and the clean stop on signals.
+// must not send a byte), time-outs, status replies, a cable pulled (or a write
+// failed) in the middle of a stream, exact reading counts and the clean stop
+// on signals.
 #include "core/calibration.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "sim/modulesimulator.h"
 #include "serial/seriallink.h"
+#include "support/refusedwrites.h"
 #include "support/simhelpers.h"
 
 #include <QElapsedTimer>
@@ -26,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include <ctime>
 
@@ -159,6 +162,7 @@ private slots:
     void statusReplies();
     void hangUpMidStream_data();
     void hangUpMidStream();
+    void writeRefusedMidRun();
     void exactCounts_data();
     void exactCounts();
     void durationEndsTheRun_data();
@@ -928,7 +932,7 @@ void TestCtl::statusReplies()
     QCOMPARE(run.exitCode, 1);
 }
 
-// ---- the cable pulled in the middle of a stream -------------------------------------
+// ---- the cable pulled, or a write failed, in the middle of a stream -----------------
 
 void TestCtl::hangUpMidStream_data()
 {
@@ -960,11 +964,37 @@ void TestCtl::hangUpMidStream()
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(run.lines(), out);
-    // The window's words: the device was disconnected, and the system's text if it has one.
-    const QRegularExpression lost(QStringLiteral("^%1ldm-ctl: Connection to `%2` lost: the device was disconnected"
-                                                 "( \\([^()]+\\))?\n$")
-                                      .arg(QRegularExpression::escape(errBefore), QRegularExpression::escape(path)));
-    QVERIFY2(lost.match(run.errText()).hasMatch(), run.err.constData());
+    // The window's words, the reason said once.
+    QCOMPARE(run.errText(),
+             QStringLiteral("%1ldm-ctl: Connection to `%2` lost: the device was disconnected\n").arg(errBefore, path));
+}
+
+// The device fails a write half-way through a run: a lost connection too,
+// exit status 3 with the system's reason.
+void TestCtl::writeRefusedMidRun()
+{
+    // The sixth request goes unanswered (the module moves to another
+    // address), and from then on the terminal refuses writes: the request's
+    // second sending fails, with nothing on its way in.
+    std::unique_ptr<RefusedWrites> refused;
+    int requests = 0;
+    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &) {
+        if (++requests == 6) {
+            sim->setAddress(0x05);
+            refused = std::make_unique<RefusedWrites>(sim->slavePath());
+        }
+    });
+    const CtlRun run = runCtl(withPort({"--address", "00", "--timeout", "300", "measure", "--mode", "fast", "-n", "100"}));
+    QVERIFY(refused);
+    if (!refused->active())
+        QSKIP(qPrintable(QStringLiteral("no terminal whose writes fail: %1").arg(refused->error())));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.lines(), repeated(5, readingLine));
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: Connection to `%1` lost: writing to the device failed (Operation "
+                                           "not supported)\n")
+                                .arg(sim->slavePath()));
+    QCOMPARE(requests, 6);
 }
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -1463,7 +1493,7 @@ void TestCtl::reconnectAcrossReplugs()
     QCOMPARE(err.size(), losses + (count > 0 ? losses : losses - 1));
     // The window's words, as ldm-ctl's other report of a lost port has them.
     const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
-                                                 "( \\([^()]+\\))?; waiting$")
+                                                 "; waiting$")
                                       .arg(QRegularExpression::escape(o.link)));
     const QRegularExpression back(
         QStringLiteral("^ldm-ctl: Reconnected to `%1` after \\d+\\.\\d s$").arg(QRegularExpression::escape(o.link)));
@@ -1489,22 +1519,35 @@ void TestCtl::reconnectTimeout()
     QSignalSpy hungUp(sim, &ModuleSimulator::hungUp);
     QProcess process;
     QElapsedTimer clock;
+    // The last reply goes out before the hang-up, which comes before
+    // ldm-ctl sees the port go and starts to wait.
+    qint64 lastReplyAt = -1;
+    connect(sim, &ModuleSimulator::replySent, sim, [&] { lastReplyAt = clock.elapsed(); });
     clock.start();
     startCtl(process, QStringList{"-p", o.link, "measure", "--continuous", "--mode", "fast", "--reconnect",
                                   "--reconnect-timeout", "2"});
     QVERIFY(waitUntil([&] { return hungUp.count() == 1; }, 10000));
-    const qint64 lostAt = clock.elapsed();
     const CtlRun run = finishCtl(process, clock, 10000);
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 3);
-    QVERIFY2(run.ms - lostAt >= 1900 && run.ms - lostAt < 5000, qPrintable(QString::number(run.ms - lostAt)));
+    // Not before the timeout (a busy machine can only delay the end), and
+    // not much after it.
+    const qint64 waited = run.ms - lastReplyAt;
+    QVERIFY2(waited >= 2000 && waited <= 2000 + 3000, qPrintable(QString::number(waited)));
     QCOMPARE(run.lines(), repeated(5, readingLine));
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QCOMPARE(err.size(), 2);
     QVERIFY2(err.at(0).startsWith(QStringLiteral("ldm-ctl: Connection to `%1` lost: ").arg(o.link))
                  && err.at(0).endsWith(QLatin1String("; waiting")),
              qPrintable(err.at(0)));
-    QCOMPARE(err.at(1), QStringLiteral("ldm-ctl: `%1` not back after 2.0 s; giving up").arg(o.link));
+    // Its own count of the wait, bounded the same way.
+    const QRegularExpressionMatch gaveUp =
+        QRegularExpression(QStringLiteral("^ldm-ctl: `%1` not back after (\\d+\\.\\d) s; giving up$")
+                               .arg(QRegularExpression::escape(o.link)))
+            .match(err.at(1));
+    QVERIFY2(gaveUp.hasMatch(), qPrintable(err.at(1)));
+    const double seconds = gaveUp.captured(1).toDouble();
+    QVERIFY2(seconds >= 2.0 && seconds <= 2.0 + 3.0, qPrintable(err.at(1)));
 }
 
 // ---- tolerance limits ------------------------------------------------------------------

@@ -4,13 +4,22 @@
 // before it (stderr); a failed write, whole or part-way, said once.
 #include "core/debuglog.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
+#include <QThread>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include <sys/resource.h>
 
 namespace {
@@ -28,6 +37,25 @@ QByteArray contents(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<cannot read>");
 }
 
+// A log line: "yyyy-MM-dd HH:mm:ss.zzz TEXT".
+const int STAMP_LENGTH = 23;
+
+// The time a line is stamped with, in ms since the epoch; -1 for none.
+qint64 stampMs(const QByteArray &line)
+{
+    static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    const QString text = QString::fromUtf8(line);
+    if (!stamp.match(text).hasMatch())
+        return -1;
+    return QDateTime::fromString(text.left(STAMP_LENGTH), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toMSecsSinceEpoch();
+}
+
+// What a line says after its stamp.
+QString lineText(const QByteArray &line)
+{
+    return QString::fromUtf8(line.mid(STAMP_LENGTH + 1));
+}
+
 } // namespace
 
 class TestDebugLog : public QObject
@@ -40,6 +68,7 @@ private slots:
     void linesAreStampedAppendedAndPassedOn();
     void failedWriteIsSaidOnce_data();
     void failedWriteIsSaidOnce();
+    void messagesFromThreadsWhileTheLogIsReplaced();
 
 private:
     QTemporaryDir dir;
@@ -68,35 +97,61 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
         QVERIFY(file.open(QIODevice::WriteOnly));
         QCOMPARE(file.write("earlier run\n"), qint64(12));
     }
-    const QRegularExpression stamped(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+    qint64 manyBefore = 0; // the time before and after the many lines
+    qint64 manyAfter = 0;
     {
+        QElapsedTimer clock;
+        clock.start();
         ldm::LogFile log;
         QString error;
         QVERIFY2(log.open(path, &error), qPrintable(error));
         log.captureMessages();
+        const qint64 before = QDateTime::currentMSecsSinceEpoch();
         qDebug("-> %s [LENGTH=%d]", "0x55", 1);
+        const qint64 after = QDateTime::currentMSecsSinceEpoch();
 
-        // Written within a second, while the log goes on.
-        QTRY_VERIFY_WITH_TIMEOUT(contents(path).contains("-> 0x55 [LENGTH=1]\n"), 2500);
+        // Written with the first batch, a second after the opening, while the
+        // log goes on: not line by line before it (the writer waits out the
+        // second from the moment it starts, which a busy machine can only
+        // delay), and not much later either.
+        qint64 writtenMs = -1;
+        while (clock.elapsed() < 10000) {
+            if (contents(path).contains("-> 0x55 [LENGTH=1]\n")) {
+                writtenMs = clock.elapsed();
+                break;
+            }
+            QThread::msleep(5);
+        }
+        const qint64 interval = ldm::LogFile::FLUSH_INTERVAL_MS;
+        QVERIFY2(writtenMs >= interval - 5 && writtenMs <= interval + 2000, qPrintable(QString::number(writtenMs)));
         const QList<QByteArray> lines = contents(path).split('\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], QByteArray("earlier run"));
-        const QRegularExpressionMatch match = stamped.match(QString::fromUtf8(lines[1]));
-        QVERIFY2(match.hasMatch(), lines[1].constData());
-        const QDateTime when = QDateTime::fromString(QString::fromUtf8(lines[1].left(23)),
-                                                     QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-        QVERIFY(qAbs(when.msecsTo(QDateTime::currentDateTime())) < 5000);
+        QCOMPARE(lineText(lines[1]), QStringLiteral("-> 0x55 [LENGTH=1]"));
+        // The time of the message, to the millisecond.
+        const qint64 stamp = stampMs(lines[1]);
+        QVERIFY2(stamp >= before && stamp <= after, lines[1].constData());
 
-        // Many at once, then the log ends at once: all of them are written.
+        // Many at once, across the turn of a second (the stamp's date and
+        // time are made once a second), then the log ends at once: all of
+        // them are written, each with its time.
+        while (QDateTime::currentMSecsSinceEpoch() % 1000 < 990)
+            QThread::msleep(1);
+        manyBefore = QDateTime::currentMSecsSinceEpoch();
         for (int i = 0; i < 20000; ++i)
             qDebug("<- line %d", i);
+        manyAfter = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(manyAfter / 1000 > manyBefore / 1000);
     }
     const QList<QByteArray> lines = contents(path).split('\n');
     QCOMPARE(lines.size(), 2 + 20000 + 1);
+    qint64 previous = manyBefore;
     for (int i = 0; i < 20000; ++i) {
-        const QRegularExpressionMatch match = stamped.match(QString::fromUtf8(lines[2 + i]));
-        QVERIFY2(match.hasMatch(), lines[2 + i].constData());
-        QCOMPARE(match.captured(1), QStringLiteral("<- line %1").arg(i));
+        const QByteArray &line = lines[2 + i];
+        QCOMPARE(lineText(line), QStringLiteral("<- line %1").arg(i));
+        const qint64 stamp = stampMs(line);
+        QVERIFY2(stamp >= previous && stamp <= manyAfter, line.constData());
+        previous = stamp;
     }
     QCOMPARE(lines.last(), QByteArray());
     // Every message also reached the handler before the log, as it was.
@@ -152,6 +207,88 @@ void TestDebugLog::failedWriteIsSaidOnce()
         QCOMPARE(written.size(), int(limit));
         QVERIFY(!written.contains("more"));
     }
+}
+
+// Several threads write to the debug channel while the log that captures it
+// is replaced again and again (the next log captures, then the one before is
+// destroyed): no message is lost or doubled, each reaches the handler before
+// the logs once and exactly one log file, in its thread's order; at the end
+// that handler is back in place.
+void TestDebugLog::messagesFromThreadsWhileTheLogIsReplaced()
+{
+    constexpr int threads = 4;
+    constexpr int replacements = 25;
+    static std::atomic<int> passedOn{0};
+    passedOn = 0;
+    const auto counting = [](QtMsgType, const QMessageLogContext &, const QString &) { ++passedOn; };
+    qInstallMessageHandler(counting);
+
+    QStringList paths;
+    const auto openNext = [&](ldm::LogFile &log) {
+        const QString path = dir.filePath(QStringLiteral("replaced-%1.log").arg(paths.size()));
+        paths.append(path);
+        QString error;
+        QVERIFY2(log.open(path, &error), qPrintable(error));
+        log.captureMessages();
+    };
+    auto current = std::make_unique<ldm::LogFile>();
+    openNext(*current);
+    if (QTest::currentTestFailed())
+        return;
+
+    // Each thread writes in bursts until told to stop, and says how many.
+    std::atomic<bool> stop{false};
+    std::vector<int> sent(threads, 0);
+    std::vector<std::thread> writers;
+    for (int t = 0; t < threads; ++t) {
+        writers.emplace_back([t, &stop, &sent] {
+            int n = 0;
+            while (!stop) {
+                for (int i = 0; i < 50; ++i)
+                    qDebug("thread %d line %d", t, n++);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            sent[size_t(t)] = n;
+        });
+    }
+    for (int i = 0; i < replacements; ++i) {
+        auto next = std::make_unique<ldm::LogFile>();
+        openNext(*next);
+        QCOMPARE(current->path(), paths.at(paths.size() - 2));
+        current = std::move(next);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop = true;
+    for (std::thread &writer : writers)
+        writer.join();
+    current.reset();
+
+    int total = 0;
+    for (int n : sent)
+        total += n;
+    QCOMPARE(passedOn.load(), total);
+    static const QRegularExpression message(QStringLiteral("^thread (\\d) line (\\d+)$"));
+    std::vector<QVector<int>> count;
+    for (int n : sent)
+        count.emplace_back(n, 0);
+    for (const QString &path : std::as_const(paths)) {
+        QVector<int> last(threads, -1);
+        const QList<QByteArray> lines = contents(path).split('\n');
+        QCOMPARE(lines.last(), QByteArray());
+        for (int i = 0; i + 1 < lines.size(); ++i) {
+            const QRegularExpressionMatch match = message.match(lineText(lines[i]));
+            QVERIFY2(stampMs(lines[i]) > 0 && match.hasMatch(), lines[i].constData());
+            const int t = match.captured(1).toInt();
+            const int n = match.captured(2).toInt();
+            QVERIFY2(t < threads && n < sent[size_t(t)] && n > last[t], lines[i].constData());
+            last[t] = n;
+            ++count[size_t(t)][n];
+        }
+    }
+    for (int t = 0; t < threads; ++t)
+        QVERIFY2(count[size_t(t)] == QVector<int>(sent[size_t(t)], 1), qPrintable(QStringLiteral("thread %1").arg(t)));
+    // The handler before the logs is the one in place again.
+    QVERIFY(qInstallMessageHandler(earlierHandler) == QtMessageHandler(counting));
 }
 
 QTEST_GUILESS_MAIN(TestDebugLog)

@@ -201,9 +201,13 @@ void TestPortReconnector::givesUpAfterTheTimeout()
     QElapsedTimer clock;
     clock.start();
     reconnector.start(link, 400);
-    QVERIFY(gaveUp.wait(3000));
-    QVERIFY(clock.elapsed() >= 400);
-    QVERIFY(gaveUp.first().first().toLongLong() >= 400);
+    QVERIFY(gaveUp.wait(10000));
+    // Not before the timeout (a busy machine can only delay it), and not
+    // much after it; the wait it reports lies within the same bounds.
+    const qint64 elapsed = clock.elapsed();
+    const qint64 reported = gaveUp.first().first().toLongLong();
+    QVERIFY2(elapsed >= 400 && elapsed <= 400 + 2000, qPrintable(QString::number(elapsed)));
+    QVERIFY2(reported >= 400 && reported <= elapsed, qPrintable(QString::number(reported)));
     QVERIFY(!reconnector.isWaiting());
     const int attempts = reconnector.attempts();
     QTest::qWait(150);

@@ -1,10 +1,11 @@
 // The window against the simulated module on a real pseudo-terminal: opening
 // and closing, every function command's bytes, the input checks, raw command
 // lines, reply decoding and receive framing, the address answer, and a cable
-// pulled while connected.
+// pulled or a write failed while connected.
 #include "gui/mainwindow.h"
 #include "sim/modulesimulator.h"
 #include "serial/seriallink.h"
+#include "support/refusedwrites.h"
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
 
@@ -13,6 +14,7 @@
 #include <QPushButton>
 #include <QSerialPort>
 #include <QRegularExpression>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QtTest>
 
@@ -54,6 +56,8 @@ private slots:
     void cablePulled();
     void connectionLostText_data();
     void connectionLostText();
+    void writeRefused_data();
+    void writeRefused();
     void repeatedAttemptsKeepOnePort();
 
 private:
@@ -587,22 +591,83 @@ void TestSerialLink::loneChecksumByteIsNotAnAddress()
     QCOMPARE(access.moduleAddress(), 0);
 }
 
-// The one text of a lost connection, shared by the window's box and ldm-ctl.
+// The one text of a lost connection, shared by the window's box and ldm-ctl:
+// one reason, the system's only where it says why a write failed.
 void TestSerialLink::connectionLostText_data()
 {
+    QTest::addColumn<QSerialPort::SerialPortError>("error");
     QTest::addColumn<QString>("system");
     QTest::addColumn<QString>("text");
-    QTest::newRow("Qt had no text") << "Unknown error" << "the device was disconnected";
-    QTest::newRow("empty") << "" << "the device was disconnected";
-    QTest::newRow("the system's text")
-        << "Input/output error" << "the device was disconnected (Input/output error)";
+    // A read that found the line hung up leaves whatever the system said last.
+    QTest::newRow("hung up, a stale system text")
+        << QSerialPort::ReadError << "No such file or directory" << "the device was disconnected";
+    QTest::newRow("gone, an I/O error")
+        << QSerialPort::ResourceError << "Input/output error" << "the device was disconnected";
+    QTest::newRow("write failed, the system's reason")
+        << QSerialPort::WriteError << "Operation not supported"
+        << "writing to the device failed (Operation not supported)";
+    QTest::newRow("write failed, Qt had no text")
+        << QSerialPort::WriteError << "Unknown error" << "writing to the device failed";
+    QTest::newRow("write failed, no text") << QSerialPort::WriteError << "" << "writing to the device failed";
 }
 
 void TestSerialLink::connectionLostText()
 {
+    QFETCH(QSerialPort::SerialPortError, error);
     QFETCH(QString, system);
     QFETCH(QString, text);
-    QCOMPARE(ldm::connectionLostText(system), text);
+    QVERIFY(ldm::isConnectionLost(error));
+    QCOMPARE(ldm::connectionLostText(error, system), text);
+}
+
+// The device fails a write: as a lost connection, the box, or with Port >
+// Reconnect automatically the wait until the port can be opened and written
+// again. The transcript stays.
+void TestSerialLink::writeRefused_data()
+{
+    QTest::addColumn<bool>("reconnect");
+    QTest::newRow("the box") << false;
+    QTest::newRow("the wait, with Reconnect automatically") << true;
+}
+
+void TestSerialLink::writeRefused()
+{
+    QFETCH(bool, reconnect);
+    window->setReconnectEnabled(reconnect);
+    openPort();
+    const QString path = sim->slavePath();
+    const QString name = portName(path);
+    const QString lost =
+        QStringLiteral("Connection to `%1` lost: writing to the device failed (Operation not supported)").arg(name);
+    RefusedWrites refused(path);
+    if (!refused.active())
+        QSKIP(qPrintable(QStringLiteral("no terminal whose writes fail: %1").arg(refused.error())));
+
+    BoxCatcher boxes;
+    QTest::mouseClick(child<QPushButton>("btnFuncReadVersion"), Qt::LeftButton);
+    QTRY_VERIFY(!MainWindowTestAccess(*window).portOpened());
+    QCOMPARE(child<QPushButton>("btnOpen")->text(), QStringLiteral("Open"));
+    QVERIFY(!child("btnFuncSingleAuto")->isEnabled());
+    QVERIFY(consoleLines().contains(QStringLiteral("-> 0xAA 0x80 0x00 0x0C 0x8C [LENGTH=5]")));
+    QCOMPARE(DebugLines::matching(QStringLiteral("Disconnect to")),
+             QStringList{QStringLiteral("Disconnect to `%1`").arg(name)});
+
+    if (!reconnect) {
+        QTRY_COMPARE(boxes.seen.size(), 1);
+        verifyConnectionLostBox(boxes.seen[0], path, QStringLiteral("writing to the device failed (Operation not supported)"));
+        QVERIFY(!MainWindowTestAccess(*window).waitingForPort());
+        return;
+    }
+    QVERIFY(MainWindowTestAccess(*window).waitingForPort());
+    QVERIFY(consoleLines().contains(lost + QStringLiteral("; reconnecting…")));
+    QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("Waiting for %1…").arg(name));
+    // Writable again: opened again, and the module answers.
+    refused.restore();
+    QTRY_VERIFY_WITH_TIMEOUT(MainWindowTestAccess(*window).portOpened(), 5000);
+    QTRY_COMPARE(text("ledAddressHex"), QStringLiteral("00"));
+    QTest::mouseClick(child<QPushButton>("btnFuncReadVersion"), Qt::LeftButton);
+    QTRY_VERIFY(!text("ledVersion").isEmpty());
+    QVERIFY(boxes.seen.isEmpty());
 }
 
 void TestSerialLink::cablePulled()

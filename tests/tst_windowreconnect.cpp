@@ -232,7 +232,7 @@ void TestWindowReconnect::streamsAcrossReplugs()
     // request once more after each address answer.
     const QString name = QRegularExpression::escape(portName(link));
     QCOMPARE(consoleLines(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] Connection to `%1` lost: the device was "
-                                         "disconnected( \\([^()]+\\))?; reconnecting…$")
+                                         "disconnected; reconnecting…$")
                               .arg(name))
                  .size(),
              cycles + 1);

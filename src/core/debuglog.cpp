@@ -1,5 +1,7 @@
 #include "core/debuglog.h"
 
+#include "core/filewrite.h"
+
 #include <QDateTime>
 #include <QMetaObject>
 
@@ -9,17 +11,41 @@ namespace ldm {
 
 namespace {
 
-// The log that captures the debug channel, and the handler it passes each
-// message on to.
-std::atomic<LogFile *> capturingLog{nullptr};
-QtMessageHandler previousHandler = nullptr;
+// The log that captures the debug channel and the handler each message is
+// passed on to first, shared by every thread that writes to the channel.
+// The handler holds the lock while it uses the log, and the log's capture and
+// its destructor change them under the lock: a log is never used by a
+// message after its destructor has let go of it. (A plain mutex: the lines
+// go into the log one at a time anyway, and a reader-writer lock kept busy
+// by threads that write a lot would keep a destructor waiting.)
+struct Capture {
+    std::mutex lock;
+    LogFile *log = nullptr;
+    QtMessageHandler previous = nullptr;
+};
+
+// Never destroyed: a message on another thread may come at any time, also
+// while the program exits.
+Capture &capture()
+{
+    static Capture *const state = new Capture;
+    return *state;
+}
 
 void captureHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (previousHandler)
-        previousHandler(type, context, message);
-    if (LogFile *log = capturingLog.load())
-        log->append(message);
+    Capture &c = capture();
+    QtMessageHandler previous;
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        previous = c.previous;
+    }
+    // Without the lock: a slow stderr holds up no log's destructor.
+    if (previous)
+        previous(type, context, message);
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.log)
+        c.log->append(message);
 }
 
 } // namespace
@@ -30,9 +56,13 @@ LogFile::LogFile(QObject *parent) : QObject(parent)
 
 LogFile::~LogFile()
 {
-    if (capturing) {
-        qInstallMessageHandler(previousHandler);
-        capturingLog.store(nullptr);
+    {
+        Capture &c = capture();
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.log == this) {
+            c.log = nullptr;
+            qInstallMessageHandler(c.previous);
+        }
     }
     if (writer.joinable()) {
         {
@@ -47,6 +77,7 @@ LogFile::~LogFile()
 
 bool LogFile::open(const QString &path, QString *error)
 {
+    filePath = path;
     file.setFileName(path);
     // Unbuffered: every write goes to the system at once and its result is
     // the system's; the writer thread does the buffering.
@@ -61,11 +92,16 @@ bool LogFile::open(const QString &path, QString *error)
 
 void LogFile::captureMessages()
 {
-    if (capturing)
-        return;
-    capturing = true;
-    capturingLog.store(this);
-    previousHandler = qInstallMessageHandler(captureHandler);
+    Capture &c = capture();
+    std::lock_guard<std::mutex> guard(c.lock);
+    // Installed under the lock: a message that reaches the new handler on
+    // another thread waits until the handler before it is known.
+    const QtMessageHandler before = qInstallMessageHandler(captureHandler);
+    // Another log captured before this one: the handler before that one stays
+    // the one passed on to (never this handler itself).
+    if (before != captureHandler)
+        c.previous = before;
+    c.log = this;
 }
 
 void LogFile::append(const QString &text)
@@ -111,7 +147,7 @@ void LogFile::run()
         const bool last = stopping;
         guard.unlock();
         QString reason;
-        if (!out.isEmpty() && !failed.load() && !writeAll(out, &reason)) {
+        if (!out.isEmpty() && !failed.load() && !writeAll(file, out, &reason)) {
             failed.store(true);
             // Told once, on the log's own thread; dropped if the log is gone by then.
             QMetaObject::invokeMethod(this, [this, reason] { emit writeFailed(reason); }, Qt::QueuedConnection);
@@ -120,22 +156,6 @@ void LogFile::run()
         if (last && pending.isEmpty())
             return;
     }
-}
-
-bool LogFile::writeAll(const QByteArray &bytes, QString *reason)
-{
-    // A write may take only part of the bytes (a disk filling up, a file
-    // size limit) without any error; the next one then says why.
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const qint64 n = file.write(bytes.constData() + done, bytes.size() - done);
-        if (n <= 0) {
-            *reason = file.errorString();
-            return false;
-        }
-        done += n;
-    }
-    return true;
 }
 
 } // namespace ldm

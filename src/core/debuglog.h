@@ -2,7 +2,8 @@
 // as it goes to stderr, appended to a file with the local date and time in
 // front. Lines are collected in memory and written by a thread of their own,
 // so a slow or failing disk never holds up the caller; what was collected is
-// written at least once a second and when the log is destroyed. Qt Core only.
+// written once a second (one write for all the lines of that second) and when
+// the log is destroyed. Qt Core only.
 #ifndef DEBUGLOG_H
 #define DEBUGLOG_H
 
@@ -35,13 +36,17 @@ public:
 
     // Opens `path` for appending (creating it) and starts the writer.
     bool open(const QString &path, QString *error);
-    QString path() const { return file.fileName(); }
+    // The path given to open().
+    QString path() const { return filePath; }
 
     // Appends one line, stamped "yyyy-MM-dd HH:mm:ss.zzz ". Any thread.
     void append(const QString &text);
-    // From here on every message of the debug channel also goes to this log,
-    // after the message handler that was in place (stderr) has had it. The
-    // destructor puts that handler back. One log at a time.
+    // From here on every message of the debug channel, from any thread, also
+    // goes to this log, after the message handler that was in place before
+    // any log captured (stderr) has had it. A log that captures later takes
+    // over from this one (which then only writes out what it has); the
+    // destructor of the log that captures puts that handler back, after any
+    // message on its way into the log has been taken.
     void captureMessages();
 
     // Whether a write has failed; nothing more is written after that.
@@ -54,9 +59,9 @@ signals:
 
 private:
     void run();
-    bool writeAll(const QByteArray &bytes, QString *reason);
 
-    QFile file;
+    QString filePath;
+    QFile file; // the writer thread's, once open
     std::thread writer;
     std::mutex lock;
     std::condition_variable wake;
@@ -64,7 +69,6 @@ private:
     quint64 droppedLines = 0;
     bool stopping = false;
     std::atomic<bool> failed{false};
-    bool capturing = false;
     // The stamp up to the milliseconds, for the second it was made in.
     qint64 stampSecond = -1;
     QByteArray stampHead;

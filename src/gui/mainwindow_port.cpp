@@ -135,14 +135,18 @@ void MainWindow::handlePortError(int error)
 {
     // An unplugged adapter (or a closed pseudo-terminal) keeps reporting the
     // same failure; act on the first report only, while the port is still open.
-    if (!ldm::isConnectionLost(QSerialPort::SerialPortError(error)))
+    // A write the device failed is reported here too, from inside the flush
+    // of writeData() or later from the event loop: the connection is lost
+    // all the same.
+    const auto portError = QSerialPort::SerialPortError(error);
+    if (!ldm::isConnectionLost(portError))
         return;
     if (!serial || !serial->isOpen() || !portOpened)
         return;
 
     const QString name = serial->portName();
     const QString path = ui->cboComPort->currentText();
-    const QString reason = ldm::connectionLostText(serial->errorString());
+    const QString reason = ldm::connectionLostText(portError, serial->errorString());
     // A continuous measurement that was running is started again after a
     // reconnect.
     const QByteArray running = continuousRunning ? continuousRequest : QByteArray();
@@ -163,9 +167,11 @@ void MainWindow::handlePortError(int error)
     }
 
     // The box runs its own event loop; show it once the port's notification
-    // has returned.
+    // (or the write that failed) has returned. A window closed meanwhile (the
+    // exit byte sent on closing failed) has nobody left to tell.
     QTimer::singleShot(0, this, [this, name, reason] {
-        QMessageBox::critical(this, tr("Error"), tr("Connection to `%1` lost: %2").arg(name, reason));
+        if (isVisible())
+            QMessageBox::critical(this, tr("Error"), tr("Connection to `%1` lost: %2").arg(name, reason));
     });
 }
 
@@ -233,9 +239,14 @@ void MainWindow::writeData(QByteArray &b)
 
     do {
         const qint64 written = serial->write(b);
-        // -1 is an error; a write that takes nothing would never end the loop.
-        if (written <= 0)
+        // The port takes every frame whole into its buffer: -1 (or a write
+        // that takes nothing, which would never end the loop) means that it
+        // can no longer be written, which is a lost connection. A failure of
+        // the flush, the device's own, reaches handlePortError() from the port.
+        if (written <= 0) {
+            handlePortError(QSerialPort::WriteError);
             break;
+        }
         b.remove(0, int(written));
         serial->flush();
     } while (!b.isEmpty());

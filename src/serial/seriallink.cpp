@@ -62,16 +62,19 @@ bool isAddressAnswer(const QByteArray &chunk, bool probeArmed, bool replyInProgr
 
 bool isConnectionLost(QSerialPort::SerialPortError error)
 {
-    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError;
+    return error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+        || error == QSerialPort::WriteError;
 }
 
-QString connectionLostText(const QString &systemText)
+QString connectionLostText(QSerialPort::SerialPortError error, const QString &systemText)
 {
+    if (error != QSerialPort::WriteError)
+        return QStringLiteral("the device was disconnected");
     const QString text = systemText.trimmed();
     // Qt's text when the system gave none.
     if (text.isEmpty() || text == QLatin1String("Unknown error"))
-        return QStringLiteral("the device was disconnected");
-    return QStringLiteral("the device was disconnected (%1)").arg(text);
+        return QStringLiteral("writing to the device failed");
+    return QStringLiteral("writing to the device failed (%1)").arg(text);
 }
 
 namespace {

@@ -29,13 +29,21 @@ void pulseDtr(QSerialPort &port);
 // through (a lone byte then is the rest of that reply).
 bool isAddressAnswer(const QByteArray &chunk, bool probeArmed, bool replyInProgress);
 
-// Errors after which the port is gone (adapter unplugged, terminal closed).
+// Errors after which the connection is gone: the device hung up or went away
+// (adapter unplugged, terminal closed: a read or resource error), or it
+// failed a write. QSerialPort buffers what it is given, so a write that fails
+// is reported here, later, as a WriteError (or a ResourceError for EIO).
 bool isConnectionLost(QSerialPort::SerialPortError error);
 
-// What a lost connection means to the user: "the device was disconnected",
-// followed by the system's text in parentheses when it has one (not Qt's
-// "Unknown error"). The window's box and ldm-ctl both say this.
-QString connectionLostText(const QString &systemText);
+// Why the connection is gone, in one reason, for a lost connection's
+// `error` and the port's errorString(): "the device was disconnected" when it
+// hung up or went away, "writing to the device failed (REASON)" with the
+// system's reason when a write failed (without it where Qt has none). After
+// a read that found the line hung up, Qt's text is whatever the system said
+// last ("No such file or directory"), and after an I/O error it says no
+// more than "disconnected": neither is repeated. The window's box and wait
+// and ldm-ctl all say this.
+QString connectionLostText(QSerialPort::SerialPortError error, const QString &systemText);
 
 // Why `port` could not be opened as `name`: the system's reason, or for a
 // path that is no terminal (/dev/null, a regular file) "`name` is not a

@@ -105,18 +105,15 @@ inline QString portName(const QString &path)
 }
 
 // Checks the box the window shows when the port at `path` went away: a
-// critical "Error" box, in the words ldm-ctl uses too, with the system's text
-// when it has one. As with any helper that checks, the caller returns when
-// QTest::currentTestFailed().
-inline void verifyConnectionLostBox(const BoxCatcher::Box &box, const QString &path)
+// critical "Error" box, in the words ldm-ctl uses too, with `reason` (by
+// default that of a device that hung up) said once. As with any helper that
+// checks, the caller returns when QTest::currentTestFailed().
+inline void verifyConnectionLostBox(const BoxCatcher::Box &box, const QString &path,
+                                    const QString &reason = QStringLiteral("the device was disconnected"))
 {
     QCOMPARE(box.icon, QMessageBox::Critical);
     QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^Connection to `%1` lost: the device was disconnected( \\([^()]+\\))?$")
-                                    .arg(QRegularExpression::escape(portName(path))))
-                 .match(box.text)
-                 .hasMatch(),
-             qPrintable(box.text));
+    QCOMPARE(box.text, QStringLiteral("Connection to `%1` lost: %2").arg(portName(path), reason));
 }
 
 // A shown window and a simulated module whose port it lists, made afresh for
