@@ -331,6 +331,7 @@ void ModuleSimulator::dropModule(int index)
     if (!m->m_present)
         return;
     m->m_present = false;
+    m->m_dropAfter = -1; // once: brought back, it stays
     m->stopMeasuring();
     emit moduleDropped(index);
 }

@@ -286,7 +286,8 @@ public:
     // on the line. Emits moduleDropped().
     void dropModule(int index);
     // Puts a dropped module back, as after power-on: idle, laser as in the
-    // options, address and offset kept.
+    // options, address and offset kept; it no longer leaves after so many
+    // replies.
     void restoreModule(int index);
 
     // The first module's state (the module of a single-module simulator).

@@ -1449,7 +1449,10 @@ void TestSimulator::busDroppedModuleFallsSilent()
 
     // Back on the bus, as after power-on, and still at its address.
     sim.restoreModule(1);
-    QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 9), versionReplyOf(0x02));
+    QVERIFY(sim.module(1)->isPresent());
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 9), versionReplyOf(0x02));
+    QCOMPARE(dropped.count(), 1);
 }
 
 void TestSimulator::busContinuousStreamsFromOneModule()
