@@ -4,6 +4,7 @@
 #include "core/filewrite.h"
 #include "core/loopsignals.h"
 #include "sim/modulesimulator.h"
+#include "sim/simbus.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -26,25 +27,7 @@ QTextStream &err()
 }
 
 // Decimal, or hexadecimal with a 0x prefix; an optional leading minus.
-bool parseNumber(const QString &text, qint64 *value)
-{
-    QString t = text.trimmed();
-    bool negative = false;
-    if (t.startsWith(QLatin1Char('-'))) {
-        negative = true;
-        t.remove(0, 1);
-    }
-    bool ok = false;
-    qint64 v;
-    if (t.startsWith(QLatin1String("0x"), Qt::CaseInsensitive))
-        v = t.mid(2).toLongLong(&ok, 16);
-    else
-        v = t.toLongLong(&ok, 10);
-    if (!ok || t.isEmpty())
-        return false;
-    *value = negative ? -v : v;
-    return true;
-}
+const auto parseNumber = parseSimNumber;
 
 struct Failure {
     QString message;
@@ -83,6 +66,44 @@ void triple(const QCommandLineParser &parser, const QString &name, int *fast, in
     *fast = int(v[0]);
     *autoMs = int(v[1]);
     *slow = int(v[2]);
+}
+
+// --bus, --drop and --collision-skew.
+void busOptionsFrom(const QCommandLineParser &parser, ModuleSimulator::Options *o)
+{
+    if (parser.isSet(QStringLiteral("bus"))) {
+        if (parser.isSet(QStringLiteral("address")) || parser.isSet(QStringLiteral("distance")))
+            throw Failure{QStringLiteral("--bus: gives each module its address and distance; "
+                                         "leave out --address and --distance")};
+        QString error;
+        if (!parseBusSpec(parser.value(QStringLiteral("bus")), &o->bus, &error))
+            throw Failure{QStringLiteral("--bus: %1").arg(error)};
+    }
+    if (parser.isSet(QStringLiteral("collision-skew")))
+        o->collisionSkewBits = int(number(parser, QStringLiteral("collision-skew"), 0, 1000));
+    const QStringList drops = parser.values(QStringLiteral("drop"));
+    if (!drops.isEmpty() && o->bus.isEmpty()) {
+        SimBusModule single;
+        single.address = o->address;
+        single.distanceMm = o->distanceMm;
+        o->bus.append(single);
+    }
+    for (const QString &drop : drops) {
+        const QStringList parts = drop.split(QLatin1Char(':'));
+        qint64 address = 0, after = 0;
+        if (parts.size() != 2 || !parseNumber(parts.at(0), &address) || !parseNumber(parts.at(1), &after)
+            || after < 1 || after > INT32_MAX)
+            throw Failure{QStringLiteral("--drop: '%1' is not ADDR:N with N from 1").arg(drop)};
+        bool found = false;
+        for (SimBusModule &m : o->bus) {
+            if (m.address == address) {
+                m.dropAfterReplies = int(after);
+                found = true;
+            }
+        }
+        if (!found)
+            throw Failure{QStringLiteral("--drop: no module at '%1'").arg(parts.at(0).trimmed())};
+    }
 }
 
 ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
@@ -124,6 +145,7 @@ ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
     }
     if (parser.isSet(QStringLiteral("quality")))
         o.signalQuality = int(number(parser, QStringLiteral("quality"), 0, 0xFFFF));
+    busOptionsFrom(parser, &o);
     if (parser.isSet(QStringLiteral("measure-ms")))
         triple(parser, QStringLiteral("measure-ms"), &o.measureFastMs, &o.measureAutoMs, &o.measureSlowMs);
     if (parser.isSet(QStringLiteral("interval-ms")))
@@ -210,6 +232,21 @@ int main(int argc, char *argv[])
         {QStringLiteral("quality"),
          QStringLiteral("Fixed signal quality for every reading (default: falls with distance)."),
          QStringLiteral("N")},
+        {QStringLiteral("bus"),
+         QStringLiteral("Several modules on the one terminal, as on an RS-485 bus: ADDR:MM entries separated "
+                        "by commas (e.g. 0x01:1000,0x02:2500), each a module's address (two may share one) and "
+                        "its target's distance in mm. The other options hold for every module; module i (from "
+                        "0) reports serial number --serial + i. Replaces --address and --distance."),
+         QStringLiteral("SPEC")},
+        {QStringLiteral("collision-skew"),
+         QStringLiteral("Replies of several modules that overlap collide: their transmitters start 0..BITS bit "
+                        "times apart (seeded; above 0 never on the same bit), the line is 0 wherever one sends "
+                        "0, and the client reads what a UART makes of that (default 8)."),
+         QStringLiteral("BITS")},
+        {QStringLiteral("drop"),
+         QStringLiteral("The module set up at ADDR leaves the bus after sending N replies, as if it lost "
+                        "power; the others go on. May be given more than once."),
+         QStringLiteral("ADDR:N")},
         {QStringLiteral("measure-ms"),
          QStringLiteral("Measuring time of single fast, auto and slow measurements in ms (default 100,300,800)."),
          QStringLiteral("FAST,AUTO,SLOW")},
@@ -305,11 +342,21 @@ int main(int argc, char *argv[])
             const bool corrupted = n > 1 && checksum(frame.constData() + 1, n - 2) != quint8(frame[n - 1]);
             err() << "-> " << bytesToHex(frame) << (corrupted ? " [checksum corrupted]" : "") << Qt::endl;
         });
+        QObject::connect(&sim, &ModuleSimulator::collisionSent,
+                         [](const QByteArray &wire, const QList<QByteArray> &transmissions) {
+                             err() << "-> " << bytesToHex(wire) << " [collision of " << transmissions.size()
+                                   << " modules]" << Qt::endl;
+                         });
     }
     QObject::connect(&sim, &ModuleSimulator::hungUp, &app, [&sim] {
         err() << "ldm-sim: hung up after " << sim.counters().repliesSent << " replies" << Qt::endl;
         if (!sim.replugPending())
             QCoreApplication::quit();
+    });
+    QObject::connect(&sim, &ModuleSimulator::moduleDropped, &app, [&sim](int index) {
+        const SimModule *module = sim.module(index);
+        err() << "ldm-sim: the module at " << QString::asprintf("0x%02X", unsigned(module->address()))
+              << " left the bus after " << module->replyCount() << " replies" << Qt::endl;
     });
     QObject::connect(&sim, &ModuleSimulator::replugged, &app, [](const QString &path) {
         err() << "ldm-sim: plugged back in at " << path << Qt::endl;

@@ -59,21 +59,15 @@ ModuleSimulator::ModuleSimulator(QObject *parent)
 ModuleSimulator::ModuleSimulator(const Options &options, QObject *parent)
     : QObject(parent), m_opt(options)
 {
-    m_singleTimer.setSingleShot(true);
-    m_singleTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_singleTimer, &QTimer::timeout, this, &ModuleSimulator::onSingleDone);
-
-    m_continuousTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_continuousTimer, &QTimer::timeout, this, &ModuleSimulator::onContinuousTick);
-
-    m_pumpTimer.setSingleShot(true);
-    connect(&m_pumpTimer, &QTimer::timeout, this, &ModuleSimulator::onContinuousTick);
-
     m_frameTimer.setSingleShot(true);
     connect(&m_frameTimer, &QTimer::timeout, this, [this] {
         m_counters.ignoredBytes += quint64(m_frame.size());
         m_frame.clear();
     });
+
+    m_groupTimer.setSingleShot(true);
+    m_groupTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_groupTimer, &QTimer::timeout, this, &ModuleSimulator::commitGroup);
 
     m_paceTimer.setSingleShot(true);
     m_paceTimer.setTimerType(Qt::PreciseTimer);
@@ -108,6 +102,53 @@ void ModuleSimulator::setOptions(const Options &options)
 
 void ModuleSimulator::resetState()
 {
+    m_group.clear();
+    m_groupTimer.stop();
+    QVector<SimBusModule> bus = m_opt.bus;
+    if (bus.isEmpty()) {
+        SimBusModule single;
+        single.address = m_opt.address;
+        single.distanceMm = m_opt.distanceMm;
+        bus.append(single);
+    }
+    m_modules.clear();
+    for (int i = 0; i < bus.size(); ++i) {
+        Options o = m_opt;
+        o.bus.clear();
+        o.address = bus.at(i).address;
+        o.distanceMm = bus.at(i).distanceMm;
+        o.serial = m_opt.serial + quint32(i);
+        m_modules.emplace_back(new SimModule(this, i, o));
+        m_modules.back()->m_dropAfter = bus.at(i).dropAfterReplies;
+    }
+    m_faultRng.seed(derivedSeed(m_opt.seed, 2));
+    m_chunkRng.seed(derivedSeed(m_opt.seed, 3));
+    m_collisionRng.seed(derivedSeed(m_opt.seed, 4));
+    m_chunkLeft = 0;
+}
+
+SimModule::SimModule(ModuleSimulator *line, int index, const Options &options)
+    : m_line(line), m_index(index), m_opt(options)
+{
+    m_singleTimer.setSingleShot(true);
+    m_singleTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_singleTimer, &QTimer::timeout, this, &SimModule::onSingleDone);
+
+    m_continuousTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_continuousTimer, &QTimer::timeout, this, &SimModule::onContinuousTick);
+
+    m_pumpTimer.setSingleShot(true);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &SimModule::onContinuousTick);
+
+    resetState();
+}
+
+SimModule::~SimModule() = default;
+
+void SimModule::resetState()
+{
+    m_present = true;
+    m_replyCount = 0;
     m_address = m_opt.address & 0x7F;
     m_laserOn = m_opt.laserOn;
     m_offset = 0;
@@ -115,13 +156,29 @@ void ModuleSimulator::resetState()
     m_sequence.clear();
     m_sequencePos = 0;
     m_sequenceCycle = false;
+    stopMeasuring();
+    // The first module's readings come from stream 1, as a single module's
+    // always did; 2 to 4 are the line's.
+    m_noiseRng.seed(derivedSeed(m_opt.seed, m_index == 0 ? 1u : quint32(4 + m_index)));
+}
+
+// As after power-on; the address and the offset are stored in the module.
+void SimModule::powerOn()
+{
+    m_laserOn = m_opt.laserOn;
+    stopMeasuring();
+}
+
+void SimModule::stopMeasuring()
+{
     m_singles.clear();
     m_singleTimer.stop();
     stopContinuous();
-    m_noiseRng.seed(derivedSeed(m_opt.seed, 1));
-    m_faultRng.seed(derivedSeed(m_opt.seed, 2));
-    m_chunkRng.seed(derivedSeed(m_opt.seed, 3));
-    m_chunkLeft = 0;
+}
+
+bool SimModule::isOpen() const
+{
+    return m_line->isOpen();
 }
 
 bool ModuleSimulator::open(QString *error)
@@ -147,9 +204,10 @@ bool ModuleSimulator::open(QString *error)
 
 void ModuleSimulator::shutDown()
 {
-    m_singles.clear();
-    m_singleTimer.stop();
-    stopContinuous();
+    for (const auto &module : m_modules)
+        module->stopMeasuring();
+    m_group.clear();
+    m_groupTimer.stop();
     m_frameTimer.stop();
     m_paceTimer.stop();
     m_hangupTimer.stop();
@@ -208,11 +266,8 @@ bool ModuleSimulator::replug(QString *error)
         return false;
     hold.close();
 
-    // As after power-on; the address and the offset are stored in the module.
-    m_laserOn = m_opt.laserOn;
-    m_singles.clear();
-    m_singleTimer.stop();
-    stopContinuous();
+    for (const auto &module : m_modules)
+        module->powerOn();
     ++m_replugCount;
     if (!m_opt.link.isEmpty() && !makeLink(error))
         return false;
@@ -258,22 +313,43 @@ void ModuleSimulator::removeLink()
 
 // ---- scripting and records -------------------------------------------------
 
-void ModuleSimulator::setDistance(qint32 mm)
+void SimModule::setDistance(qint32 mm)
 {
     m_target = mm;
 }
 
-void ModuleSimulator::setDistanceSequence(const QVector<qint32> &mm, bool cycle)
+void SimModule::setDistanceSequence(const QVector<qint32> &mm, bool cycle)
 {
     m_sequence = mm;
     m_sequencePos = 0;
     m_sequenceCycle = cycle;
 }
 
+void ModuleSimulator::dropModule(int index)
+{
+    SimModule *m = module(index);
+    if (!m->m_present)
+        return;
+    m->m_present = false;
+    m->m_dropAfter = -1; // once: brought back, it stays
+    m->stopMeasuring();
+    emit moduleDropped(index);
+}
+
+void ModuleSimulator::restoreModule(int index)
+{
+    SimModule *m = module(index);
+    if (m->m_present)
+        return;
+    m->m_present = true;
+    m->powerOn();
+}
+
 void ModuleSimulator::sendRaw(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    commitGroup(); // what is on the line goes first
     SentRecord record;
     record.kind = SentRecord::Raw;
     record.bytes = bytes;
@@ -281,7 +357,7 @@ void ModuleSimulator::sendRaw(const QByteArray &bytes)
     flush();
 }
 
-void ModuleSimulator::sendStatus(quint16 code)
+void SimModule::sendStatus(quint16 code)
 {
     answer(REG_STATUS, word(code));
 }
@@ -289,7 +365,7 @@ void ModuleSimulator::sendStatus(quint16 code)
 void ModuleSimulator::sendReply(const QByteArray &frame)
 {
     if (!frame.isEmpty())
-        queueReply(frame);
+        module(0)->queueReply(frame);
 }
 
 QList<QByteArray> ModuleSimulator::sentReplies() const
@@ -341,9 +417,25 @@ void ModuleSimulator::onReadable()
     }
 }
 
+// Hands a request to every module on the bus, in bus order, for as long as
+// the line stays open.
+template <typename Action>
+void ModuleSimulator::toModules(Action action)
+{
+    for (const auto &module : m_modules) {
+        if (!isOpen())
+            return;
+        if (module->isPresent())
+            action(*module);
+    }
+}
+
 // Requests are 0x55 / 0x58 on their own, or frames starting with 0xAA: a
 // read (address byte with 0x80 set) is 5 bytes, a write 9. Anything else
-// between frames is ignored.
+// between frames is ignored. Every module on the bus reads the same bytes
+// the same way, so they are parsed once, here, and each request is handed
+// to every module: the single-byte commands are for all of them, a frame is
+// taken by the modules at its address.
 void ModuleSimulator::feed(const char *data, qsizetype n)
 {
     for (qsizetype i = 0; i < n && isOpen(); ++i) {
@@ -352,11 +444,11 @@ void ModuleSimulator::feed(const char *data, qsizetype n)
             if (b == CMD_INIT) {
                 ++m_counters.requests;
                 emit requestReceived(QByteArray(1, char(b)));
-                queueReply(QByteArray(1, char(m_address)));
+                toModules([](SimModule &module) { module.answerInit(); });
             } else if (b == CMD_EXIT_CONTINUOUS) {
                 ++m_counters.requests;
                 emit requestReceived(QByteArray(1, char(b)));
-                stopContinuous();
+                toModules([](SimModule &module) { module.stopContinuous(); });
             } else if (b == FRAME_HEADER) {
                 m_frame.append(char(b));
             } else {
@@ -389,11 +481,12 @@ void ModuleSimulator::processFrame()
         }
         ++m_counters.invalidFrames;
         emit invalidFrameReceived(frame);
-        if ((quint8(frame[1]) & 0x7F) == m_address) {
-            sendStatus(STATUS_INVALID_FRAME);
-            if (!isOpen())
-                return;
-        }
+        toModules([&](SimModule &module) {
+            if ((quint8(frame[1]) & 0x7F) == module.address())
+                module.sendStatus(STATUS_INVALID_FRAME);
+        });
+        if (!isOpen())
+            return;
         // Resynchronise on the next header inside the rejected bytes.
         const int next = frame.indexOf(char(FRAME_HEADER), 1);
         if (next < 0) {
@@ -410,8 +503,16 @@ void ModuleSimulator::handleFrame(const QByteArray &frame)
 {
     ++m_counters.requests;
     emit requestReceived(frame);
-    if (!isOpen())
-        return;
+    toModules([&](SimModule &module) { module.handleFrame(frame); });
+}
+
+void SimModule::answerInit()
+{
+    queueReply(QByteArray(1, char(m_address)));
+}
+
+void SimModule::handleFrame(const QByteArray &frame)
+{
     const int addressByte = quint8(frame[1]);
     const quint16 reg = frameRegister(frame.constData());
     if (addressByte & READ_FLAG) {
@@ -425,7 +526,7 @@ void ModuleSimulator::handleFrame(const QByteArray &frame)
     handleWrite(reg, value);
 }
 
-void ModuleSimulator::handleRead(quint16 reg)
+void SimModule::handleRead(quint16 reg)
 {
     switch (reg) {
     case REG_VERSION:
@@ -451,7 +552,7 @@ void ModuleSimulator::handleRead(quint16 reg)
     }
 }
 
-void ModuleSimulator::handleWrite(quint16 reg, quint16 value)
+void SimModule::handleWrite(quint16 reg, quint16 value)
 {
     switch (reg) {
     case REG_LASER:
@@ -495,14 +596,14 @@ void ModuleSimulator::handleWrite(quint16 reg, quint16 value)
 
 // ---- measuring -------------------------------------------------------------------
 
-int ModuleSimulator::scaled(int ms) const
+int SimModule::scaled(int ms) const
 {
     if (ms <= 0 || m_opt.timeScale <= 0)
         return 0;
     return int(std::lround(double(ms) * m_opt.timeScale));
 }
 
-int ModuleSimulator::measureMs(MeasureMode mode) const
+int SimModule::measureMs(MeasureMode mode) const
 {
     switch (mode) {
     case SingleFast:
@@ -516,7 +617,7 @@ int ModuleSimulator::measureMs(MeasureMode mode) const
     }
 }
 
-int ModuleSimulator::intervalMs(MeasureMode mode) const
+int SimModule::intervalMs(MeasureMode mode) const
 {
     switch (mode) {
     case ContinuousFast:
@@ -530,7 +631,7 @@ int ModuleSimulator::intervalMs(MeasureMode mode) const
 
 // A new measurement request ends continuous measuring; single measurements
 // queue up and are answered in order, each after its measuring time.
-void ModuleSimulator::startMeasure(MeasureMode mode)
+void SimModule::startMeasure(MeasureMode mode)
 {
     if (ldm::isContinuous(mode)) {
         m_singles.clear();
@@ -544,13 +645,13 @@ void ModuleSimulator::startMeasure(MeasureMode mode)
         startNextSingle();
 }
 
-void ModuleSimulator::startNextSingle()
+void SimModule::startNextSingle()
 {
     if (!m_singles.isEmpty())
         m_singleTimer.start(measureMs(m_singles.first()));
 }
 
-void ModuleSimulator::onSingleDone()
+void SimModule::onSingleDone()
 {
     if (m_singles.isEmpty())
         return;
@@ -559,7 +660,7 @@ void ModuleSimulator::onSingleDone()
     startNextSingle();
 }
 
-void ModuleSimulator::startContinuous(MeasureMode mode)
+void SimModule::startContinuous(MeasureMode mode)
 {
     stopContinuous();
     m_continuous = true;
@@ -571,7 +672,7 @@ void ModuleSimulator::startContinuous(MeasureMode mode)
         m_pumpTimer.start(0);
 }
 
-void ModuleSimulator::stopContinuous()
+void SimModule::stopContinuous()
 {
     m_continuous = false;
     m_continuousTimer.stop();
@@ -580,12 +681,12 @@ void ModuleSimulator::stopContinuous()
 
 // One continuous reading. While earlier output still waits to be written the
 // reading is skipped, so a slow client sees a lower rate, not a growing backlog.
-void ModuleSimulator::onContinuousTick()
+void SimModule::onContinuousTick()
 {
     if (!m_continuous || !isOpen())
         return;
-    if (pendingOutput() > 0 || m_hangupPending) {
-        ++m_counters.skippedReadings;
+    if (m_line->busyFor(this)) {
+        ++m_line->m_counters.skippedReadings;
         return; // a zero interval is resumed by onOutputDrained()
     }
     if (intervalMs(m_continuousMode) > 0) {
@@ -595,17 +696,17 @@ void ModuleSimulator::onContinuousTick()
     // Zero interval: several readings per turn of the event loop, for as
     // long as the terminal takes them at once; onOutputDrained() schedules
     // the next turn.
-    for (int i = 0; i < 64 && m_continuous && isOpen() && pendingOutput() == 0 && !m_hangupPending; ++i)
+    for (int i = 0; i < 64 && m_continuous && isOpen() && !m_line->busyFor(this); ++i)
         produceReading();
 }
 
-void ModuleSimulator::onOutputDrained()
+void SimModule::onOutputDrained()
 {
     if (m_continuous && intervalMs(m_continuousMode) == 0 && !m_pumpTimer.isActive())
         m_pumpTimer.start(0);
 }
 
-void ModuleSimulator::produceReading()
+void SimModule::produceReading()
 {
     if (!m_laserOn) {
         sendStatus(STATUS_LASER_OFF);
@@ -645,23 +746,37 @@ void ModuleSimulator::produceReading()
     queueReply(buildReply(m_opt.header, m_address, REG_DISTANCE, 0x0001, payload), true, distance);
 }
 
-void ModuleSimulator::answer(quint16 reg, const QByteArray &payload)
+void SimModule::answer(quint16 reg, const QByteArray &payload)
 {
     queueReply(buildReply(m_opt.header, m_address, reg, 0x0001, payload));
 }
 
+// Every reply of the module goes out here; one that leaves the bus after so
+// many replies leaves right after the last.
+void SimModule::queueReply(const QByteArray &frame, bool hasDistance, qint32 distance)
+{
+    if (!m_present || !isOpen())
+        return;
+    m_line->queueReply(m_index, frame, hasDistance, distance);
+    ++m_replyCount;
+    if (m_dropAfter >= 0 && m_replyCount >= quint64(m_dropAfter))
+        m_line->dropModule(m_index);
+}
+
 // ---- output ----------------------------------------------------------------------
 
-void ModuleSimulator::queueReply(const QByteArray &frame, bool hasDistance, qint32 distance)
+void ModuleSimulator::queueReply(int module, const QByteArray &frame, bool hasDistance, qint32 distance)
 {
     if (!isOpen())
         return;
+    QList<SentRecord> records;
     const bool isFrame = frame.size() > 1;
     if (isFrame && m_opt.garbageProbability > 0
         && m_faultRng.generateDouble() < m_opt.garbageProbability) {
         const int count = 1 + int(m_faultRng.bounded(quint32(qMax(1, m_opt.garbageMax))));
         SentRecord garbage;
         garbage.kind = SentRecord::Garbage;
+        garbage.module = module;
         garbage.bytes.reserve(count);
         while (garbage.bytes.size() < count) {
             const quint8 b = quint8(m_faultRng.bounded(256u));
@@ -669,10 +784,11 @@ void ModuleSimulator::queueReply(const QByteArray &frame, bool hasDistance, qint
                 continue;
             garbage.bytes.append(char(b));
         }
-        queue(garbage);
+        records.append(garbage);
     }
     SentRecord record;
     record.kind = SentRecord::Reply;
+    record.module = module;
     record.intact = frame;
     record.bytes = frame;
     record.hasDistance = hasDistance;
@@ -696,8 +812,109 @@ void ModuleSimulator::queueReply(const QByteArray &frame, bool hasDistance, qint
         record.bytes.truncate(1 + int(m_faultRng.bounded(quint32(frame.size() - 1))));
         record.truncated = true;
     }
-    queue(record);
+    records.append(record);
+    transmit(module, records);
+}
+
+int ModuleSimulator::presentModules() const
+{
+    int count = 0;
+    for (const auto &module : m_modules)
+        count += module->isPresent() ? 1 : 0;
+    return count;
+}
+
+// A module waits with its next continuous reading while output is queued,
+// or while its last transmission is still on the line.
+bool ModuleSimulator::busyFor(const SimModule *module) const
+{
+    if (pendingOutput() > 0 || m_hangupPending)
+        return true;
+    for (const Transmission &t : m_group)
+        if (t.module == module->index())
+            return true;
+    return false;
+}
+
+// One module's garbage and reply go out. With one module on the line they
+// are queued at once. With several they are held for as long as the first
+// transmission of the group would take on the wire: whatever another module
+// sends meanwhile overlaps it and collides; what the same module sends
+// meanwhile follows its own bytes.
+void ModuleSimulator::transmit(int module, QList<SentRecord> records)
+{
+    if (m_group.isEmpty() && presentModules() <= 1) {
+        for (SentRecord &record : records)
+            queue(std::move(record));
+        flush();
+        return;
+    }
+    for (Transmission &t : m_group) {
+        if (t.module == module) {
+            t.records.append(records);
+            return;
+        }
+    }
+    if (m_group.isEmpty()) {
+        qsizetype bytes = 0;
+        for (const SentRecord &record : records)
+            bytes += record.bytes.size();
+        const qint64 bits = qint64(bytes) * SIM_BITS_PER_BYTE;
+        m_groupTimer.start(int(qMax<qint64>(1, (bits * 1000 + SIM_LINE_BAUD - 1) / SIM_LINE_BAUD)));
+    }
+    m_group.append(Transmission{module, records});
+}
+
+// The held transmissions go out: one module's as they are, several merged
+// as the line merges them.
+void ModuleSimulator::commitGroup()
+{
+    m_groupTimer.stop();
+    if (m_group.isEmpty())
+        return;
+    QList<Transmission> group;
+    group.swap(m_group);
+    if (group.size() == 1) {
+        for (SentRecord &record : group.first().records)
+            queue(std::move(record));
+    } else {
+        SentRecord collision;
+        collision.kind = SentRecord::Collision;
+        for (const Transmission &t : group) {
+            QByteArray bytes;
+            for (const SentRecord &record : t.records) {
+                bytes += record.bytes;
+                collision.collidedReplies += record.kind == SentRecord::Reply ? 1 : 0;
+            }
+            collision.collided.append(bytes);
+        }
+        collision.bytes = collideOnWire(collision.collided, collisionDelays(group.size()));
+        queue(std::move(collision));
+    }
     flush();
+}
+
+// Start of each transmitter in bit times after the first: drawn from
+// 0..collisionSkewBits; above 0 a transmitter drawn onto a bit already
+// taken starts one bit after the one before it.
+QVector<int> ModuleSimulator::collisionDelays(int count)
+{
+    const int skew = qMax(0, m_opt.collisionSkewBits);
+    QVector<int> delays(count, 0);
+    if (skew == 0)
+        return delays;
+    for (int &d : delays)
+        d = int(m_collisionRng.bounded(quint32(skew) + 1));
+    QVector<int> order(count);
+    for (int i = 0; i < count; ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return delays.at(a) < delays.at(b); });
+    for (int k = 1; k < count; ++k)
+        delays[order.at(k)] = qMax(delays.at(order.at(k)), delays.at(order.at(k - 1)) + 1);
+    const int first = delays.at(order.at(0));
+    for (int &d : delays)
+        d -= first;
+    return delays;
 }
 
 void ModuleSimulator::queue(SentRecord record)
@@ -762,6 +979,12 @@ void ModuleSimulator::flush()
         onOutputDrained();
 }
 
+void ModuleSimulator::onOutputDrained()
+{
+    for (const auto &module : m_modules)
+        module->onOutputDrained();
+}
+
 void ModuleSimulator::advance(qint64 n)
 {
     m_outPos += qsizetype(n);
@@ -787,13 +1010,22 @@ void ModuleSimulator::advance(qint64 n)
                 m_sentDistances.append(record.distanceMm);
             ++m_repliesForHangup;
             break;
+        case SentRecord::Collision:
+            ++m_counters.collisions;
+            m_counters.repliesSent += quint64(record.collidedReplies);
+            m_repliesForHangup += quint64(record.collidedReplies);
+            break;
         }
-        const bool isReply = record.kind == SentRecord::Reply;
+        const SentRecord::Kind kind = record.kind;
         const QByteArray bytes = record.bytes;
+        const QList<QByteArray> collided = record.collided;
         if (m_opt.record)
             m_records.append(std::move(record));
-        if (isReply) {
-            emit replySent(bytes);
+        if (kind == SentRecord::Reply || kind == SentRecord::Collision) {
+            if (kind == SentRecord::Reply)
+                emit replySent(bytes);
+            else
+                emit collisionSent(bytes, collided);
             if (m_opt.hangupAfter > 0 && m_repliesForHangup >= quint64(m_opt.hangupAfter)
                 && !m_hangupPending && isOpen()) {
                 m_hangupPending = true;

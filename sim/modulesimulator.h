@@ -1,4 +1,5 @@
-// A simulated laser distance module on the master side of a pseudo-terminal.
+// A simulated laser distance module, or several on one bus, on the master
+// side of a pseudo-terminal.
 //
 // Clients (the window, the command-line client, tests, benchmarks, socat or a
 // pyserial script) open the slave path as if it were the module's serial
@@ -6,11 +7,17 @@
 // socket notifiers for reading and for writing while the pseudo-terminal is
 // full, timers for measuring. Output is queued and never dropped nor blocked
 // on. Qt Core and POSIX only.
+//
+// ModuleSimulator is the line: the terminal, the request parser, the output
+// with its faults, hang-ups and records. It carries one SimModule or more
+// (the bus of Options::bus); each holds one module's state and answers. A
+// single module is a bus of one, served by the same code.
 #ifndef MODULESIMULATOR_H
 #define MODULESIMULATOR_H
 
 #include "core/protocol.h"
 #include "sim/ptyendpoint.h"
+#include "sim/simbus.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -22,6 +29,8 @@
 #include <QVector>
 
 #include <deque>
+#include <memory>
+#include <vector>
 
 // How queued output is cut into write() calls.
 enum class SimChunking {
@@ -85,6 +94,111 @@ struct ModuleSimulatorOptions {
 
     // Keep received bytes and sent records (counters are always kept).
     bool record = true;
+
+    // Several modules on the one line, in bus order. Empty: one module at
+    // `address` with its target at `distanceMm`. Every module has the other
+    // options above; module i (from 0) reports serial number `serial` + i,
+    // and its readings' noise comes from a generator of its own.
+    QVector<SimBusModule> bus;
+    // Replies of several modules that overlap on the line collide (see
+    // collideOnWire()): their transmitters start 0..collisionSkewBits bit
+    // times apart, drawn from `seed`; above 0, never two on the same bit.
+    int collisionSkewBits = 8;
+};
+
+class ModuleSimulator;
+
+// One module on the line: its address, laser, offset, target and
+// measuring, and its answers to the requests the line hands it. Owned by
+// the ModuleSimulator that carries it.
+class SimModule : public QObject
+{
+public:
+    using Options = ModuleSimulatorOptions;
+
+    // Status sent when a measurement is asked for while the laser is off.
+    static constexpr quint16 STATUS_LASER_OFF = 0x0008; // "Laser signal too weak"
+
+    ~SimModule() override;
+
+    // Position on the bus (0 for a single module).
+    int index() const { return m_index; }
+    int address() const { return m_address; }
+    void setAddress(int address) { m_address = address & 0x7F; }
+    bool laserOn() const { return m_laserOn; }
+    void setLaserOn(bool on) { m_laserOn = on; }
+    qint16 offsetMm() const { return m_offset; }
+    bool isContinuous() const { return m_continuous; }
+    quint32 serialNumber() const { return m_opt.serial; }
+    // Whether the module is on the bus (see ModuleSimulator::dropModule()).
+    bool isPresent() const { return m_present; }
+    // Replies the module has sent since its options were set.
+    quint64 replyCount() const { return m_replyCount; }
+
+    // Moves the target (readings get noise as configured).
+    void setDistance(qint32 mm);
+    // The next readings are these exact values, in order (no noise; the
+    // offset and the range check still apply). When they run out the
+    // sequence starts again if `cycle`, otherwise readings go back to the
+    // target.
+    void setDistanceSequence(const QVector<qint32> &mm, bool cycle = false);
+    // Starts measuring as a REG_MEASURE request with `mode` would.
+    void startMeasuring(ldm::MeasureMode mode) { startMeasure(mode); }
+    // Sends a REG_STATUS reply with `code`, as the module would.
+    void sendStatus(quint16 code);
+
+private:
+    friend class ModuleSimulator;
+
+    SimModule(ModuleSimulator *line, int index, const Options &options);
+
+    void resetState();
+    void powerOn();
+    void stopMeasuring();
+    void answerInit();
+    void handleFrame(const QByteArray &frame);
+    void handleRead(quint16 reg);
+    void handleWrite(quint16 reg, quint16 value);
+    void startMeasure(ldm::MeasureMode mode);
+    void startNextSingle();
+    void onSingleDone();
+    void startContinuous(ldm::MeasureMode mode);
+    void stopContinuous();
+    void onContinuousTick();
+    void onOutputDrained();
+    void produceReading();
+    void answer(quint16 reg, const QByteArray &payload);
+    void queueReply(const QByteArray &frame, bool hasDistance = false, qint32 distance = 0);
+    bool isOpen() const;
+    int scaled(int ms) const;
+    int measureMs(ldm::MeasureMode mode) const;
+    int intervalMs(ldm::MeasureMode mode) const;
+
+    ModuleSimulator *m_line;
+    const int m_index;
+    Options m_opt; // the line's options with this module's address, target and serial number
+    int m_dropAfter = -1;
+
+    // Module state.
+    bool m_present = true;
+    quint64 m_replyCount = 0;
+    int m_address = 0;
+    bool m_laserOn = true;
+    qint16 m_offset = 0;
+    qint32 m_target = 0;
+    QVector<qint32> m_sequence;
+    int m_sequencePos = 0;
+    bool m_sequenceCycle = false;
+
+    // Measuring.
+    QList<ldm::MeasureMode> m_singles;
+    QTimer m_singleTimer;
+    bool m_continuous = false;
+    ldm::MeasureMode m_continuousMode = ldm::ContinuousAuto;
+    QTimer m_continuousTimer; // periodic readings
+    QTimer m_pumpTimer;       // readings of a zero interval
+
+    QRandomGenerator m_noiseRng;
 };
 
 class ModuleSimulator : public QObject
@@ -95,15 +209,18 @@ public:
     using Options = ModuleSimulatorOptions;
     using Chunking = SimChunking;
 
-    // Status sent when a measurement is asked for while the laser is off.
-    static constexpr quint16 STATUS_LASER_OFF = 0x0008; // "Laser signal too weak"
+    static constexpr quint16 STATUS_LASER_OFF = SimModule::STATUS_LASER_OFF;
 
     // One piece of output, recorded once its last byte was written.
     struct SentRecord {
-        enum Kind { Reply, Garbage, Raw };
+        // Collision: the transmissions of several modules, merged on the line.
+        enum Kind { Reply, Garbage, Raw, Collision };
         Kind kind = Reply;
+        int module = -1;       // Reply, Garbage: index of the module that sent it
         QByteArray bytes;      // as written to the wire
         QByteArray intact;     // Reply: the frame before any corruption (== bytes unless corrupted)
+        QList<QByteArray> collided; // Collision: each module's transmission (garbage and replies) as sent
+        int collidedReplies = 0;    // Collision: how many replies it merged
         bool corrupted = false;
         bool truncated = false;   // Reply: cut short, `bytes` is the start of `intact`
         bool hasDistance = false; // a REG_DISTANCE reply ...
@@ -115,7 +232,7 @@ public:
         quint64 requests = 0;         // accepted single-byte commands and checksum-valid frames
         quint64 invalidFrames = 0;    // frames with a wrong checksum
         quint64 ignoredBytes = 0;     // bytes outside any frame or in an abandoned frame
-        quint64 repliesSent = 0;      // replies written (address answers included)
+        quint64 repliesSent = 0;      // replies written (address answers and replies in collisions included)
         quint64 corruptedReplies = 0; // of which sent with a wrong checksum
         quint64 truncatedReplies = 0; // of which cut short
         quint64 garbageBytes = 0;
@@ -123,6 +240,7 @@ public:
         quint64 bytesWritten = 0;
         quint64 writeStalls = 0;      // writes the pseudo-terminal did not take in full
         quint64 skippedReadings = 0;  // continuous readings skipped while output was still queued
+        quint64 collisions = 0;       // transmissions of several modules merged into one
     };
 
     explicit ModuleSimulator(QObject *parent = nullptr);
@@ -160,43 +278,54 @@ public:
     bool replug(QString *error = nullptr);
     int replugCount() const { return m_replugCount; }
 
-    // Module state.
-    int address() const { return m_address; }
-    void setAddress(int address) { m_address = address & 0x7F; }
-    bool laserOn() const { return m_laserOn; }
-    void setLaserOn(bool on) { m_laserOn = on; }
-    qint16 offsetMm() const { return m_offset; }
-    bool isContinuous() const { return m_continuous; }
+    // The modules on the line, in bus order. setOptions() makes them anew.
+    int moduleCount() const { return int(m_modules.size()); }
+    SimModule *module(int index) const { return m_modules.at(size_t(index)).get(); }
+    // Takes the module off the bus, as if its power or its wires went:
+    // it stops answering and measuring at once; what it already sent stays
+    // on the line. Emits moduleDropped().
+    void dropModule(int index);
+    // Puts a dropped module back, as after power-on: idle, laser as in the
+    // options, address and offset kept; it no longer leaves after so many
+    // replies.
+    void restoreModule(int index);
 
-    // Scripting.
-    // Moves the target (readings get noise as configured).
-    void setDistance(qint32 mm);
-    // The next readings are these exact values, in order (no noise; the
-    // offset and the range check still apply). When they run out the
-    // sequence starts again if `cycle`, otherwise readings go back to the
-    // target.
-    void setDistanceSequence(const QVector<qint32> &mm, bool cycle = false);
+    // The first module's state (the module of a single-module simulator).
+    int address() const { return module(0)->address(); }
+    void setAddress(int address) { module(0)->setAddress(address); }
+    bool laserOn() const { return module(0)->laserOn(); }
+    void setLaserOn(bool on) { module(0)->setLaserOn(on); }
+    qint16 offsetMm() const { return module(0)->offsetMm(); }
+    bool isContinuous() const { return module(0)->isContinuous(); }
+
+    // Scripting, of the first module where one is concerned (see SimModule).
+    void setDistance(qint32 mm) { module(0)->setDistance(mm); }
+    void setDistanceSequence(const QVector<qint32> &mm, bool cycle = false)
+    {
+        module(0)->setDistanceSequence(mm, cycle);
+    }
     // Writes bytes as they are (chunking applies; no garbage, corruption or
     // hang-up counting).
     void sendRaw(const QByteArray &bytes);
     // Sends a REG_STATUS reply with `code`, as the module would: garbage,
     // corruption and hang-up counting apply.
-    void sendStatus(quint16 code);
+    void sendStatus(quint16 code) { module(0)->sendStatus(code); }
     // Sends any reply frame (or address answer) as the module would.
     void sendReply(const QByteArray &frame);
     // Starts measuring as a REG_MEASURE request with `mode` would (for a
     // client that only listens, such as a monitor).
-    void startMeasuring(ldm::MeasureMode mode) { startMeasure(mode); }
+    void startMeasuring(ldm::MeasureMode mode) { module(0)->startMeasuring(mode); }
 
     // Recording.
     QByteArray received() const { return m_received; }
     QList<SentRecord> sentRecords() const { return m_records; }
     // Replies as written to the wire (possibly corrupted), address answers
-    // included as one-byte entries.
+    // included as one-byte entries; replies that collided are in
+    // sentRecords() only.
     QList<QByteArray> sentReplies() const;
     // The same replies before corruption.
     QList<QByteArray> intendedReplies() const;
-    // Distances of the REG_DISTANCE replies written, in order.
+    // Distances of the REG_DISTANCE replies written (not collided), in order.
     QVector<qint32> sentDistances() const { return m_sentDistances; }
     // For each hang-up, how many distances had been written before it:
     // sentDistances()[mark - 1] is the last reading before the hang-up,
@@ -217,15 +346,26 @@ signals:
     void invalidFrameReceived(const QByteArray &frame);
     // A reply (or address answer) whose last byte has been written, as written.
     void replySent(const QByteArray &frame);
+    // Transmissions of several modules that collided, once the last byte of
+    // what the line made of them (`wire`) has been written.
+    void collisionSent(const QByteArray &wire, const QList<QByteArray> &transmissions);
+    void moduleDropped(int index);
     void hungUp();
     void replugged(const QString &path);
     // Plugging back in after a hang-up failed: no terminal, or no link.
     void replugFailed(const QString &error);
 
 private:
+    friend class SimModule;
+
     struct Pending {
         quint64 end; // stream position just after the record's last byte
         SentRecord record;
+    };
+    // What one module put on the line while a collision could still happen.
+    struct Transmission {
+        int module;
+        QList<SentRecord> records;
     };
 
     void resetState();
@@ -234,17 +374,14 @@ private:
     void feed(const char *data, qsizetype n);
     void processFrame();
     void handleFrame(const QByteArray &frame);
-    void handleRead(quint16 reg);
-    void handleWrite(quint16 reg, quint16 value);
-    void startMeasure(ldm::MeasureMode mode);
-    void startNextSingle();
-    void onSingleDone();
-    void startContinuous(ldm::MeasureMode mode);
-    void stopContinuous();
-    void onContinuousTick();
-    void produceReading();
-    void answer(quint16 reg, const QByteArray &payload);
-    void queueReply(const QByteArray &frame, bool hasDistance = false, qint32 distance = 0);
+    template <typename Action>
+    void toModules(Action action);
+    int presentModules() const;
+    bool busyFor(const SimModule *module) const;
+    void queueReply(int module, const QByteArray &frame, bool hasDistance = false, qint32 distance = 0);
+    void transmit(int module, QList<SentRecord> records);
+    void commitGroup();
+    QVector<int> collisionDelays(int count);
     void queue(SentRecord record);
     void flush();
     void advance(qint64 n);
@@ -252,30 +389,17 @@ private:
     void checkHangup();
     void removeLink();
     void onOutputDrained();
-    int scaled(int ms) const;
-    int measureMs(ldm::MeasureMode mode) const;
-    int intervalMs(ldm::MeasureMode mode) const;
 
     Options m_opt;
 
     PtyEndpoint m_pty;
 
-    // Module state.
-    int m_address = 0;
-    bool m_laserOn = true;
-    qint16 m_offset = 0;
-    qint32 m_target = 0;
-    QVector<qint32> m_sequence;
-    int m_sequencePos = 0;
-    bool m_sequenceCycle = false;
+    std::vector<std::unique_ptr<SimModule>> m_modules;
 
-    // Measuring.
-    QList<ldm::MeasureMode> m_singles;
-    QTimer m_singleTimer;
-    bool m_continuous = false;
-    ldm::MeasureMode m_continuousMode = ldm::ContinuousAuto;
-    QTimer m_continuousTimer; // periodic readings
-    QTimer m_pumpTimer;       // readings of a zero interval
+    // Transmissions of several modules that may still collide: held for the
+    // time the first of them takes on the wire.
+    QList<Transmission> m_group;
+    QTimer m_groupTimer;
 
     // Request parsing.
     QByteArray m_frame;
@@ -300,9 +424,9 @@ private:
     int m_replugCount = 0;
     bool m_linked = false;
 
-    QRandomGenerator m_noiseRng;
     QRandomGenerator m_faultRng;
     QRandomGenerator m_chunkRng;
+    QRandomGenerator m_collisionRng;
 
     // Records.
     QByteArray m_received;

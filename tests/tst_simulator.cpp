@@ -120,6 +120,53 @@ QByteArray measureRequest(int address, MeasureMode mode)
     return frame;
 }
 
+QByteArray readRequest(int address, quint16 reg)
+{
+    QByteArray frame;
+    buildFrame(frame, address | READ_FLAG, reg);
+    return frame;
+}
+
+QByteArray writeRequest(int address, quint16 reg, quint16 value)
+{
+    QByteArray frame;
+    buildFrame(frame, address, reg, quint16(1), value);
+    return frame;
+}
+
+QByteArray word(quint16 value)
+{
+    return QByteArray(1, char(value >> 8)) + QByteArray(1, char(value & 0xFF));
+}
+
+// The replies of the module at `address` with serial number `serial`, of
+// quickOptions().
+QByteArray versionReplyOf(int address)
+{
+    return buildReply(FRAME_HEADER, address, REG_VERSION, 1, word(0x0102));
+}
+
+QByteArray serialReplyOf(int address, quint32 serial)
+{
+    return buildReply(FRAME_HEADER, address, REG_SERIAL_NUMBER, 1, word(quint16(serial >> 16)) + word(quint16(serial)));
+}
+
+QByteArray distanceReplyOf(int address, qint32 mm)
+{
+    return buildReply(FRAME_HEADER, address, REG_DISTANCE, 1,
+                      word(quint16(quint32(mm) >> 16)) + word(quint16(mm)) + word(300));
+}
+
+// Three modules on one line: 0x01 at 1000 mm, 0x02 at 2500 mm, 0x05 at 700 mm.
+ModuleSimulator::Options busOptions()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.bus = {{0x01, 1000, -1}, {0x02, 2500, -1}, {0x05, 700, -1}};
+    return o;
+}
+
+const quint32 firstSerial = 0x20240001;
+
 } // namespace
 
 class TestSimulator : public QObject
@@ -141,9 +188,10 @@ private:
 
     // Reads the version and returns everything received up to and including
     // its reply (the version frame is unique among this module's replies).
-    QByteArray syncOnVersion(Client &client, const QByteArray &reply = versionReply)
+    QByteArray syncOnVersion(Client &client, const QByteArray &reply = versionReply,
+                             const QByteArray &request = readVersion)
     {
-        client.send(readVersion);
+        client.send(request);
         [&] { QVERIFY(waitUntil([&] { return client.data.endsWith(reply); }, 5000)); }();
         return client.data;
     }
@@ -184,6 +232,21 @@ private slots:
     void programRejectsBadOptions();
     void programReplugs();
     void programEndsWhenItCannotPrintThePath();
+
+    void collideOnWire_data();
+    void collideOnWire();
+    void busModulesAnswerOnlyTheirAddress_data();
+    void busModulesAnswerOnlyTheirAddress();
+    void busStartByteCollides();
+    void busCollisionIsSeeded();
+    void busSetAddressMovesOneModule();
+    void busDuplicateAddressesCollide();
+    void busDroppedModuleFallsSilent_data();
+    void busDroppedModuleFallsSilent();
+    void busContinuousStreamsFromOneModule();
+    void programBus();
+    void programRejectsBadBusOptions_data();
+    void programRejectsBadBusOptions();
 };
 
 void TestSimulator::exchanges_data()
@@ -1126,6 +1189,382 @@ void TestSimulator::programEndsWhenItCannotPrintThePath()
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
              QStringLiteral("ldm-sim: cannot write output: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
     QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+// ---- several modules on one line ----------------------------------------------
+
+void TestSimulator::collideOnWire_data()
+{
+    QTest::addColumn<QByteArrayList>("transmissions");
+    QTest::addColumn<QVector<int>>("delays");
+    QTest::addColumn<QByteArray>("received");
+
+    QTest::newRow("one transmission arrives as sent")
+        << QByteArrayList{hex("AA 01 00 0C 00 FF 55")} << QVector<int>{0} << hex("AA 01 00 0C 00 FF 55");
+    QTest::newRow("on the same bit the bytes are ANDed")
+        << QByteArrayList{hex("01"), hex("02")} << QVector<int>{0, 0} << hex("00");
+    QTest::newRow("equal frames on the same bit arrive intact")
+        << QByteArrayList{versionReply, versionReply} << QVector<int>{0, 0} << versionReply;
+    QTest::newRow("a character apart, two clean bytes")
+        << QByteArrayList{hex("01"), hex("02")} << QVector<int>{0, 10} << hex("01 02");
+    // FF: start bit at 0, ones to the stop bit at 9; the second start bit at 1
+    // clears data bit 0.
+    QTest::newRow("a bit apart, one damaged byte")
+        << QByteArrayList{hex("FF"), hex("FF")} << QVector<int>{3, 4} << hex("FE");
+    // 0x03 would be read from bits 1-8, but the second sender's zeros cover
+    // the stop bit at 9.
+    QTest::newRow("a covered stop bit is a framing error, 0x00")
+        << QByteArrayList{hex("FF"), hex("00")} << QVector<int>{0, 3} << hex("00");
+    // 01 framed wrong by 02 under its stop bit; the line rises at bit 13,
+    // falls at 14 and the receiver reads 0xC1 from 05's tail and the idle line.
+    QTest::newRow("three start bytes, several damaged bytes")
+        << QByteArrayList{hex("01"), hex("02"), hex("05")} << QVector<int>{0, 3, 12} << hex("00 C1");
+    QTest::newRow("nothing sent, nothing received") << QByteArrayList{} << QVector<int>{} << QByteArray();
+}
+
+void TestSimulator::collideOnWire()
+{
+    QFETCH(QByteArrayList, transmissions);
+    QFETCH(QVector<int>, delays);
+    QFETCH(QByteArray, received);
+    QCOMPARE(bytesToHex(::collideOnWire(transmissions, delays)), bytesToHex(received));
+}
+
+void TestSimulator::busModulesAnswerOnlyTheirAddress_data()
+{
+    QTest::addColumn<QByteArrayList>("requests");
+    QTest::addColumn<QByteArrayList>("replies");
+
+    QTest::newRow("version of each, by address")
+        << QByteArrayList{readRequest(0x05, REG_VERSION), readRequest(0x01, REG_VERSION),
+                          readRequest(0x02, REG_VERSION)}
+        << QByteArrayList{versionReplyOf(0x05), versionReplyOf(0x01), versionReplyOf(0x02)};
+    QTest::newRow("serial numbers tell the modules apart")
+        << QByteArrayList{readRequest(0x01, REG_SERIAL_NUMBER), readRequest(0x02, REG_SERIAL_NUMBER),
+                          readRequest(0x05, REG_SERIAL_NUMBER)}
+        << QByteArrayList{serialReplyOf(0x01, firstSerial), serialReplyOf(0x02, firstSerial + 1),
+                          serialReplyOf(0x05, firstSerial + 2)};
+    QTest::newRow("each measures its own target")
+        << QByteArrayList{measureRequest(0x02, SingleFast), measureRequest(0x05, SingleAuto),
+                          measureRequest(0x01, SingleSlow)}
+        << QByteArrayList{distanceReplyOf(0x02, 2500), distanceReplyOf(0x05, 700), distanceReplyOf(0x01, 1000)};
+    QTest::newRow("nobody at 0x00 or 0x03")
+        << QByteArrayList{readRequest(0x00, REG_VERSION), measureRequest(0x03, SingleAuto),
+                          writeRequest(0x00, REG_LASER, 0)}
+        << QByteArrayList{QByteArray(), QByteArray(), QByteArray()};
+    QTest::newRow("laser off at 0x02 only")
+        << QByteArrayList{writeRequest(0x02, REG_LASER, 0), measureRequest(0x02, SingleAuto),
+                          measureRequest(0x01, SingleAuto)}
+        << QByteArrayList{buildReply(FRAME_HEADER, 0x02, REG_LASER, 1, word(0)),
+                          buildReply(FRAME_HEADER, 0x02, REG_STATUS, 1, word(SimModule::STATUS_LASER_OFF)),
+                          distanceReplyOf(0x01, 1000)};
+    QByteArray badChecksum = readRequest(0x05, REG_VERSION);
+    badChecksum[4] = char(badChecksum[4] + 1);
+    QTest::newRow("a wrong checksum is answered at its address only")
+        << QByteArrayList{badChecksum}
+        << QByteArrayList{buildReply(FRAME_HEADER, 0x05, REG_STATUS, 1, word(STATUS_INVALID_FRAME))};
+}
+
+void TestSimulator::busModulesAnswerOnlyTheirAddress()
+{
+    QFETCH(QByteArrayList, requests);
+    QFETCH(QByteArrayList, replies);
+    ModuleSimulator sim(busOptions());
+    QVERIFY(sim.open());
+    QCOMPARE(sim.moduleCount(), 3);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    for (int i = 0; i < requests.size(); ++i)
+        QCOMPARE(bytesToHex(client.exchange(requests.at(i), replies.at(i).size())), bytesToHex(replies.at(i)));
+    // Nothing else on its way: the next reply is the first thing to come.
+    client.data.clear();
+    QCOMPARE(syncOnVersion(client, versionReplyOf(0x01), readRequest(0x01, REG_VERSION)), versionReplyOf(0x01));
+    QCOMPARE(sim.counters().collisions, quint64(0));
+}
+
+void TestSimulator::busStartByteCollides()
+{
+    // The answers of all three arrive damaged, whatever the skew.
+    for (quint32 seed = 1; seed <= 8; ++seed) {
+        ModuleSimulator::Options o = busOptions();
+        o.seed = seed;
+        ModuleSimulator sim(o);
+        QVERIFY(sim.open());
+        QSignalSpy collisions(&sim, &ModuleSimulator::collisionSent);
+        Client client;
+        QVERIFY(client.open(sim.slavePath()));
+
+        client.send(hex("55"));
+        QVERIFY(collisions.wait(2000));
+        const ModuleSimulator::SentRecord record = sim.sentRecords().last();
+        QCOMPARE(int(record.kind), int(ModuleSimulator::SentRecord::Collision));
+        QCOMPARE(record.collided, (QList<QByteArray>{hex("01"), hex("02"), hex("05")}));
+        QCOMPARE(collisions.first().at(0).toByteArray(), record.bytes);
+        QVERIFY(client.waitFor(record.bytes.size()));
+        QCOMPARE(client.data, record.bytes);
+        for (const QByteArray &alone : record.collided)
+            QVERIFY2(client.data != alone, qPrintable(bytesToHex(client.data)));
+        QCOMPARE(sim.counters().repliesSent, quint64(3));
+        QCOMPARE(sim.counters().collisions, quint64(1));
+    }
+}
+
+void TestSimulator::busCollisionIsSeeded()
+{
+    // Two modules set up at one address answer a read together; what the
+    // client reads depends on the skew drawn from the seed, and only on it.
+    auto collision = [](quint32 seed) {
+        ModuleSimulator::Options o = quickOptions();
+        o.bus = {{0x01, 1000, -1}, {0x01, 700, -1}};
+        o.seed = seed;
+        ModuleSimulator sim(o);
+        [&] { QVERIFY(sim.open()); }();
+        Client client;
+        [&] { QVERIFY(client.open(sim.slavePath())); }();
+        client.send(readRequest(0x01, REG_SERIAL_NUMBER));
+        [&] { QVERIFY(waitUntil([&] { return sim.counters().collisions == 1; })); }();
+        [&] { QVERIFY(client.waitFor(sim.sentRecords().last().bytes.size())); }();
+        return client.data;
+    };
+    QSet<QByteArray> outcomes;
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        const QByteArray wire = collision(seed);
+        QVERIFY(wire != serialReplyOf(0x01, firstSerial) && wire != serialReplyOf(0x01, firstSerial + 1));
+        QCOMPARE(collision(seed), wire);
+        outcomes.insert(wire);
+    }
+    QVERIFY(outcomes.size() > 1);
+}
+
+void TestSimulator::busSetAddressMovesOneModule()
+{
+    ModuleSimulator sim(busOptions());
+    QVERIFY(sim.open());
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    // Answered from the old address.
+    QCOMPARE(client.exchange(writeRequest(0x02, REG_ADDRESS, 0x03), 9),
+             buildReply(FRAME_HEADER, 0x02, REG_ADDRESS, 1, word(0x03)));
+    QCOMPARE(sim.module(0)->address(), 0x01);
+    QCOMPARE(sim.module(1)->address(), 0x03);
+    QCOMPARE(sim.module(2)->address(), 0x05);
+    QCOMPARE(client.exchange(readRequest(0x03, REG_SERIAL_NUMBER), 11), serialReplyOf(0x03, firstSerial + 1));
+    QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 0), QByteArray());
+    QCOMPARE(client.exchange(readRequest(0x01, REG_SERIAL_NUMBER), 11), serialReplyOf(0x01, firstSerial));
+    QCOMPARE(client.exchange(readRequest(0x05, REG_SERIAL_NUMBER), 11), serialReplyOf(0x05, firstSerial + 2));
+    client.data.clear();
+    QCOMPARE(syncOnVersion(client, versionReplyOf(0x03), readRequest(0x03, REG_VERSION)), versionReplyOf(0x03));
+    QCOMPARE(sim.counters().collisions, quint64(0));
+}
+
+void TestSimulator::busDuplicateAddressesCollide()
+{
+    ModuleSimulator::Options o = busOptions();
+    o.timeScale = 0.1; // single fast: 10 ms
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QSignalSpy collisions(&sim, &ModuleSimulator::collisionSent);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+    const auto collided = [&](const QByteArray &request) {
+        const int before = collisions.count();
+        client.data.clear();
+        client.send(request);
+        [&] { QVERIFY(waitUntil([&] { return collisions.count() > before; })); }();
+        const QByteArray wire = collisions.last().at(0).toByteArray();
+        [&] { QVERIFY(client.waitFor(wire.size())); }();
+        return collisions.last().at(1).value<QList<QByteArray>>();
+    };
+
+    // 0x05 takes the address of 0x01: a clean answer, from 0x05 alone.
+    QCOMPARE(client.exchange(writeRequest(0x05, REG_ADDRESS, 0x01), 9),
+             buildReply(FRAME_HEADER, 0x05, REG_ADDRESS, 1, word(0x01)));
+    // Both answer a read and a measurement at 0x01, and their replies collide.
+    QCOMPARE(collided(readRequest(0x01, REG_SERIAL_NUMBER)),
+             (QList<QByteArray>{serialReplyOf(0x01, firstSerial), serialReplyOf(0x01, firstSerial + 2)}));
+    QVERIFY(client.data != serialReplyOf(0x01, firstSerial));
+    QCOMPARE(collided(measureRequest(0x01, SingleFast)),
+             (QList<QByteArray>{distanceReplyOf(0x01, 1000), distanceReplyOf(0x01, 700)}));
+    QVERIFY(sim.sentDistances().isEmpty()); // no reading arrived whole
+    // Re-addressing the shared address moves both.
+    QCOMPARE(collided(writeRequest(0x01, REG_ADDRESS, 0x07)).size(), 2);
+    QCOMPARE(sim.module(0)->address(), 0x07);
+    QCOMPARE(sim.module(2)->address(), 0x07);
+    // The third module was never disturbed.
+    QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 9), versionReplyOf(0x02));
+    QCOMPARE(sim.counters().collisions, quint64(3));
+}
+
+void TestSimulator::busDroppedModuleFallsSilent_data()
+{
+    QTest::addColumn<bool>("byOption");
+    QTest::newRow("dropped by the test") << false;
+    QTest::newRow("leaves after its third reply") << true;
+}
+
+void TestSimulator::busDroppedModuleFallsSilent()
+{
+    QFETCH(bool, byOption);
+    ModuleSimulator::Options o = busOptions();
+    o.timeScale = 0.1;
+    if (byOption)
+        o.bus[1].dropAfterReplies = 3;
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QSignalSpy dropped(&sim, &ModuleSimulator::moduleDropped);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    // Polled in turn, each module gives its own reading.
+    const QVector<int> addresses{0x01, 0x02, 0x05};
+    const QVector<qint32> targets{1000, 2500, 700};
+    for (int round = 0; round < 3; ++round)
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(client.exchange(measureRequest(addresses.at(i), SingleFast), 13),
+                     distanceReplyOf(addresses.at(i), targets.at(i)));
+    if (!byOption) {
+        // Gone while measuring: the reading never comes.
+        client.send(measureRequest(0x02, SingleSlow));
+        QVERIFY(waitUntil([&] { return sim.received().endsWith(measureRequest(0x02, SingleSlow)); }));
+        sim.dropModule(1);
+    }
+    QCOMPARE(dropped.count(), 1);
+    QCOMPARE(dropped.first().at(0).toInt(), 1);
+    QVERIFY(!sim.module(1)->isPresent());
+    QVERIFY(!sim.module(1)->isContinuous());
+
+    // The others go on; 0x02 answers nothing, not even the start byte.
+    for (int round = 0; round < 2; ++round) {
+        QCOMPARE(client.exchange(measureRequest(0x01, SingleFast), 13), distanceReplyOf(0x01, 1000));
+        QCOMPARE(client.exchange(measureRequest(0x02, SingleFast), 0), QByteArray());
+        QCOMPARE(client.exchange(measureRequest(0x05, SingleFast), 13), distanceReplyOf(0x05, 700));
+    }
+    QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 0), QByteArray());
+    client.data.clear();
+    QCOMPARE(syncOnVersion(client, versionReplyOf(0x05), readRequest(0x05, REG_VERSION)), versionReplyOf(0x05));
+    QCOMPARE(sim.module(1)->replyCount(), quint64(3));
+    QCOMPARE(sim.counters().collisions, quint64(0));
+
+    // Back on the bus, as after power-on, and still at its address.
+    sim.restoreModule(1);
+    QVERIFY(sim.module(1)->isPresent());
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 9), versionReplyOf(0x02));
+    QCOMPARE(dropped.count(), 1);
+}
+
+void TestSimulator::busContinuousStreamsFromOneModule()
+{
+    ModuleSimulator::Options o = busOptions();
+    o.timeScale = 0.05; // a reading every 5 ms
+    ModuleSimulator sim(o);
+    QVERIFY(sim.open());
+    QVector<qint32> sequence;
+    for (int i = 0; i < 1000; ++i)
+        sequence.append(2000 + i);
+    sim.module(1)->setDistanceSequence(sequence);
+    Client client;
+    QVERIFY(client.open(sim.slavePath()));
+
+    client.send(measureRequest(0x02, ContinuousFast));
+    QVERIFY(client.waitFor(10 * 13));
+    QVERIFY(sim.module(1)->isContinuous());
+    QVERIFY(!sim.module(0)->isContinuous());
+    QVERIFY(!sim.module(2)->isContinuous());
+    // The streaming module's own answer follows its last reading (another
+    // module's might still overlap that reading on the line).
+    client.send(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+    const QByteArray streamed = syncOnVersion(client, versionReplyOf(0x02), readRequest(0x02, REG_VERSION));
+    QVERIFY(!sim.module(1)->isContinuous());
+
+    // Whole readings from 0x02 only, in order.
+    FramerStats stats;
+    const QList<QByteArray> frames = framesOf(streamed, &stats);
+    QCOMPARE(stats.droppedBytes, quint64(0));
+    QCOMPARE(frames.last(), versionReplyOf(0x02));
+    QVector<qint32> distances;
+    for (int i = 0; i < frames.size() - 1; ++i) {
+        const QByteArray &f = frames.at(i);
+        QCOMPARE(quint8(f.at(1)), quint8(0x02));
+        const Reply r = decodeReply(f.constData(), f.size());
+        QCOMPARE(int(r.kind), int(Reply::Distance));
+        distances.append(r.distanceMm);
+    }
+    QVERIFY(distances.size() >= 10);
+    QCOMPARE(distances, sequence.mid(0, distances.size()));
+    QCOMPARE(sim.counters().collisions, quint64(0));
+}
+
+void TestSimulator::programBus()
+{
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QProcess process;
+    process.start(binary, {QStringLiteral("--bus"), QStringLiteral("0x01:1000, 0x02:2500,5:700"),
+                           QStringLiteral("--drop"), QStringLiteral("0x02:2"), QStringLiteral("--time-scale"),
+                           QStringLiteral("0"), QStringLiteral("--quality"), QStringLiteral("300")});
+    QVERIFY(process.waitForStarted(5000));
+    QVERIFY(waitUntil([&] { return process.canReadLine(); }, 10000));
+    const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
+
+    {
+        Client client;
+        QVERIFY(client.open(path));
+        QCOMPARE(client.exchange(readRequest(0x05, REG_SERIAL_NUMBER), 11), serialReplyOf(0x05, firstSerial + 2));
+        QCOMPARE(client.exchange(measureRequest(0x02, SingleAuto), 13), distanceReplyOf(0x02, 2500));
+        QCOMPARE(client.exchange(measureRequest(0x01, SingleAuto), 13), distanceReplyOf(0x01, 1000));
+        QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 9), versionReplyOf(0x02));
+        // Two replies sent: 0x02 has left the bus.
+        QCOMPARE(client.exchange(readRequest(0x02, REG_VERSION), 0), QByteArray());
+        client.data.clear();
+        QCOMPARE(syncOnVersion(client, versionReplyOf(0x05), readRequest(0x05, REG_VERSION)), versionReplyOf(0x05));
+    }
+    QCOMPARE(::kill(pid_t(process.processId()), SIGTERM), 0);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 0);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             QStringLiteral("ldm-sim: the module at 0x02 left the bus after 2 replies\n"));
+}
+
+void TestSimulator::programRejectsBadBusOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("message");
+    const QString bus = QStringLiteral("--bus");
+    QTest::newRow("address out of range")
+        << QStringList{bus, QStringLiteral("0x01:100,0x7F:200")}
+        << QStringLiteral("--bus: '0x7F:200': the address is not from 0x00 to 0x7E");
+    QTest::newRow("entry without a distance")
+        << QStringList{bus, QStringLiteral("0x01:100,0x02")} << QStringLiteral("--bus: '0x02' is not ADDR:MM");
+    QTest::newRow("empty entry") << QStringList{bus, QStringLiteral("0x01:100,")}
+                                 << QStringLiteral("--bus: '' is not ADDR:MM");
+    QTest::newRow("with --address")
+        << QStringList{bus, QStringLiteral("0x01:100"), QStringLiteral("--address"), QStringLiteral("3")}
+        << QStringLiteral("--bus: gives each module its address and distance; leave out --address and --distance");
+    QTest::newRow("drop of a module not there")
+        << QStringList{bus, QStringLiteral("0x01:100"), QStringLiteral("--drop"), QStringLiteral("0x02:1")}
+        << QStringLiteral("--drop: no module at '0x02'");
+    QTest::newRow("drop after no replies")
+        << QStringList{bus, QStringLiteral("0x01:100"), QStringLiteral("--drop"), QStringLiteral("0x01:0")}
+        << QStringLiteral("--drop: '0x01:0' is not ADDR:N with N from 1");
+}
+
+void TestSimulator::programRejectsBadBusOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, message);
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    QProcess process;
+    process.start(binary, arguments);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 2);
+    QVERIFY(process.readAllStandardOutput().isEmpty()); // no terminal path printed
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), QStringLiteral("ldm-sim: %1\n").arg(message));
 }
 
 QTEST_GUILESS_MAIN(TestSimulator)
