@@ -6,6 +6,7 @@
 #include "gui/ui_mainwindow.h"
 
 #include "core/filewrite.h"
+#include "core/measurementseries.h"
 #include "core/protocol.h"
 #include "gui/measurementwindow.h"
 
@@ -20,6 +21,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSerialPort>
 
 namespace {
 
@@ -193,9 +195,17 @@ void MainWindow::saveTranscript()
 
 bool MainWindow::saveTranscriptTo(const QString &path)
 {
-    QString text = ui->txtConsole->toPlainText();
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    // The console's lines carry the time of day only: a first line gives the
+    // date (that of the save, so lines with a later time are of the day
+    // before) and the port, named as the console's "Connect to" line does.
+    const QString port = serial && !serial->portName().isEmpty()
+        ? QStringLiteral("port `%1`").arg(serial->portName())
+        : QStringLiteral("no port opened");
+    QString text = QStringLiteral("ldm-bench transcript, saved %1, %2\n")
+                       .arg(ldm::isoTime(QDateTime::currentMSecsSinceEpoch()), port);
+    const QString console = ui->txtConsole->toPlainText();
+    if (!console.isEmpty())
+        text += console + QLatin1Char('\n');
     QString error;
     if (ldm::saveFile(path, text.toUtf8(), &error))
         return true;
