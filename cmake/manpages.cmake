@@ -21,11 +21,6 @@ else()
     else()
       set(summary "drive a laser distance measuring module from the command line")
     endif()
-    # ldm-sim's --version sets the simulated firmware version.
-    set(version)
-    if(tool STREQUAL "ldm-sim")
-      set(version ${PROJECT_VERSION})
-    endif()
     set(page ${man_dir}/${tool}.1)
     set(output ${page})
     if(LDM_GZIP)
@@ -33,7 +28,7 @@ else()
     endif()
     add_custom_command(OUTPUT ${output}
       COMMAND ${CMAKE_COMMAND} -DHELP2MAN=${LDM_HELP2MAN} -DPROGRAM=$<TARGET_FILE:${tool}> -DPAGE=${page}
-              -DSUMMARY=${summary} -DINCLUDE=${man_see_also} -DVERSION=${version} -DGZIP=${LDM_GZIP}
+              -DSUMMARY=${summary} -DINCLUDE=${man_see_also} -DGZIP=${LDM_GZIP}
               -P ${man_script}
       DEPENDS ${tool} ${man_see_also} ${man_script}
       COMMENT "Man page of ${tool}"

@@ -111,8 +111,8 @@ ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
     ModuleSimulator::Options o;
     if (parser.isSet(QStringLiteral("address")))
         o.address = int(number(parser, QStringLiteral("address"), ADDRESS_MIN, ADDRESS_MAX));
-    if (parser.isSet(QStringLiteral("version")))
-        o.version = quint16(number(parser, QStringLiteral("version"), 0, 0xFFFF));
+    if (parser.isSet(QStringLiteral("fw-version")))
+        o.version = quint16(number(parser, QStringLiteral("fw-version"), 0, 0xFFFF));
     if (parser.isSet(QStringLiteral("serial")))
         o.serial = quint32(number(parser, QStringLiteral("serial"), 0, 0xFFFFFFFFll));
     if (parser.isSet(QStringLiteral("header"))) {
@@ -198,6 +198,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ldm-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -209,13 +210,12 @@ int main(int argc, char *argv[])
         "frame with a wrong checksum 0x0081. The program ends on its own after\n"
         "--hangup-after, unless --replug-after-ms plugs the module back in."));
     parser.addHelpOption();
-    // No program version option: --version sets the module's firmware version.
+    parser.addVersionOption();
     const QList<QCommandLineOption> options = {
         {QStringLiteral("address"), QStringLiteral("Bus address of the module, 0x00..0x7E (default 0x00)."),
          QStringLiteral("ADDR")},
-        {QStringList{QStringLiteral("version"), QStringLiteral("fw-version")},
-         QStringLiteral("Firmware version the module reports, 16 bits (default 0x0102). "
-                        "This is the module's version, not the program's."),
+        {QStringLiteral("fw-version"),
+         QStringLiteral("Firmware version the module reports, 16 bits (default 0x0102)."),
          QStringLiteral("VALUE")},
         {QStringLiteral("serial"), QStringLiteral("Serial number the module reports, 32 bits (default 0x20240001)."),
          QStringLiteral("VALUE")},
@@ -296,6 +296,18 @@ int main(int argc, char *argv[])
         {QStringLiteral("verbose"), QStringLiteral("Log every request and reply to stderr.")},
     };
     parser.addOptions(options);
+    // Every mistake exits 2; then --help and --version print and exit.
+    if (!parser.parse(QCoreApplication::arguments())) {
+        err() << "ldm-sim: " << parser.errorText() << Qt::endl;
+        return 2;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        // Earlier releases took the firmware version after --version.
+        err() << "ldm-sim: unexpected argument '" << parser.positionalArguments().first() << "'"
+              << (parser.isSet(QStringLiteral("version")) ? " (the module's firmware version is --fw-version)" : "")
+              << Qt::endl;
+        return 2;
+    }
     parser.process(app);
 
     ModuleSimulator::Options opts;
@@ -303,10 +315,6 @@ int main(int argc, char *argv[])
         opts = optionsFrom(parser);
     } catch (const Failure &failure) {
         err() << "ldm-sim: " << failure.message << Qt::endl;
-        return 2;
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        err() << "ldm-sim: unexpected argument '" << parser.positionalArguments().first() << "'" << Qt::endl;
         return 2;
     }
 

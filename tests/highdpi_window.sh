@@ -12,6 +12,7 @@ for tool in Xvfb xdotool xrdb; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool not installed"; exit 77; }
 done
 
+source "$(dirname "$0")/xvfb.sh"
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ldm-highdpi.XXXXXX")
 xvfb_pid='' bench_pid=''
 stop() {
@@ -29,19 +30,7 @@ trap 'rc=$?; stop; rm -rf "$tmp"; exit $rc' EXIT
 failures=0
 check() {
     local physical=$1 xft=$2 want=$3 got='' wid
-    rm -f "$tmp/display"
-    exec 3>"$tmp/display"
-    Xvfb -displayfd 3 -screen 0 1800x1400x24 -dpi "$physical" -nolisten tcp -noreset >"$tmp/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    exec 3>&-
-    for _ in $(seq 200); do
-        [ -s "$tmp/display" ] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    [ -s "$tmp/display" ] || { cat "$tmp/xvfb.log"; echo "FAIL!  : Xvfb did not start"; exit 1; }
-    DISPLAY=":$(head -n1 "$tmp/display")"
-    export DISPLAY
+    start_xvfb "$tmp" -screen 0 1800x1400x24 -dpi "$physical"
     if [ "$xft" != - ]; then
         echo "Xft.dpi: $xft" >"$tmp/resources"
         xrdb -nocpp -load "$tmp/resources"

@@ -589,6 +589,21 @@ void TestMeasurementWindow::cancelledDialogWritesNothing()
 
 void TestMeasurementWindow::saveTranscript()
 {
+    // The first line: the date and time of the save, and the port.
+    const auto header = [](const QString &port) {
+        return QRegularExpression(QStringLiteral("^ldm-bench transcript, saved (\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:"
+                                                 "\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d, %1\n")
+                                      .arg(QRegularExpression::escape(port)));
+    };
+    const auto saved = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QStringLiteral("<cannot read>");
+    };
+    QTemporaryDir dir;
+    const QString early = dir.filePath(QStringLiteral("before-opening.txt"));
+    QVERIFY(MainWindowTestAccess(*window).saveTranscriptTo(early));
+    QVERIFY2(header(QStringLiteral("no port opened")).match(saved(early)).hasMatch(), qPrintable(saved(early)));
+
     openPort();
     click("btnFuncReadVersion");
     QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledVersion"))->text(), QStringLiteral("0x0102"));
@@ -599,21 +614,27 @@ void TestMeasurementWindow::saveTranscript()
     QVERIFY(lines.size() >= 5);
     QVERIFY(lines.first().endsWith(QStringLiteral("-> 0x55 [LENGTH=1]")));
 
-    QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("transcript.txt"));
+    const QString portLine = QStringLiteral("port `%1`").arg(portName(sim->slavePath()));
+    const QDate before = QDate::currentDate();
     FileDialogCatcher dialogs(path);
     action("actionSaveTranscript")->trigger();
     QCOMPARE(dialogs.titles, QStringList{QStringLiteral("Save transcript")});
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(file.readAll()), console + QLatin1Char('\n'));
-    file.close();
+    const QString text = saved(path);
+    const QRegularExpressionMatch first = header(portLine).match(text);
+    QVERIFY2(first.hasMatch(), qPrintable(text));
+    const QDate date = QDate::fromString(first.captured(1), Qt::ISODate);
+    QVERIFY2(date >= before && date <= QDate::currentDate(), qPrintable(first.captured(1)));
+    QCOMPARE(text.mid(first.capturedLength()), console + QLatin1Char('\n'));
 
-    // Saving does not change the console, and an empty console gives an empty file.
+    // Saving does not change the console, and an empty console gives the
+    // first line only.
     QCOMPARE(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText(), console);
     click("btnConsoleClear");
     QVERIFY(MainWindowTestAccess(*window).saveTranscriptTo(path));
-    QCOMPARE(QFileInfo(path).size(), qint64(0));
+    const QRegularExpressionMatch alone = header(portLine).match(saved(path));
+    QVERIFY2(alone.hasMatch(), qPrintable(saved(path)));
+    QCOMPARE(alone.capturedLength(), saved(path).size());
 }
 
 void TestMeasurementWindow::failedSaveShowsAnError_data()

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSerialPort>
 #include <QSignalSpy>
@@ -228,6 +229,7 @@ private slots:
     void recording();
     void program_data();
     void program();
+    void programVersion();
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
     void programReplugs();
@@ -1072,7 +1074,7 @@ void TestSimulator::program()
 
     QProcess process;
     process.start(binary, {QStringLiteral("--link"), link, QStringLiteral("--address"), QStringLiteral("0x21"),
-                           QStringLiteral("--version"), QStringLiteral("0x0307")});
+                           QStringLiteral("--fw-version"), QStringLiteral("0x0307")});
     QVERIFY(process.waitForStarted(5000));
     QVERIFY(waitUntil([&] { return process.canReadLine(); }, 10000));
     const QString path = QString::fromLocal8Bit(process.readLine()).trimmed();
@@ -1099,6 +1101,23 @@ void TestSimulator::program()
     QVERIFY(!QFileInfo::exists(link));
 }
 
+void TestSimulator::programVersion()
+{
+    const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
+    if (binary.isEmpty())
+        QSKIP("LDM_SIM_BIN is not set");
+    for (const QString &option : {QStringLiteral("--version"), QStringLiteral("-v")}) {
+        QProcess process;
+        process.start(binary, {option});
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 0);
+        const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+        QVERIFY2(QRegularExpression(QStringLiteral("^ldm-sim \\d+\\.\\d+\\.\\d+\n$")).match(out).hasMatch(),
+                 qPrintable(option + QLatin1String(": ") + out));
+    }
+}
+
 void TestSimulator::programRejectsBadOptions_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -1108,7 +1127,11 @@ void TestSimulator::programRejectsBadOptions_data()
     QTest::newRow("chunking") << QStringList{QStringLiteral("--chunking"), QStringLiteral("lines")};
     QTest::newRow("garbage") << QStringList{QStringLiteral("--garbage"), QStringLiteral("1.5")};
     QTest::newRow("measure-ms") << QStringList{QStringLiteral("--measure-ms"), QStringLiteral("1,2")};
-    QTest::newRow("version") << QStringList{QStringLiteral("--version"), QStringLiteral("0x10000")};
+    QTest::newRow("firmware version") << QStringList{QStringLiteral("--fw-version"), QStringLiteral("0x10000")};
+    // --version is the program's: it takes no value.
+    QTest::newRow("a value after --version") << QStringList{QStringLiteral("--version"), QStringLiteral("0x0307")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
+    QTest::newRow("extra word") << QStringList{QStringLiteral("extra")};
     QTest::newRow("replug without hang-up") << QStringList{QStringLiteral("--replug-after-ms"), QStringLiteral("10")};
 }
 
@@ -1122,7 +1145,7 @@ void TestSimulator::programRejectsBadOptions()
     process.start(binary, arguments);
     QVERIFY(process.waitForFinished(10000));
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
-    QVERIFY(process.exitCode() != 0);
+    QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardOutput().isEmpty()); // no terminal path printed
     QVERIFY(!process.readAllStandardError().isEmpty());
 }

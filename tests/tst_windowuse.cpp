@@ -5,6 +5,7 @@
 // file that fails is said once.
 #include "core/debuglog.h"
 #include "gui/mainwindow.h"
+#include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
@@ -195,15 +196,43 @@ void TestWindowUse::shortcuts_data()
 {
     QTest::addColumn<QString>("action");
     QTest::addColumn<int>("key");
-    QTest::newRow("Ctrl+E exports") << "actionExportMeasurements" << int(Qt::Key_E);
-    QTest::newRow("Ctrl+S saves the transcript") << "actionSaveTranscript" << int(Qt::Key_S);
-    QTest::newRow("Ctrl+Q quits") << "actionQuit" << int(Qt::Key_Q);
+    QTest::addColumn<QString>("field"); // has the focus when the key is pressed
+    QTest::addColumn<bool>("connected");
+    const struct {
+        const char *name;
+        const char *action;
+        Qt::Key key;
+    } shortcuts[] = {
+        {"Ctrl+E exports", "actionExportMeasurements", Qt::Key_E},
+        {"Ctrl+S saves the transcript", "actionSaveTranscript", Qt::Key_S},
+        {"Ctrl+Q quits", "actionQuit", Qt::Key_Q},
+        {"Ctrl+M shows the measurement series", "actionMeasurementSeries", Qt::Key_M},
+    };
+    const struct {
+        const char *name;
+        const char *field;
+        bool connected;
+    } fields[] = {
+        {"in the COMMAND line", "ledCommand", true},
+        {"in OFFSET", "ledOffsetDec", true},
+        // Where the focus lands after a lost connection.
+        {"in OFFSET, read-only while disconnected", "ledOffsetDec", false},
+        {"in the port list", "cboComPort", false},
+        {"in the console", "txtConsole", true},
+        {"on a button", "btnFuncReadVersion", true},
+    };
+    for (const auto &shortcut : shortcuts)
+        for (const auto &field : fields)
+            QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(shortcut.name), QLatin1String(field.name))))
+                << shortcut.action << int(shortcut.key) << field.field << field.connected;
 }
 
 void TestWindowUse::shortcuts()
 {
     QFETCH(QString, action);
     QFETCH(int, key);
+    QFETCH(QString, field);
+    QFETCH(bool, connected);
 
     QAction *a = window->findChild<QAction *>(action);
     QVERIFY(a);
@@ -220,16 +249,33 @@ void TestWindowUse::shortcuts()
     });
     cancel.start(5);
 
+    if (connected)
+        openPort();
+    // A line edit holds text, the cursor in its middle.
+    auto focused = window->findChild<QWidget *>(field);
+    QVERIFY(focused);
+    QVERIFY(focused->isEnabled());
+    if (auto edit = qobject_cast<QLineEdit *>(focused)) {
+        edit->setText(QStringLiteral("12"));
+        edit->setCursorPosition(1);
+    }
     focusWindow();
-    QTest::keyClick(window, Qt::Key(key), Qt::ControlModifier);
+    focused->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+
+    QTest::keyClick(focused, Qt::Key(key), Qt::ControlModifier);
     QCOMPARE(triggered.count(), 1);
     if (key == Qt::Key_Q) {
         QVERIFY(!window->isVisible());
-        QVERIFY(dialogs.isEmpty());
+    } else if (key == Qt::Key_M) {
+        QVERIFY(MainWindowTestAccess(*window).measurementWindow());
+        QVERIFY(MainWindowTestAccess(*window).measurementWindow()->isVisible());
     } else {
         QVERIFY(window->isVisible());
         QCOMPARE(dialogs.size(), 1);
     }
+    if (key != Qt::Key_E && key != Qt::Key_S)
+        QVERIFY(dialogs.isEmpty());
 }
 
 void TestWindowUse::returnInTheCommandLineSends_data()

@@ -1,13 +1,73 @@
 #include "core/debuglog.h"
 #include "core/loopsignals.h"
+#include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFont>
+#include <QGuiApplication>
+#include <QSet>
+#include <QStringList>
 
 #include <cstdio>
 #include <memory>
+
+namespace {
+
+// Takes out of `arguments` the options Qt's GUI application takes for itself
+// (QCoreApplication, QGuiApplication, QApplication and the X11 platform, as
+// "-name" or "--name"), with their values; `error` says when such an option
+// lacks its value.
+QStringList withoutQtOptions(const QStringList &arguments, QString *error)
+{
+    static const QSet<QString> flags = {
+        QStringLiteral("reverse"), QStringLiteral("testability"), QStringLiteral("widgetcount"),
+        QStringLiteral("nograb"),  QStringLiteral("dograb"),      QStringLiteral("qdevel"),
+        QStringLiteral("qdebug"),
+    };
+    static const QSet<QString> withValue = {
+        QStringLiteral("platform"),   QStringLiteral("platformpluginpath"), QStringLiteral("platformtheme"),
+        QStringLiteral("plugin"),     QStringLiteral("qwindowgeometry"),    QStringLiteral("geometry"),
+        QStringLiteral("qwindowtitle"), QStringLiteral("title"),            QStringLiteral("qwindowicon"),
+        QStringLiteral("icon"),       QStringLiteral("session"),            QStringLiteral("style"),
+        QStringLiteral("stylesheet"), QStringLiteral("qmljsdebugger"),      QStringLiteral("display"),
+        QStringLiteral("name"),       QStringLiteral("visual"),
+    };
+    // Those Qt also takes as -name=value.
+    static const QSet<QString> assignable = {
+        QStringLiteral("session"), QStringLiteral("style"), QStringLiteral("stylesheet"),
+        QStringLiteral("qmljsdebugger"),
+    };
+    QStringList kept = arguments.mid(0, 1);
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        const QString assigned = name.section(QLatin1Char('='), 0, 0);
+        if (!argument.startsWith(QLatin1Char('-')) || name.isEmpty()) {
+            kept.append(argument);
+        } else if (withValue.contains(name)) {
+            if (++i == arguments.size()) {
+                *error = QStringLiteral("Missing value after '%1'.").arg(argument);
+                return {};
+            }
+        } else if (!flags.contains(name) && !(assigned != name && assignable.contains(assigned))) {
+            kept.append(argument);
+        }
+    }
+    return kept;
+}
+
+// A mistake in the command line: said on stderr, with exit status 2.
+int commandLineError(const QString &error, bool pointToHelp = true)
+{
+    std::fprintf(stderr, "ldm-bench: %s\n", qPrintable(error));
+    if (pointToHelp)
+        std::fputs("Try 'ldm-bench --help' for more information.\n", stderr);
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -23,7 +83,7 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
 #endif
 
-    QCoreApplication::setApplicationName(QStringLiteral("ldm-bench"));
+    ldm::nameApplication();
     QCoreApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));
 
     QCommandLineParser parser;
@@ -50,25 +110,36 @@ int main(int argc, char *argv[])
                        "changed for later runs)."));
     parser.addOption(reconnectOption);
 
-    // --help and --version are answered before the GUI application exists,
-    // since that needs a display: without one (over ssh, in a script) they
-    // print and exit 0 all the same. A command line with options meant for
-    // Qt's GUI application (-platform ...), unknown to this first look, is
-    // left to that application.
-    {
-        QStringList arguments;
-        for (int i = 0; i < argc; ++i)
-            arguments.append(QString::fromLocal8Bit(argv[i]));
-        if (parser.parse(arguments) && (parser.isSet(helpOption) || parser.isSet(versionOption))) {
-            QCoreApplication app(argc, argv);
-            if (parser.isSet(helpOption))
-                parser.showHelp(0);
-            parser.showVersion();
-        }
+    // The command line is checked, and --help and --version answered, before
+    // the GUI application exists, since that needs a display: without one
+    // (over ssh, in a script) they are answered all the same. Qt's own options
+    // are left to the GUI application, which takes them out of argv.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    QString error;
+    arguments = withoutQtOptions(arguments, &error);
+    if (error.isEmpty() && !parser.parse(arguments))
+        error = parser.errorText();
+    if (error.isEmpty() && !parser.positionalArguments().isEmpty())
+        error = QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().constFirst());
+    if (error.isEmpty() && parser.values(portOption).contains(QString()))
+        error = QStringLiteral("--port: the path is empty");
+    if (!error.isEmpty())
+        return commandLineError(error);
+    if (parser.isSet(helpOption) || parser.isSet(versionOption)) {
+        QCoreApplication app(argc, argv);
+        if (parser.isSet(helpOption))
+            parser.showHelp(0);
+        parser.showVersion();
     }
-
-    QApplication app(argc, argv);
-    parser.process(app);
+    if (parser.isSet(QStringLiteral("help-all"))) {
+        // The list of Qt's options is the GUI application's; a platform that
+        // needs no display serves to print it.
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        QGuiApplication app(argc, argv);
+        parser.process(arguments);
+    }
 
     // The log outlives the window, so that everything the window logs is in
     // the file when the log is flushed and closed on the way out.
@@ -76,14 +147,13 @@ int main(int argc, char *argv[])
     if (parser.isSet(logOption)) {
         log = std::make_unique<ldm::LogFile>();
         const QString path = parser.value(logOption);
-        QString error;
-        if (!log->open(path, &error)) {
-            std::fprintf(stderr, "ldm-bench: cannot open the log file `%s`: %s\n", qPrintable(path),
-                         qPrintable(error));
-            return 1;
-        }
+        if (!log->open(path, &error))
+            return commandLineError(QStringLiteral("cannot open the log file `%1`: %2").arg(path, error), false);
         log->captureMessages();
     }
+
+    QApplication app(argc, argv);
+    ldm::takeOverUnnamedSettings();
 
     QApplication::setFont(applicationFont);
 

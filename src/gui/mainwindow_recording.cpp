@@ -6,17 +6,75 @@
 #include "gui/ui_mainwindow.h"
 
 #include "core/filewrite.h"
+#include "core/measurementseries.h"
 #include "core/protocol.h"
 #include "gui/measurementwindow.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QSerialPort>
+
+namespace {
+
+// Makes the keys of the window's menus work from every field of the window.
+// The field with the focus is asked first whether it takes a key for itself,
+// and a line edit takes some of them (on X11 Ctrl+E moves its cursor to the
+// end of the line), so the menu's action would never see the key. A key of an
+// enabled menu action is kept from the field and goes to the action.
+class MenuKeysFirst : public QObject
+{
+public:
+    explicit MenuKeysFirst(QMainWindow *window) : QObject(window), window(window)
+    {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ShortcutOverride || !watched->isWidgetType()
+            || static_cast<QWidget *>(watched)->window() != window
+            || !isMenuKey(*static_cast<QKeyEvent *>(event)))
+            return false;
+        // Not accepted by anyone, the key goes on to the window's shortcuts.
+        event->ignore();
+        return true;
+    }
+
+private:
+    bool isMenuKey(const QKeyEvent &key) const
+    {
+        const Qt::KeyboardModifiers modifiers = key.modifiers() & ~Qt::KeypadModifier;
+#if QT_VERSION >= QT_VERSION_CHECK(6, 0, 0)
+        const QKeySequence pressed(QKeyCombination(modifiers, Qt::Key(key.key())));
+#else
+        const QKeySequence pressed(int(modifiers) | key.key());
+#endif
+        const QList<QAction *> menus = window->menuBar()->actions();
+        for (const QAction *menu : menus) {
+            if (!menu->menu())
+                continue;
+            const QList<QAction *> actions = menu->menu()->actions();
+            for (const QAction *action : actions)
+                if (action->isEnabled() && action->shortcuts().contains(pressed))
+                    return true;
+        }
+        return false;
+    }
+
+    QMainWindow *window;
+};
+
+} // namespace
 
 void MainWindow::createMenus()
 {
@@ -52,6 +110,8 @@ void MainWindow::createMenus()
     QAction *aboutAction = help->addAction(tr("About ldm-bench"));
     aboutAction->setObjectName(QStringLiteral("actionAbout"));
     connect(aboutAction, &QAction::triggered, this, [this] { showAbout(); });
+
+    new MenuKeysFirst(this);
 }
 
 void MainWindow::showAbout()
@@ -135,9 +195,17 @@ void MainWindow::saveTranscript()
 
 bool MainWindow::saveTranscriptTo(const QString &path)
 {
-    QString text = ui->txtConsole->toPlainText();
-    if (!text.isEmpty())
-        text += QLatin1Char('\n');
+    // The console's lines carry the time of day only: a first line gives the
+    // date (that of the save, so lines with a later time are of the day
+    // before) and the port, named as the console's "Connect to" line does.
+    const QString port = serial && !serial->portName().isEmpty()
+        ? QStringLiteral("port `%1`").arg(serial->portName())
+        : QStringLiteral("no port opened");
+    QString text = QStringLiteral("ldm-bench transcript, saved %1, %2\n")
+                       .arg(ldm::isoTime(QDateTime::currentMSecsSinceEpoch()), port);
+    const QString console = ui->txtConsole->toPlainText();
+    if (!console.isEmpty())
+        text += console + QLatin1Char('\n');
     QString error;
     if (ldm::saveFile(path, text.toUtf8(), &error))
         return true;

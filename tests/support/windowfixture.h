@@ -4,6 +4,7 @@
 #ifndef WINDOWFIXTURE_H
 #define WINDOWFIXTURE_H
 
+#include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 #include "sim/modulesimulator.h"
 #include "support/windowtestaccess.h"
@@ -52,14 +53,15 @@ private:
     QtMessageHandler previous;
 };
 
-// The windows read and write settings: never the user's own, nor those of
-// another run of the same test (a Qt 5 and a Qt 6 build side by side), but a
-// folder of this process's own.
+// The windows read and write settings: in the file ldm-bench names, but never
+// the user's own, nor those of another run of the same test (a Qt 5 and a
+// Qt 6 build side by side): in a folder of this process's own.
 inline void useScratchSettings()
 {
     static QTemporaryDir settingsDir;
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
+    ldm::nameApplication();
 }
 
 // Records and presses OK on every modal message box while alive (or the
