@@ -215,7 +215,8 @@ void Printer::setLimits(const ToleranceLimits &limits)
     QString header = csvHeader();
     header.chop(2); // CRLF
     readingColumns = header.split(QLatin1Char(','));
-    replyColumns = readingColumns + QStringList{QStringLiteral("reply"), QStringLiteral("value"), QStringLiteral("frame")};
+    replyColumns = readingColumns
+        + QStringList{QStringLiteral("reply"), QStringLiteral("value"), QStringLiteral("frame")};
     if (lim.isSet()) {
         readingColumns.append(limitColumnName());
         replyColumns.append(limitColumnName());
