@@ -68,13 +68,8 @@ bool RequestTracker::takeDroppedFrame(const char *bytes, int length, FrameDrop w
 
 bool RequestTracker::takeUnfinishedReply(const QByteArray &kept)
 {
-    if (!waiting || resentForKept || kept.size() < 9 || pending.size() < 4)
-        return false;
-    const quint16 reg = frameRegister(kept.constData());
-    if (!isFrameStart(quint8(kept.at(0))) || !isConsoleOnlyRegister(reg) || reg != frameRegister(pending.constData()))
-        return false;
-    // Nine bytes that ended in their checksum would have been framed.
-    if (checksum(kept.constData() + 1, 7) == quint8(kept.at(8)))
+    if (!waiting || resentForKept || pending.size() < 4 || !keepsFailedReply(kept)
+        || frameRegister(kept.constData()) != frameRegister(pending.constData()))
         return false;
     resentForKept = resend(QStringLiteral("damaged reply"));
     return resentForKept;

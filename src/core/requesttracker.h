@@ -69,12 +69,12 @@ public:
     bool takeDroppedFrame(const char *bytes, int length, FrameDrop why);
     // What the framer keeps after a read: the start of a reply still coming
     // in. A reply of a console-only register (SET OFFSET, LASER) has no fixed
-    // length: with a bad checksum at 9 bytes the framer waits for 11 and 13
-    // before it drops it, but the module sends nothing more until it is asked
-    // again. So 9 kept bytes or more of the awaited register whose ninth is
-    // not their checksum send the request again at once, and the framer's
-    // drop of those bytes, when the next answer comes in behind them, is
-    // passed over. True when it sent the request again.
+    // length: with a bad checksum at 9 bytes the framer keeps it to try 11
+    // and 13 (keepsFailedReply()), but the module sends nothing more until it
+    // is asked again. So such a kept reply of the awaited register sends the
+    // request again at once, and the framer's drop of those bytes, when the
+    // next answer comes in behind them, is passed over. True when it sent
+    // the request again.
     bool takeUnfinishedReply(const QByteArray &kept);
 
     bool isWaiting() const { return waiting; }
