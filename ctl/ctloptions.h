@@ -5,6 +5,7 @@
 #define CTLOPTIONS_H
 
 #include "core/protocol.h"
+#include "core/requesttracker.h"
 #include "core/tolerance.h"
 
 #include <QByteArray>
@@ -37,8 +38,8 @@ struct CtlOptions {
     int address = 0;         // --address
     Format format = Format::Text;
     bool stats = false;
-    int timeoutMs = 2000;
-    int retries = 2;         // times a request without a reply is sent again
+    int timeoutMs = ldm::REPLY_TIMEOUT_DEFAULT_MS;
+    int retries = ldm::REQUEST_RETRIES_DEFAULT; // times a request without a reply is sent again
     bool verbose = false;
 
     // measure

@@ -16,8 +16,13 @@ namespace ldmctl {
 CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     : QObject(parent), opt(options), printer(options.format)
 {
-    watchdog.setSingleShot(true);
-    connect(&watchdog, &QTimer::timeout, this, &CtlSession::onWatchdog);
+    tracker.setRetries(opt.retries);
+    connect(&tracker, &RequestTracker::sendFrame, this, [this](const QByteArray &frame) {
+        if (!finished)
+            send(frame);
+    });
+    connect(&tracker, &RequestTracker::resending, this, &CtlSession::onResending);
+    connect(&tracker, &RequestTracker::timedOut, this, &CtlSession::onTimedOut);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &CtlSession::flushNow);
     durationTimer.setSingleShot(true);
@@ -37,6 +42,7 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
         finish(ExitOk);
     });
     connect(&calibration, &CalibrationRun::failed, this, &CtlSession::onCalibrationFailed);
+    connect(&calibration, &CalibrationRun::resending, this, &CtlSession::onResending);
     connect(&reconnector, &PortReconnector::gaveUp, this, [this](qint64 waitedMs) {
         diagnostic(QStringLiteral("`%1` not back after %2 s; giving up")
                        .arg(opt.port, waitedSecondsText(waitedMs)));
@@ -88,8 +94,9 @@ void CtlSession::probe()
 {
     step = Step::Probe;
     probeArmed = true;
-    request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs, QStringLiteral("address answer to the start byte 0x55"),
-            QStringLiteral(" (is the module on `%1` and powered? --address skips the probe)").arg(opt.port));
+    tracker.request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs,
+                    QStringLiteral("address answer to the start byte 0x55"),
+                    QStringLiteral(" (is the module on `%1` and powered? --address skips the probe)").arg(opt.port));
 }
 
 void CtlSession::resumeCommand()
@@ -110,14 +117,13 @@ void CtlSession::waitForPort(const QString &reason)
 {
     diagnostic(connectionLostLine(opt.port, reason) + QStringLiteral("; waiting"));
     port.close();
-    watchdog.stop();
+    tracker.stop();
     flushNow();
     if (finished)
         return;
     rx.clear();
     probeArmed = false;
     continuousRunning = false;
-    retryRequest.clear();
     resuming = true;
     reconnector.start(opt.port, opt.reconnectTimeoutMs);
 }
@@ -139,13 +145,13 @@ void CtlSession::beginCommand()
     switch (opt.command) {
     case Command::Info:
         step = Step::Version;
-        request(readFrame(REG_VERSION), opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
+        tracker.request(readFrame(REG_VERSION), opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
         break;
     case Command::Laser:
         step = Step::Confirm;
         confirmRegister = REG_LASER;
-        request(writeFrame(REG_LASER, opt.laserOn ? 0x0001 : 0x0000), opt.timeoutMs,
-                QStringLiteral("reply to LASER %1").arg(opt.laserOn ? "ON" : "OFF"));
+        tracker.request(writeFrame(REG_LASER, opt.laserOn ? 0x0001 : 0x0000), opt.timeoutMs,
+                        QStringLiteral("reply to LASER %1").arg(opt.laserOn ? "ON" : "OFF"));
         break;
     case Command::SetAddress:
         if (opt.newAddress == moduleAddress) {
@@ -155,14 +161,14 @@ void CtlSession::beginCommand()
         }
         step = Step::Confirm;
         confirmRegister = REG_ADDRESS;
-        request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
-                QStringLiteral("reply to SET ADDRESS"));
+        tracker.request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
+                        QStringLiteral("reply to SET ADDRESS"));
         break;
     case Command::SetOffset:
         step = Step::Confirm;
         confirmRegister = REG_OFFSET;
-        request(writeFrame(REG_OFFSET, quint16(opt.offset & 0xFFFF)), opt.timeoutMs,
-                QStringLiteral("reply to SET OFFSET"));
+        tracker.request(writeFrame(REG_OFFSET, quint16(opt.offset & 0xFFFF)), opt.timeoutMs,
+                        QStringLiteral("reply to SET OFFSET"));
         break;
     case Command::Measure:
         step = Step::Reading;
@@ -179,7 +185,7 @@ void CtlSession::beginCommand()
         if (opt.rawBytes.size() == 1 && quint8(opt.rawBytes.at(0)) == CMD_INIT)
             probeArmed = true;
         // Bytes typed by hand are sent once, as typed.
-        retryRequest.clear();
+        tracker.stop();
         if (!send(opt.rawBytes))
             return;
         if (limit == 0) {
@@ -189,7 +195,7 @@ void CtlSession::beginCommand()
         if (opt.durationGiven)
             durationTimer.start(int(opt.durationMs));
         else
-            expectReply(opt.timeoutMs, QStringLiteral("reply to the raw command"));
+            tracker.expect(opt.timeoutMs, QStringLiteral("reply to the raw command"));
         break;
     }
     case Command::Monitor:
@@ -308,6 +314,10 @@ void CtlSession::onReadyRead()
                 if (!finished)
                     onDroppedFrame(bytes, length, why);
             });
+        if (!rx.isEmpty() && !finished) {
+            tracker.takeUnfinishedReply(rx);
+            calibration.takeUnfinishedReply(rx);
+        }
     }
     flushSoon();
 }
@@ -360,8 +370,7 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
 
     if (step == Step::Probe) {
         moduleAddress = address;
-        watchdog.stop();
-        retryRequest.clear();
+        tracker.stop();
         if (opt.command == Command::Monitor)
             listened(r);
         if (finished)
@@ -390,8 +399,8 @@ void CtlSession::discardBeforeAddressAnswer(const QByteArray &bytes)
 }
 
 // A header byte the framer dropped: a damaged reply (counted, and when it
-// is the awaited reply the request goes out again at once) or a frame start
-// byte in noise.
+// may be the awaited reply the request goes out again at once, the
+// calibration's as well as the session's) or a frame start byte in noise.
 void CtlSession::onDroppedFrame(const char *bytes, int length, FrameDrop why)
 {
     const bool damaged = why != FrameDrop::UnknownRegister;
@@ -404,13 +413,8 @@ void CtlSession::onDroppedFrame(const char *bytes, int length, FrameDrop why)
     if (!damaged)
         return;
     ++damagedFrames;
-    if (retryRequest.size() < 4)
-        return;
-    // Status replies answer any request; a measurement is answered with a distance.
-    const quint16 reg = frameRegister(bytes);
-    const quint16 asked = frameRegister(retryRequest.constData());
-    if (reg == REG_STATUS || reg == asked || (asked == REG_MEASURE && reg == REG_DISTANCE))
-        resend(QStringLiteral("damaged reply"));
+    tracker.takeDroppedFrame(bytes, length, why);
+    calibration.takeDroppedFrame(bytes, length, why);
 }
 
 void CtlSession::onFrame(const char *frame, int length)
@@ -430,7 +434,8 @@ void CtlSession::onFrame(const char *frame, int length)
         } else if (r.reply.kind == Reply::Version) {
             version = QStringLiteral("0x") + r.reply.digits;
             step = Step::Serial;
-            request(readFrame(REG_SERIAL_NUMBER), opt.timeoutMs, QStringLiteral("reply to READ SERIAL NUMBER"));
+            tracker.request(readFrame(REG_SERIAL_NUMBER), opt.timeoutMs,
+                            QStringLiteral("reply to READ SERIAL NUMBER"));
         }
         break;
     case Step::Serial:
@@ -487,7 +492,7 @@ void CtlSession::listened(const ReplyRecord &r)
         return;
     }
     if (opt.command == Command::Raw && !opt.durationGiven)
-        expectReply(opt.timeoutMs, QStringLiteral("reply to the raw command"));
+        tracker.expect(opt.timeoutMs, QStringLiteral("reply to the raw command"));
 }
 
 void CtlSession::measured(const ReplyRecord &r)
@@ -504,7 +509,7 @@ void CtlSession::measured(const ReplyRecord &r)
         return;
     }
     if (continuousRunning)
-        expectReply(opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"));
+        tracker.expect(opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"));
     else
         requestReading();
 }
@@ -513,8 +518,8 @@ void CtlSession::requestReading()
 {
     // A continuous measurement is a stream, not one reply: not sent again.
     const bool continuous = isContinuous(opt.mode);
-    request(writeFrame(REG_MEASURE, opt.mode), opt.timeoutMs + measuringTimeMs(opt.mode), QStringLiteral("reading"),
-            QString(), !continuous);
+    tracker.request(writeFrame(REG_MEASURE, opt.mode), opt.timeoutMs + measuringTimeMs(opt.mode),
+                    QStringLiteral("reading"), QString(), !continuous);
     if (continuous && !finished)
         continuousRunning = true;
 }
@@ -584,69 +589,17 @@ QByteArray CtlSession::writeFrame(quint16 reg, quint16 value) const
     return frame;
 }
 
-void CtlSession::request(const QByteArray &bytes, int ms, const QString &what, const QString &hint, bool retry)
+void CtlSession::onResending(const QString &text)
 {
-    retryRequest = retry ? bytes : QByteArray();
-    retriesLeft = opt.retries;
-    attempts = 1;
-    if (send(bytes))
-        expectReply(ms, what, hint);
+    if (opt.verbose && !finished)
+        diagnostic(text);
 }
 
-// Sends the awaited request again, if retries are left; the wait starts anew.
-bool CtlSession::resend(const QString &why)
-{
-    if (finished || retryRequest.isEmpty() || retriesLeft <= 0)
-        return false;
-    --retriesLeft;
-    ++attempts;
-    ++retriesSent;
-    if (opt.verbose)
-        diagnostic(QStringLiteral("%1: sending the request again (retry %2 of %3)")
-                       .arg(why)
-                       .arg(opt.retries - retriesLeft)
-                       .arg(opt.retries));
-    if (!send(retryRequest))
-        return true;
-    // A fresh deadline; the watchdog may have to fire later than it is due.
-    deadline = clock.elapsed() + waitMs;
-    if (!watchdog.isActive() || watchdogDue > deadline) {
-        watchdog.start(waitMs);
-        watchdogDue = deadline;
-    }
-    return true;
-}
-
-// ---- time-outs --------------------------------------------------------------------
-
-// The watchdog is re-armed only when a deadline comes closer: a stream of
-// readings moves the deadline without touching the timer each time.
-void CtlSession::expectReply(int ms, const QString &what, const QString &hint)
-{
-    waitingFor = what;
-    waitHint = hint;
-    waitMs = ms;
-    deadline = clock.elapsed() + ms;
-    if (!watchdog.isActive() || watchdogDue > deadline) {
-        watchdog.start(ms);
-        watchdogDue = deadline;
-    }
-}
-
-void CtlSession::onWatchdog()
+void CtlSession::onTimedOut(const QString &text)
 {
     if (finished)
         return;
-    const qint64 now = clock.elapsed();
-    if (now < deadline) {
-        watchdog.start(int(deadline - now));
-        watchdogDue = deadline;
-        return;
-    }
-    if (resend(QStringLiteral("no %1 within %2 ms").arg(waitingFor).arg(waitMs)))
-        return;
-    const QString sent = attempts > 1 ? QStringLiteral(", sent %1 times").arg(attempts) : QString();
-    diagnostic(QStringLiteral("time-out: no %1 within %2 ms%3%4").arg(waitingFor).arg(waitMs).arg(sent, waitHint));
+    diagnostic(QStringLiteral("time-out: %1").arg(text));
     finish(ExitTimeout);
 }
 
@@ -666,9 +619,14 @@ void CtlSession::finish(int status)
     if (finished)
         return;
     finished = true;
+    // A calibration that stops before its end (a failure, a signal) has
+    // changed the module's offset: say what it is now, or what it may be.
+    const bool calibrationCut = calibration.isBusy() || calibration.stage() == CalibrationRun::Stage::Failed;
     calibration.cancel();
+    if (calibrationCut && !calibration.moduleOffsetText().isEmpty())
+        diagnostic(QStringLiteral("the module's offset is %1").arg(calibration.moduleOffsetText()));
     reconnector.stop();
-    watchdog.stop();
+    tracker.stop();
     durationTimer.stop();
     flushTimer.stop();
 
@@ -689,7 +647,7 @@ void CtlSession::finish(int status)
     }
 
     if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor))
-        printer.stats(series.statistics(), damagedFrames, retriesSent, tally);
+        printer.stats(series.statistics(), damagedFrames, tracker.resends(), tally);
     if (!printer.flush())
         status = outputFailureStatus(printer.error(), status);
     QCoreApplication::exit(status);

@@ -1,8 +1,9 @@
 // One run of ldm-ctl against the module: opens the port as the window does
 // (line settings, DTR pulse, start byte and address answer), runs the command
 // on the event loop, and ends the loop with the exit status. Replies are
-// framed and decoded by the shared protocol unit; requests are paired with
-// the replies the command waits for, each within its time-out.
+// framed and decoded by the shared protocol unit; the request tracker of the
+// core pairs requests with the replies the command waits for, each within
+// its time-out, and sends them again when a reply is missing or damaged.
 #ifndef CTLSESSION_H
 #define CTLSESSION_H
 
@@ -11,6 +12,7 @@
 #include "core/calibration.h"
 #include "core/framer.h"
 #include "core/measurementseries.h"
+#include "core/requesttracker.h"
 #include "core/tolerance.h"
 #include "serial/portreconnector.h"
 
@@ -75,14 +77,9 @@ private:
     bool send(const QByteArray &bytes);
     QByteArray readFrame(quint16 reg) const;
     QByteArray writeFrame(quint16 reg, quint16 value) const;
-    // Sends a request and waits `ms` for its reply; with `retry` it is sent
-    // again (up to --retries times) when the reply does not come in time or
-    // comes damaged.
-    void request(const QByteArray &bytes, int ms, const QString &what, const QString &hint = QString(),
-                 bool retry = true);
-    bool resend(const QString &why);
-    void expectReply(int ms, const QString &what, const QString &hint = QString());
-    void onWatchdog();
+    // A request goes out again (the tracker's or the calibration's): said with --verbose.
+    void onResending(const QString &text);
+    void onTimedOut(const QString &text);
     void flushSoon();
     void flushNow();
     void finish(int status);
@@ -105,16 +102,8 @@ private:
     qint64 chunkWallMs = 0;
     qint64 chunkElapsedMs = 0;
 
-    QTimer watchdog;
-    qint64 deadline = 0;    // ms on `clock` by which the awaited reply is due
-    qint64 watchdogDue = 0; // when the watchdog fires (never later than `deadline`)
-    int waitMs = 0;
-    QString waitingFor;
-    QString waitHint;
-    QByteArray retryRequest; // the request sent again when its reply is missing; empty for none
-    int retriesLeft = 0;
-    int attempts = 0;            // times retryRequest has been sent
-    quint64 retriesSent = 0;     // over the run
+    // The awaited reply, its time-out and the request's re-sending (--retries).
+    ldm::RequestTracker tracker;
     quint64 damagedFrames = 0;   // replies dropped for a bad checksum
     QTimer durationTimer;
     // Output of a stream is written at most every FLUSH_MS, and at the latest

@@ -6,7 +6,9 @@
 //    (so at most that plus the read is ever examined); every frame handed out
 //    starts with a frame-start byte, has a reply length its register allows
 //    and a valid checksum; and every byte fed is in a frame, dropped, or still
-//    waiting in the buffer, as the statistics say.
+//    waiting in the buffer, as the statistics say. What is kept may be a
+//    console-only reply that failed at 9 bytes (keepsFailedReply()), which
+//    waits for 11 and 13.
 //  - built: valid replies of every register (any byte values, 0xAA/0xEE
 //    included), noise free of 0xAA/0xEE, and damaged replies (one byte after
 //    the header changed, none of 0xAA/0xEE after the header), then arbitrary
@@ -90,6 +92,10 @@ struct Framer {
             &stats, recorder(drops));
         FUZZ_CHECK(buffer.size() < LONGEST_REPLY, "%d bytes left: %s", int(buffer.size()), qPrintable(hexOf(buffer)));
         FUZZ_CHECK(buffer.isEmpty() || isFrameStart(quint8(buffer[0])), "left: %s", qPrintable(hexOf(buffer)));
+        // A kept reply that failed at 9 bytes waits for 11 and 13.
+        if (keepsFailedReply(buffer))
+            FUZZ_CHECK(buffer.size() < LONGEST_REPLY && isConsoleOnlyRegister(frameRegister(buffer.constData())),
+                       "kept: %s", qPrintable(hexOf(buffer)));
         FUZZ_CHECK(stats.frames == frames.size(), "%llu counted, %zu handed out", stats.frames, frames.size());
         FUZZ_CHECK(stats.droppedBytes + inFrames + quint64(buffer.size()) == fed,
                    "%llu dropped + %llu in frames + %d waiting != %llu fed", stats.droppedBytes, inFrames,

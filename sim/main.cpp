@@ -53,6 +53,15 @@ double fraction(const QCommandLineParser &parser, const QString &name, double mi
     return v;
 }
 
+// One of two words: false for the first, true for the second.
+bool isSecondWord(const QCommandLineParser &parser, const QString &name, const QString &first, const QString &second)
+{
+    const QString v = parser.value(name);
+    if (v != first && v != second)
+        throw Failure{QStringLiteral("--%1: %2 or %3").arg(name, first, second)};
+    return v == second;
+}
+
 // "FAST,AUTO,SLOW" in milliseconds.
 void triple(const QCommandLineParser &parser, const QString &name, int *fast, int *autoMs, int *slow)
 {
@@ -134,15 +143,11 @@ ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
         o.rangeMinMm = qint32(lo);
         o.rangeMaxMm = qint32(hi);
     }
-    if (parser.isSet(QStringLiteral("laser"))) {
-        const QString v = parser.value(QStringLiteral("laser"));
-        if (v == QLatin1String("on"))
-            o.laserOn = true;
-        else if (v == QLatin1String("off"))
-            o.laserOn = false;
-        else
-            throw Failure{QStringLiteral("--laser: on or off")};
-    }
+    if (parser.isSet(QStringLiteral("laser")))
+        o.laserOn = !isSecondWord(parser, QStringLiteral("laser"), QStringLiteral("on"), QStringLiteral("off"));
+    if (parser.isSet(QStringLiteral("offset-reply")))
+        o.offsetReplyStatus =
+            isSecondWord(parser, QStringLiteral("offset-reply"), QStringLiteral("echo"), QStringLiteral("status"));
     if (parser.isSet(QStringLiteral("quality")))
         o.signalQuality = int(number(parser, QStringLiteral("quality"), 0, 0xFFFF));
     busOptionsFrom(parser, &o);
@@ -229,6 +234,10 @@ int main(int argc, char *argv[])
          QStringLiteral("Measuring range in mm; readings outside it give status 0x0005 (default 30:40000)."),
          QStringLiteral("MIN:MAX")},
         {QStringLiteral("laser"), QStringLiteral("Laser state at start: on (default) or off."), QStringLiteral("on|off")},
+        {QStringLiteral("offset-reply"),
+         QStringLiteral("How SET OFFSET is confirmed: echo (default) repeats the register and value, status "
+                        "answers with the status reply 0x0000 (No error)."),
+         QStringLiteral("echo|status")},
         {QStringLiteral("quality"),
          QStringLiteral("Fixed signal quality for every reading (default: falls with distance)."),
          QStringLiteral("N")},

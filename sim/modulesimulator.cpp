@@ -561,7 +561,10 @@ void SimModule::handleWrite(quint16 reg, quint16 value)
         break;
     case REG_OFFSET:
         m_offset = qint16(value);
-        answer(reg, word(value));
+        if (m_opt.offsetReplyStatus)
+            sendStatus(0x0000);
+        else
+            answer(reg, word(value));
         break;
     case REG_ADDRESS: {
         const int next = value & 0xFF;

@@ -52,6 +52,10 @@ struct ModuleSimulatorOptions {
     qint32 rangeMinMm = 30;    // readings outside [rangeMinMm, rangeMaxMm] give STATUS_OUT_OF_RANGE
     qint32 rangeMaxMm = 40000;
     bool laserOn = true;       // laser state after open/setOptions
+    // SET OFFSET is answered with the status reply 0x0000 (No error) instead
+    // of the echo of its register and value (a module may confirm a write
+    // either way).
+    bool offsetReplyStatus = false;
     int signalQuality = -1;    // fixed signal quality, or -1 to derive it from the distance
 
     // Measuring time of the single modes, in ms.

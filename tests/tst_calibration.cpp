@@ -1,8 +1,11 @@
 // The offset calibration without a port: the figures of a pass, the proposal
 // and how it rounds, every refusal with its text and the readings a noisy
 // target would need, and the sequence of requests driven by a stream of
-// replies fed to it as a driver would.
+// replies fed to it as a driver would: damaged replies asked for again at
+// once, a status reply ending the first pass, and what the run knows of the
+// module's offset when it is cut short.
 #include "core/calibration.h"
+#include "core/framer.h"
 #include "core/protocol.h"
 
 #include <QSignalSpy>
@@ -69,15 +72,28 @@ struct FedModule {
 
     CalibrationRun &run;
     QVector<int> script;
-    int offsetStatus = 0;         // a status in answer to SET OFFSET, 0 for the echo
-    bool silent = false;          // answers nothing
-    bool extraReplies = false;    // a version and an address reply before every answer
-    int offset = 99;              // as left by someone before
+    int offsetStatus = 0;          // a status in answer to SET OFFSET, 0 for the echo
+    bool offsetStatusZero = false; // SET OFFSET confirmed by the status 0x0000 (No error), not the echo
+    bool damageEveryOther = false; // every other answer comes damaged (the first one included)
+    bool silent = false;           // answers nothing
+    bool extraReplies = false;     // a version and an address reply before every answer
+    int offset = 99;               // as left by someone before
     int next = 0;
-    QList<QByteArray> frames;     // as sent by the run
+    int answers = 0;
+    QList<QByteArray> frames;      // as sent by the run
 
+    // Handed to the run on the next turn of the event loop, as a port would:
+    // decoded, or as the framer reports a frame whose checksum is off.
     void deliver(const QByteArray &frame)
     {
+        if (damageEveryOther && answers++ % 2 == 0) {
+            QByteArray damaged = frame;
+            damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) + 1);
+            QTimer::singleShot(0, &run, [this, damaged] {
+                run.takeDroppedFrame(damaged.constData(), int(damaged.size()), FrameDrop::BadChecksum);
+            });
+            return;
+        }
         QTimer::singleShot(0, &run, [this, frame] { run.takeReply(decodeReply(frame.constData(), int(frame.size()))); });
     }
 
@@ -98,7 +114,8 @@ struct FedModule {
                 return;
             }
             offset = value;
-            deliver(buildReply(FRAME_HEADER, 0, REG_OFFSET, 1, word(value)));
+            deliver(offsetStatusZero ? buildReply(FRAME_HEADER, 0, REG_STATUS, 1, word(0))
+                                     : buildReply(FRAME_HEADER, 0, REG_OFFSET, 1, word(value)));
         } else if (reg == REG_MEASURE) {
             const int v = script.at(next++ % script.size());
             if (v < 0) {
@@ -136,6 +153,7 @@ private slots:
     void cancelStopsSending();
     void connectionLost();
     void startAgainAfterTheEnd();
+    void resetForgetsTheRun();
 };
 
 void TestCalibration::initTestCase()
@@ -332,20 +350,30 @@ void TestCalibration::settingsCheck_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<int>("mode");
     QTest::addColumn<double>("reference");
+    QTest::addColumn<int>("address");
     QTest::addColumn<QString>("problem");
 
-    QTest::newRow("defaults") << 20 << int(SingleAuto) << 1000.0 << QString();
-    QTest::newRow("2 readings, fast, 0 mm") << 2 << int(SingleFast) << 0.0 << QString();
-    QTest::newRow("1 reading") << 1 << int(SingleAuto) << 1000.0
+    const QString addressRange = QStringLiteral("the module address must be from 0x00 to 0x7E");
+    QTest::newRow("defaults") << 20 << int(SingleAuto) << 1000.0 << 0 << QString();
+    QTest::newRow("2 readings, fast, 0 mm") << 2 << int(SingleFast) << 0.0 << 0 << QString();
+    QTest::newRow("reference 1000000 mm, address 0x7E") << 10000 << int(SingleSlow) << CALIBRATION_REFERENCE_MAX_MM
+                                                        << ADDRESS_MAX << QString();
+    QTest::newRow("1 reading") << 1 << int(SingleAuto) << 1000.0 << 0
                                << QStringLiteral("the number of readings must be from 2 to 10000");
-    QTest::newRow("10001 readings") << 10001 << int(SingleAuto) << 1000.0
+    QTest::newRow("10001 readings") << 10001 << int(SingleAuto) << 1000.0 << 0
                                     << QStringLiteral("the number of readings must be from 2 to 10000");
-    QTest::newRow("continuous") << 20 << int(ContinuousFast) << 1000.0
+    QTest::newRow("continuous") << 20 << int(ContinuousFast) << 1000.0 << 0
                                 << QStringLiteral("the measuring mode must be single auto, slow or fast");
-    QTest::newRow("negative reference") << 20 << int(SingleSlow) << -1.0
+    QTest::newRow("negative reference") << 20 << int(SingleSlow) << -1.0 << 0
                                         << QStringLiteral("the reference distance must be from 0 to 1000000 mm");
-    QTest::newRow("not a number") << 20 << int(SingleSlow) << std::nan("")
+    QTest::newRow("reference 1000000.1 mm") << 20 << int(SingleSlow) << 1000000.1 << 0
+                                            << QStringLiteral("the reference distance must be from 0 to 1000000 mm");
+    QTest::newRow("not a number") << 20 << int(SingleSlow) << std::nan("") << 0
                                   << QStringLiteral("the reference distance must be from 0 to 1000000 mm");
+    // The protocol's addresses end at 0x7E.
+    QTest::newRow("address 0x7F") << 20 << int(SingleAuto) << 1000.0 << 0x7F << addressRange;
+    QTest::newRow("address 0xFF") << 20 << int(SingleAuto) << 1000.0 << 0xFF << addressRange;
+    QTest::newRow("address -1") << 20 << int(SingleAuto) << 1000.0 << -1 << addressRange;
 }
 
 void TestCalibration::settingsCheck()
@@ -353,12 +381,14 @@ void TestCalibration::settingsCheck()
     QFETCH(int, count);
     QFETCH(int, mode);
     QFETCH(double, reference);
+    QFETCH(int, address);
     QFETCH(QString, problem);
 
     CalibrationSettings s;
     s.count = count;
     s.mode = MeasureMode(mode);
     s.referenceMm = reference;
+    s.address = address;
     QCOMPARE(s.check(), problem);
 
     // Settings that do not pass are not started: nothing is sent.
@@ -379,35 +409,59 @@ void TestCalibration::sequence_data()
     QTest::addColumn<QString>("feed"); // how the module answers
     QTest::addColumn<bool>("applied"); // apply() called on a proposal
     QTest::addColumn<ldm::CalibrationRun::Stage>("stage");
+    QTest::addColumn<int>("taken");  // readings of the first pass
     QTest::addColumn<int>("frames"); // frames sent: exit byte, SET OFFSET 0, readings, [SET OFFSET p, readings]
     QTest::addColumn<int>("moduleOffset");
     QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("reason"); // of a refusal
 
     using S = CalibrationRun::Stage;
     const int n = 5; // readings per pass
     const int first = 2 + n; // the exit byte, SET OFFSET 0 and the readings
-    QTest::newRow("applied: +3") << 1003.0 << times(1, 1000) << int(SingleAuto) << "plain" << true << S::Done
-                                 << first + 1 + n << 3 << QString();
+    QTest::newRow("applied: +3") << 1003.0 << times(1, 1000) << int(SingleAuto) << "plain" << true << S::Done << n
+                                 << first + 1 + n << 3 << QString() << QString();
     QTest::newRow("applied: -50, fast") << 950.0 << times(1, 1000) << int(SingleFast) << "plain" << true << S::Done
-                                        << first + 1 + n << -50 << QString();
+                                        << n << first + 1 + n << -50 << QString() << QString();
+    QTest::newRow("SET OFFSET confirmed by the status 0x0000")
+        << 1003.0 << times(1, 1000) << int(SingleAuto) << "offset status 0" << true << S::Done << n << first + 1 + n
+        << 3 << QString() << QString();
+    // The time-out is a minute: only a request sent again at once gets on.
+    QTest::newRow("every other reply damaged: each asked for again")
+        << 1003.0 << times(1, 1000) << int(SingleAuto) << "damaged" << true << S::Done << n << 1 + 2 * (1 + n + 1 + n)
+        << 3 << QString() << QString();
     QTest::newRow("other replies passed over")
         << 1000.0 << QVector<int>{999, 1001, 1000, 1000, 1000} << int(SingleSlow) << "extra replies" << true
-        << S::Done << first + 1 + n << 0 << QString();
+        << S::Done << n << first + 1 + n << 0 << QString() << QString();
     QTest::newRow("proposal not applied") << 1003.0 << times(1, 1000) << int(SingleAuto) << "plain" << false
-                                          << S::Proposed << first << 0 << QString();
-    QTest::newRow("refused: out of range") << 1500.0 << times(1, 1000) << int(SingleAuto) << "plain" << true
-                                           << S::Refused << first << 0 << QString();
-    QTest::newRow("refused: a status") << 1000.0 << QVector<int>{1000, 1000, -5} << int(SingleAuto) << "plain"
-                                       << true << S::Refused << first << 0 << QString();
+                                          << S::Proposed << n << first << 0 << QString() << QString();
+    QTest::newRow("refused: out of range")
+        << 1500.0 << times(1, 1000) << int(SingleAuto) << "plain" << true << S::Refused << n << first << 0
+        << QString()
+        << QStringLiteral("The proposed offset of +500 mm lies outside the module's range, -128 to 127 mm");
+    // A status reply refuses the proposal: the pass ends with it.
+    QTest::newRow("refused: a status ends the pass")
+        << 1000.0 << QVector<int>{1000, 1000, -5} << int(SingleAuto) << "plain" << true << S::Refused << 3 << 2 + 3
+        << 0 << QString()
+        << QStringLiteral("Reading 3 of 5 was a status reply: [0x0005] Target out of range; no more readings were "
+                          "taken");
+    QTest::newRow("refused: the first reading a status")
+        << 1000.0 << QVector<int>{-8} << int(SingleAuto) << "plain" << true << S::Refused << 1 << 2 + 1 << 0
+        << QString()
+        << QStringLiteral("Reading 1 of 5 was a status reply: [0x0008] Laser signal too weak; no more readings were "
+                          "taken");
+    QTest::newRow("a status while verifying is one of the figures after")
+        << 1003.0 << QVector<int>{1000, 1000, 1000, 1000, 1000, 1000, -5, 1000, 1000, 1000} << int(SingleAuto)
+        << "plain" << true << S::Done << n << first + 1 + n << 3 << QString() << QString();
     QTest::newRow("status to SET OFFSET") << 1000.0 << times(1, 1000) << int(SingleAuto) << "offset status" << true
-                                          << S::Failed << 2 << 99
-                                          << QStringLiteral("the module answered [0x0081] Invalid Frame");
+                                          << S::Failed << 0 << 2 << 99
+                                          << QStringLiteral("the module answered [0x0081] Invalid Frame") << QString();
     QTest::newRow("no reply, 2 retries") << 1000.0 << times(1, 1000) << int(SingleAuto) << "silent" << true
-                                         << S::Failed << 4 << 99
-                                         << QStringLiteral("no reply to SET OFFSET within 30 ms, sent 3 times");
+                                         << S::Failed << 0 << 4 << 99
+                                         << QStringLiteral("no reply to SET OFFSET within 30 ms, sent 3 times")
+                                         << QString();
     QTest::newRow("readings stop, 2 retries") << 1000.0 << times(1, 1000) << int(SingleFast) << "silent after 3"
-                                              << true << S::Failed << 2 + 2 + 3 << 0
-                                              << QStringLiteral("no reading within 130 ms, sent 3 times");
+                                              << true << S::Failed << 2 << 2 + 2 + 3 << 0
+                                              << QStringLiteral("no reading within 130 ms, sent 3 times") << QString();
 }
 
 void TestCalibration::sequence()
@@ -418,13 +472,17 @@ void TestCalibration::sequence()
     QFETCH(QString, feed);
     QFETCH(bool, applied);
     QFETCH(CalibrationRun::Stage, stage);
+    QFETCH(int, taken);
     QFETCH(int, frames);
     QFETCH(int, moduleOffset);
     QFETCH(QString, failure);
+    QFETCH(QString, reason);
 
     CalibrationRun run;
     FedModule module(run, script);
     module.offsetStatus = feed == QLatin1String("offset status") ? STATUS_INVALID_FRAME : 0;
+    module.offsetStatusZero = feed == QLatin1String("offset status 0");
+    module.damageEveryOther = feed == QLatin1String("damaged");
     module.silent = feed == QLatin1String("silent");
     module.extraReplies = feed == QLatin1String("extra replies");
     connect(&run, &CalibrationRun::sendFrame, &run, [&](const QByteArray &frame) {
@@ -442,12 +500,13 @@ void TestCalibration::sequence()
     QSignalSpy assessed(&run, &CalibrationRun::assessed);
     QSignalSpy verified(&run, &CalibrationRun::verified);
     QSignalSpy failed(&run, &CalibrationRun::failed);
+    QSignalSpy resending(&run, &CalibrationRun::resending);
 
     CalibrationSettings settings;
     settings.referenceMm = reference;
     settings.count = 5;
     settings.mode = MeasureMode(mode);
-    settings.replyTimeoutMs = 30;
+    settings.replyTimeoutMs = module.damageEveryOther ? 60000 : 30;
     settings.retries = 2;
     QVERIFY(run.start(settings));
     QVERIFY(!run.start(settings)); // busy
@@ -457,18 +516,33 @@ void TestCalibration::sequence()
     QCOMPARE(module.frames.size(), frames);
     QCOMPARE(run.failureText(), failure);
     QCOMPARE(failed.size(), failure.isEmpty() ? 0 : 1);
+    QCOMPARE(resending.size(), module.damageEveryOther ? (frames - 1) / 2 : feed.startsWith("silent") ? 2 : 0);
 
     // The frames, in order: the exit byte, SET OFFSET 0, the readings, SET
-    // OFFSET proposal, the readings.
-    QList<QByteArray> expected{exitByte};
+    // OFFSET proposal, the readings; each twice when its first answer came damaged.
+    QList<QByteArray> expected;
     const QByteArray measure = measureFrame(MeasureMode(mode));
     if (feed == QLatin1String("silent")) {
         expected << offsetFrame(0) << offsetFrame(0) << offsetFrame(0);
     } else {
         expected << offsetFrame(0);
-        for (int i = 2; i < frames; ++i)
-            expected << (i == 2 + 5 ? offsetFrame(run.assessment().offset.value_or(0)) : measure);
+        for (int i = 0; i < taken; ++i)
+            expected << measure;
+        if (stage == CalibrationRun::Stage::Done) {
+            expected << offsetFrame(run.assessment().offset.value_or(0));
+            for (int i = 0; i < 5; ++i)
+                expected << measure;
+        } else if (feed == QLatin1String("silent after 3")) {
+            expected << measure << measure << measure;
+        }
     }
+    if (module.damageEveryOther) {
+        QList<QByteArray> twice;
+        for (const QByteArray &frame : std::as_const(expected))
+            twice << frame << frame;
+        expected = twice;
+    }
+    expected.prepend(exitByte);
     QCOMPARE(module.frames, expected);
     QCOMPARE(module.offset, moduleOffset);
 
@@ -477,9 +551,11 @@ void TestCalibration::sequence()
     QCOMPARE(assessed.size(), 1);
     const CalibrationAssessment a = run.assessment();
     QCOMPARE(a.accepted(), stage != CalibrationRun::Stage::Refused);
-    QCOMPARE(a.figures.readings, 5);
+    QCOMPARE(a.reason(), reason);
+    QCOMPARE(a.figures.readings, taken);
+    QCOMPARE(a.count, 5);
     QCOMPARE(progress.constFirst(), (QList<QVariant>{0, 5}));
-    QCOMPARE(progress.at(5), (QList<QVariant>{5, 5}));
+    QCOMPARE(progress.at(taken), (QList<QVariant>{taken, 5}));
     if (stage != CalibrationRun::Stage::Done) {
         QCOMPARE(verified.size(), 0);
         QCOMPARE(run.moduleOffset(), std::optional<int>(0));
@@ -488,12 +564,7 @@ void TestCalibration::sequence()
     QCOMPARE(verified.size(), 1);
     QCOMPARE(progress.size(), 12);
     QCOMPARE(run.moduleOffset(), std::optional<int>(moduleOffset));
-    // The module now reads the reference, as near as whole millimetres go.
-    const double before = a.figures.meanErrorMm(reference);
-    const double after = run.after().meanErrorMm(reference);
-    QCOMPARE(before, a.figures.meanMm - reference);
-    QVERIFY2(std::abs(after) <= 0.5, qPrintable(QString::number(after)));
-    QCOMPARE(run.after().meanMm, a.figures.meanMm + moduleOffset);
+    QCOMPARE(run.moduleOffsetText(), QStringLiteral("%1 mm").arg(offsetText(moduleOffset)));
     QCOMPARE(run.after().readings, 5);
     const QList<CalibrationRun::Stage> seen = [&] {
         QList<CalibrationRun::Stage> s;
@@ -503,24 +574,38 @@ void TestCalibration::sequence()
     }();
     using S = CalibrationRun::Stage;
     QCOMPARE(seen, (QList<S>{S::Zeroing, S::Measuring, S::Proposed, S::Applying, S::Verifying, S::Done}));
+    if (run.after().statuses() > 0) {
+        QCOMPARE(run.after().distances, 4);
+        return;
+    }
+    // The module now reads the reference, as near as whole millimetres go.
+    const double before = a.figures.meanErrorMm(reference);
+    const double after = run.after().meanErrorMm(reference);
+    QCOMPARE(before, a.figures.meanMm - reference);
+    QVERIFY2(std::abs(after) <= 0.5, qPrintable(QString::number(after)));
+    QCOMPARE(run.after().meanMm, a.figures.meanMm + moduleOffset);
 }
 
 void TestCalibration::cancelStopsSending_data()
 {
     QTest::addColumn<ldm::CalibrationRun::Stage>("at");
     QTest::addColumn<int>("frames");
+    QTest::addColumn<QString>("offset"); // the module's offset as the run knows it
     using S = CalibrationRun::Stage;
-    QTest::newRow("zeroing") << S::Zeroing << 2;
-    QTest::newRow("measuring, first reading") << S::Measuring << 3;
-    QTest::newRow("proposed") << S::Proposed << 2 + 5;
-    QTest::newRow("applying") << S::Applying << 2 + 5 + 1;
-    QTest::newRow("verifying") << S::Verifying << 2 + 5 + 2;
+    // The offset in use before SET OFFSET 0 cannot be read back: nothing is known.
+    QTest::newRow("zeroing") << S::Zeroing << 2 << QString();
+    QTest::newRow("measuring, first reading") << S::Measuring << 3 << QStringLiteral("0 mm");
+    QTest::newRow("proposed") << S::Proposed << 2 + 5 << QStringLiteral("0 mm");
+    // SET OFFSET +3 on the wire: the module may have taken it or not.
+    QTest::newRow("applying") << S::Applying << 2 + 5 + 1 << QStringLiteral("0 or +3 mm");
+    QTest::newRow("verifying") << S::Verifying << 2 + 5 + 2 << QStringLiteral("+3 mm");
 }
 
 void TestCalibration::cancelStopsSending()
 {
     QFETCH(CalibrationRun::Stage, at);
     QFETCH(int, frames);
+    QFETCH(QString, offset);
 
     CalibrationRun run;
     FedModule module(run, times(1, 1000));
@@ -546,6 +631,8 @@ void TestCalibration::cancelStopsSending()
     QTest::qWait(150); // late replies and time-outs change nothing
     QCOMPARE(run.stage(), CalibrationRun::Stage::Cancelled);
     QCOMPARE(module.frames.size(), frames);
+    QCOMPARE(run.moduleOffsetText(), offset);
+    QCOMPARE(run.unconfirmedOffset().has_value(), at == CalibrationRun::Stage::Applying || at == CalibrationRun::Stage::Zeroing);
     QVERIFY(!run.apply());
     run.cancel(); // harmless at the end
     QCOMPARE(run.stage(), CalibrationRun::Stage::Cancelled);
@@ -590,6 +677,43 @@ void TestCalibration::startAgainAfterTheEnd()
     QCOMPARE(run.assessment().offset, std::optional<int>(1));
     QCOMPARE(run.assessment().figures.readings, 3);
     QCOMPARE(module.frames.size(), 2 * (2 + 3));
+}
+
+// A new connection: the run goes back to Idle with nothing of the last one.
+void TestCalibration::resetForgetsTheRun()
+{
+    CalibrationRun run;
+    FedModule module(run, times(1, 1000));
+    connect(&run, &CalibrationRun::sendFrame, &run, [&](const QByteArray &frame) { module.take(frame); });
+    connect(&run, &CalibrationRun::assessed, &run, [&] { run.apply(); });
+    CalibrationSettings settings;
+    settings.referenceMm = 1007.0;
+    settings.count = 3;
+    QVERIFY(run.start(settings));
+    QVERIFY(QTest::qWaitFor([&] { return run.stage() == CalibrationRun::Stage::Done; }, 5000));
+    QCOMPARE(run.moduleOffset(), std::optional<int>(7));
+
+    QSignalSpy stages(&run, &CalibrationRun::stageChanged);
+    run.reset();
+    QCOMPARE(run.stage(), CalibrationRun::Stage::Idle);
+    QCOMPARE(stages.size(), 1);
+    QVERIFY(!run.moduleOffset());
+    QVERIFY(!run.unconfirmedOffset());
+    QCOMPARE(run.moduleOffsetText(), QString());
+    QVERIFY(!run.assessment().offset);
+    QCOMPARE(run.assessment().figures.readings, 0);
+    QCOMPARE(run.after().readings, 0);
+    QCOMPARE(run.taken(), 0);
+
+    // In the middle of a run: cancelled, then forgotten; nothing more is sent.
+    module.silent = true;
+    QVERIFY(run.start(settings));
+    const int sent = int(module.frames.size());
+    run.reset();
+    QCOMPARE(run.stage(), CalibrationRun::Stage::Idle);
+    QTest::qWait(100);
+    QCOMPARE(module.frames.size(), sent);
+    QCOMPARE(run.failure(), CalibrationRun::Failure::None);
 }
 
 QTEST_GUILESS_MAIN(TestCalibration)

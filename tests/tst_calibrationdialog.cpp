@@ -1,8 +1,13 @@
 // Module > Calibrate offset… against the simulated module: the menu item
 // follows the connection; the dialog finds the exact offset for a steady or
-// noisy target (the same cases as ldm-ctl calibrate) and applies it, refuses
-// saying why, shows every frame it sends in the console, stops sending on
-// Cancel, ends with the connection, and remembers its choices.
+// noisy target (the same cases as ldm-ctl calibrate) and applies it (SET
+// OFFSET confirmed either way the module may confirm it), and the window's
+// OFFSET field shows it; it refuses saying why (a status reply at once),
+// shows every frame it sends in the console, asks again at once for a
+// damaged reply, stops sending on Cancel and says what the offset may be,
+// ends with the connection and starts afresh on the next one, measures at
+// the address the window knows when Measure is pressed, and remembers its
+// choices.
 #include "core/calibration.h"
 #include "core/protocol.h"
 #include "gui/calibrationdialog.h"
@@ -12,7 +17,9 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -46,6 +53,9 @@ private slots:
     void cancelStopsSending();
     void connectionEndsTheRun_data();
     void connectionEndsTheRun();
+    void newConnectionStartsAfresh();
+    void measureAsksTheWindowForTheAddress();
+    void damagedRepliesAskedForAgainAtOnce();
     void choicesRememberedForTheNextWindow();
 
 private:
@@ -67,6 +77,8 @@ private:
     }
     Stage stage() const { return dialog->calibrationRun().stage(); }
     QString result() const { return child<QLabel>("resultLabel")->text(); }
+    // The main window's OFFSET field.
+    QString offsetField() const { return window->findChild<QLineEdit *>(QStringLiteral("ledOffsetDec"))->text(); }
     // The result shows whole: the label is as tall as its text wrapped to its width.
     void verifyResultFits() const;
     // The frames the console shows as sent, as "-> 0x.. [LENGTH=n]".
@@ -211,17 +223,20 @@ void TestCalibrationDialog::converges_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<MeasureMode>("mode");
     QTest::addColumn<int>("offset");
+    QTest::addColumn<bool>("statusReply"); // SET OFFSET confirmed by the status 0x0000, not the echo
 
     // The cases ldm-ctl calibrate is tested with: window and ldm-ctl agree.
-    QTest::newRow("on target: 0") << 1000 << 0 << 0 << 1000.0 << 5 << SingleAuto << 0;
-    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3;
-    QTest::newRow("reference 950, fast: -50") << 1000 << 0 << 0 << 950.0 << 5 << SingleFast << -50;
-    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << 0 << 2480.4 << 3 << SingleSlow << -127;
-    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << 0 << 1007.0 << 100 << SingleAuto << 7;
-    QTest::newRow("noise 2, 60 readings, fast: -20") << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20;
-    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << 0 << 1100.0 << 400 << SingleAuto << 100;
+    QTest::newRow("on target: 0") << 1000 << 0 << 0 << 1000.0 << 5 << SingleAuto << 0 << false;
+    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << false;
+    QTest::newRow("reference 950, fast: -50") << 1000 << 0 << 0 << 950.0 << 5 << SingleFast << -50 << false;
+    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << 0 << 2480.4 << 3 << SingleSlow << -127 << false;
+    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << 0 << 1007.0 << 100 << SingleAuto << 7 << false;
+    QTest::newRow("noise 2, 60 readings, fast: -20") << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20 << false;
+    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << 0 << 1100.0 << 400 << SingleAuto << 100 << false;
     // The frames go to the module's own address.
-    QTest::newRow("module at 0x2A: +2") << 1500 << 0 << 0x2A << 1502.0 << 4 << SingleAuto << 2;
+    QTest::newRow("module at 0x2A: +2") << 1500 << 0 << 0x2A << 1502.0 << 4 << SingleAuto << 2 << false;
+    QTest::newRow("SET OFFSET confirmed by the status 0x0000: +3")
+        << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << true;
 }
 
 void TestCalibrationDialog::converges()
@@ -233,9 +248,11 @@ void TestCalibrationDialog::converges()
     QFETCH(int, count);
     QFETCH(MeasureMode, mode);
     QFETCH(int, offset);
+    QFETCH(bool, statusReply);
 
     ModuleSimulator::Options o = target(distance, noise);
     o.address = address;
+    o.offsetReplyStatus = statusReply;
     makeSimulator(o);
     openPort();
     // Someone left an offset in the module.
@@ -252,6 +269,7 @@ void TestCalibrationDialog::converges()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 30000);
     QCOMPARE(stage(), Stage::Proposed);
     QCOMPARE(sim->offsetMm(), qint16(0));
+    QCOMPARE(offsetField(), QStringLiteral("0"));
     const CalibrationFigures before = sentFigures(0, count);
     QCOMPARE(before.distances, count);
     QVERIFY2(result().contains(QStringLiteral("%1 readings: mean %2 mm, standard deviation %3 mm, min %4 mm, max %5 mm")
@@ -269,6 +287,8 @@ void TestCalibrationDialog::converges()
     QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver(), 30000);
     QCOMPARE(stage(), Stage::Done);
     QCOMPARE(sim->offsetMm(), qint16(offset));
+    // The window's OFFSET field shows the offset now in the module.
+    QCOMPARE(offsetField(), offsetText(offset));
     QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
     // The second pass read the target with the offset: its mean error is
     // near 0, and the dialog shows it as measured.
@@ -313,22 +333,27 @@ void TestCalibrationDialog::refused_data()
     QTest::addColumn<double>("reference");
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("reason"); // NEEDED: the scatter, naming the readings needed
+    QTest::addColumn<int>("taken");      // readings asked for before the refusal
 
     QTest::newRow("+500 is out of range")
         << 1000 << 0 << true << 1500.0 << 5
-        << QStringLiteral("The proposed offset of +500 mm lies outside the module's range, -128 to 127 mm");
+        << QStringLiteral("The proposed offset of +500 mm lies outside the module's range, -128 to 127 mm") << 5;
     QTest::newRow("-200 is out of range")
         << 1200 << 0 << true << 1000.0 << 3
-        << QStringLiteral("The proposed offset of -200 mm lies outside the module's range, -128 to 127 mm");
-    QTest::newRow("noise 5, 5 readings") << 1000 << 5 << true << 1000.0 << 5 << QStringLiteral("NEEDED");
-    QTest::newRow("noise 5, 20 readings") << 1000 << 5 << true << 1000.0 << 20 << QStringLiteral("NEEDED");
+        << QStringLiteral("The proposed offset of -200 mm lies outside the module's range, -128 to 127 mm") << 3;
+    QTest::newRow("noise 5, 5 readings") << 1000 << 5 << true << 1000.0 << 5 << QStringLiteral("NEEDED") << 5;
+    QTest::newRow("noise 5, 20 readings") << 1000 << 5 << true << 1000.0 << 20 << QStringLiteral("NEEDED") << 20;
+    // A status reply makes a proposal impossible: the pass ends with the first.
     QTest::newRow("target out of the module's range")
         << 50000 << 0 << true << 50000.0 << 4
-        << QStringLiteral("4 of 4 readings were status replies: [0x0005] Target out of range");
-    QTest::newRow("laser off")
-        << 1000 << 0 << false << 1000.0 << 3
-        << QStringLiteral("3 of 3 readings were status replies: %1")
-               .arg(statusLine(ModuleSimulator::STATUS_LASER_OFF));
+        << QStringLiteral("Reading 1 of 4 was a status reply: [0x0005] Target out of range; no more readings were "
+                          "taken")
+        << 1;
+    QTest::newRow("laser off, 40 readings")
+        << 1000 << 0 << false << 1000.0 << 40
+        << QStringLiteral("Reading 1 of 40 was a status reply: %1; no more readings were taken")
+               .arg(statusLine(ModuleSimulator::STATUS_LASER_OFF))
+        << 1;
 }
 
 void TestCalibrationDialog::refused()
@@ -339,6 +364,7 @@ void TestCalibrationDialog::refused()
     QFETCH(double, reference);
     QFETCH(int, count);
     QFETCH(QString, reason);
+    QFETCH(int, taken);
 
     ModuleSimulator::Options o = target(distance, noise);
     o.laserOn = laserOn;
@@ -364,9 +390,11 @@ void TestCalibrationDialog::refused()
     QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
     verifyResultFits();
     QCOMPARE(sim->offsetMm(), qint16(0));
+    QCOMPARE(offsetField(), QStringLiteral("0"));
     // The exit byte, SET OFFSET 0 and the readings; nothing after them.
     QTest::qWait(50);
-    QCOMPARE(sim->counters().requests, quint64(2 + count));
+    QCOMPARE(sim->counters().requests, quint64(2 + taken));
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), taken);
 }
 
 // ---- Cancel --------------------------------------------------------------------------------
@@ -375,16 +403,30 @@ void TestCalibrationDialog::cancelStopsSending_data()
 {
     QTest::addColumn<Stage>("at");
     QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("proposal"); // the last line of the result, empty for none
+    QTest::addColumn<QString>("field");    // the window's OFFSET field
 
-    QTest::newRow("measuring") << Stage::Measuring << QStringLiteral("Cancelled; the module's offset is 0 mm.");
-    QTest::newRow("proposed") << Stage::Proposed << QStringLiteral("Cancelled; the module's offset is 0 mm.");
-    QTest::newRow("verifying") << Stage::Verifying << QStringLiteral("Cancelled; the module's offset is +4 mm.");
+    const QString proposed = QStringLiteral("Proposed offset: +4 mm (mean error now -4.000 mm).");
+    const QString cancelled = QStringLiteral("Proposed offset: +4 mm (applying it was cancelled).");
+    QTest::newRow("measuring") << Stage::Measuring << QStringLiteral("Cancelled; the module's offset is 0 mm.")
+                               << QString() << QStringLiteral("0");
+    QTest::newRow("proposed") << Stage::Proposed << QStringLiteral("Cancelled; the module's offset is 0 mm.")
+                              << proposed << QStringLiteral("0");
+    // SET OFFSET +4 went out and its reply has not come: the module may have
+    // taken it or not.
+    QTest::newRow("applying") << Stage::Applying
+                              << QStringLiteral("Cancelled; the module's offset is 0 or +4 mm.") << cancelled
+                              << QString();
+    QTest::newRow("verifying") << Stage::Verifying << QStringLiteral("Cancelled; the module's offset is +4 mm.")
+                               << cancelled << QStringLiteral("+4");
 }
 
 void TestCalibrationDialog::cancelStopsSending()
 {
     QFETCH(Stage, at);
     QFETCH(QString, step);
+    QFETCH(QString, proposal);
+    QFETCH(QString, field);
 
     // 15 ms a reading.
     makeSimulator(target(1000, 0, 0.05));
@@ -396,10 +438,20 @@ void TestCalibrationDialog::cancelStopsSending()
     auto progress = child<QProgressBar>("progressBar");
     if (at != Stage::Measuring) {
         QTRY_COMPARE_WITH_TIMEOUT(stage(), Stage::Proposed, 20000);
-        if (at == Stage::Verifying)
+        // While applying, the module does not answer SET OFFSET: it listens
+        // at another address from then on.
+        if (at == Stage::Applying)
+            connect(sim, &ModuleSimulator::requestReceived, sim, [this](const QByteArray &frame) {
+                if (frame.size() == 9 && frameRegister(frame.constData()) == REG_OFFSET)
+                    sim->setAddress(0x05);
+            });
+        if (at == Stage::Verifying || at == Stage::Applying)
             QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
     }
-    if (at != Stage::Proposed) {
+    if (at == Stage::Applying) {
+        QTRY_COMPARE(sim->address(), 0x05);
+        QCOMPARE(stage(), Stage::Applying);
+    } else if (at != Stage::Proposed) {
         QTRY_VERIFY(stage() == at && progress->value() >= 3);
         QVERIFY(progress->value() < count);
     }
@@ -414,6 +466,8 @@ void TestCalibrationDialog::cancelStopsSending()
     QTest::qWait(150);
     QCOMPARE(sim->counters().requests, requests);
     QCOMPARE(child<QLabel>("stepLabel")->text(), step);
+    QCOMPARE(result().section(QLatin1Char('\n'), -1), proposal);
+    QCOMPARE(offsetField(), field);
     QCOMPARE(sim->offsetMm(), qint16(at == Stage::Verifying ? 4 : 0));
     QVERIFY(dialog->isVisible());
     QVERIFY(child<QPushButton>("measureButton")->isEnabled());
@@ -462,7 +516,7 @@ void TestCalibrationDialog::connectionEndsTheRun()
     QCOMPARE(stage(), Stage::Failed);
     QCOMPARE(dialog->calibrationRun().failure(), CalibrationRun::Failure::ConnectionLost);
     QCOMPARE(result(), QStringLiteral("The calibration failed: %1").arg(reason));
-    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Stopped."));
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Stopped; the module's offset is 0 mm."));
     QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
     // Nothing to measure on until the port is open again.
     QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
@@ -471,6 +525,98 @@ void TestCalibrationDialog::connectionEndsTheRun()
     makeSimulator(options);
     openPort();
     QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+}
+
+// After Close and Open (maybe to another module) nothing of the last
+// calibration is shown.
+void TestCalibrationDialog::newConnectionStartsAfresh()
+{
+    makeSimulator(target(1000, 0));
+    openPort();
+    measure(1007.0, 5, SingleAuto);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_COMPARE_WITH_TIMEOUT(stage(), Stage::Proposed, 20000);
+    QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(stage(), Stage::Done, 20000);
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Calibrated."));
+    QVERIFY(result().startsWith(QLatin1String("Offset +7 mm set.")));
+    QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
+    QVERIFY(!dialog->isVisible());
+
+    auto openButton = window->findChild<QPushButton *>(QStringLiteral("btnOpen"));
+    QTest::mouseClick(openButton, Qt::LeftButton);
+    openPort();
+    openDialog();
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(stage(), Stage::Idle);
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QString());
+    QCOMPARE(result(), QString());
+    QCOMPARE(child<QProgressBar>("progressBar")->value(), 0);
+    QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+    QCOMPARE(child<QPushButton>("cancelButton")->text(), QStringLiteral("Close"));
+    QVERIFY(!dialog->calibrationRun().moduleOffset());
+}
+
+// The dialog measures at the address the window knows when Measure is
+// pressed: here the dialog stays open while the port is closed and opened
+// again on a module that answers at another address.
+void TestCalibrationDialog::measureAsksTheWindowForTheAddress()
+{
+    makeSimulator(target(1000, 0));
+    openPort();
+    openDialog();
+    if (QTest::currentTestFailed())
+        return;
+    auto openButton = window->findChild<QPushButton *>(QStringLiteral("btnOpen"));
+    openButton->click();
+    QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
+    sim->setAddress(0x33);
+    openButton->click();
+    QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledAddressHex"))->text(), QStringLiteral("33"));
+    sim->clearRecords();
+    QVERIFY(dialog->isVisible());
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+
+    child<QSpinBox>("countBox")->setValue(3);
+    child<QDoubleSpinBox>("referenceBox")->setValue(1002.0);
+    QTest::mouseClick(child<QPushButton>("measureButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 20000);
+    QCOMPARE(stage(), Stage::Proposed);
+    QCOMPARE(dialog->calibrationRun().settings().address, 0x33);
+    QVERIFY2(sim->received().startsWith(QByteArray(1, char(CMD_EXIT_CONTINUOUS)) + writeFrame(0x33, REG_OFFSET, 0)),
+             sim->received().toHex(' ').constData());
+}
+
+// A damaged reply to one of the calibration's requests is asked for again
+// at once, not after the time-out (2100 ms for a fast reading): eight or
+// more of them would take 16 s or more that way.
+void TestCalibrationDialog::damagedRepliesAskedForAgainAtOnce()
+{
+    makeSimulator(damagingLine());
+    openPort();
+    QElapsedTimer clock;
+    clock.start();
+    measure(1001.0, 40, SingleFast);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 60000);
+    QVERIFY2(stage() == Stage::Proposed, qPrintable(result()));
+    QTest::mouseClick(child<QPushButton>("applyButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver(), 60000);
+    QCOMPARE(stage(), Stage::Done);
+    const qint64 ms = clock.elapsed();
+    QCOMPARE(sim->offsetMm(), qint16(1));
+    const quint64 damaged = sim->counters().corruptedReplies;
+    QVERIFY2(damaged >= 8, qPrintable(QString::number(damaged)));
+    QVERIFY(damagedReplies(*sim, REG_OFFSET) > 0);
+    // Each damaged reply was asked for once more: the exit byte, SET OFFSET
+    // 0, 40 readings, SET OFFSET +1, 40 readings and the repeats.
+    QCOMPARE(sim->counters().requests, 1 + 1 + 40 + 1 + 40 + damaged);
+    QVERIFY2(ms < qint64(damaged) * 2100 / 2,
+             qPrintable(QStringLiteral("%1 ms for %2 damaged replies").arg(ms).arg(damaged)));
 }
 
 // ---- remembered ----------------------------------------------------------------------------
@@ -482,8 +628,10 @@ void TestCalibrationDialog::choicesRememberedForTheNextWindow()
     openDialog();
     if (QTest::currentTestFailed())
         return;
-    // First time: 1000.0 mm, 20 readings, single auto.
+    // First time: 1000.0 mm, 20 readings, single auto. References go as far
+    // as ldm-ctl and the core take them.
     QCOMPARE(child<QDoubleSpinBox>("referenceBox")->value(), 1000.0);
+    QCOMPARE(child<QDoubleSpinBox>("referenceBox")->maximum(), CALIBRATION_REFERENCE_MAX_MM);
     QCOMPARE(child<QSpinBox>("countBox")->value(), CALIBRATION_COUNT_DEFAULT);
     QCOMPARE(child<QComboBox>("modeBox")->currentData().toInt(), int(SingleAuto));
     QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);

@@ -51,6 +51,8 @@ private slots:
     void framerReadOverload();
     void framerReportsDrops_data();
     void framerReportsDrops();
+    void framerKeepsAFailedReply_data();
+    void framerKeepsAFailedReply();
 };
 
 void TestProtocol::bytesToHex_data()
@@ -606,6 +608,41 @@ void TestProtocol::framerReportsDrops()
         QCOMPARE(appendedDrops, drops);
         QCOMPARE(directDrops, drops);
     }
+}
+
+// A console-only reply whose 9 bytes fail their checksum is kept, waiting
+// for 11 and 13 bytes; keepsFailedReply() tells it from a reply still coming.
+void TestProtocol::framerKeepsAFailedReply_data()
+{
+    QTest::addColumn<QByteArray>("stream");
+    QTest::addColumn<bool>("failed");
+
+    const QByteArray echo = buildReply(0xAA, 0, REG_OFFSET, 1, hex("0007"));
+    QByteArray damagedEcho = echo;
+    damagedEcho[8] = char(damagedEcho[8] ^ 0x01);
+    QByteArray damagedLaser = buildReply(0xEE, 0, REG_LASER, 1, hex("0001"));
+    damagedLaser[8] = char(damagedLaser[8] ^ 0x40);
+    QByteArray damagedDistance = distanceReply(1000, 300);
+    damagedDistance[12] = char(damagedDistance[12] ^ 0x01);
+
+    QTest::newRow("SET OFFSET echo, checksum off") << damagedEcho << true;
+    QTest::newRow("LASER echo, checksum off, header 0xEE") << damagedLaser << true;
+    QTest::newRow("SET OFFSET echo and one more byte") << damagedEcho + hex("00") << true;
+    QTest::newRow("SET OFFSET echo, intact: framed") << echo << false;
+    QTest::newRow("SET OFFSET echo, 8 bytes still coming") << echo.left(8) << false;
+    QTest::newRow("a damaged distance is dropped, not kept") << damagedDistance << false;
+    QTest::newRow("nothing") << QByteArray() << false;
+}
+
+void TestProtocol::framerKeepsAFailedReply()
+{
+    QFETCH(QByteArray, stream);
+    QFETCH(bool, failed);
+    QByteArray buffer;
+    frame(buffer, {stream});
+    QCOMPARE(keepsFailedReply(buffer), failed);
+    if (failed)
+        QCOMPARE(buffer, stream);
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

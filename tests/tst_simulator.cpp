@@ -272,6 +272,8 @@ void TestSimulator::exchanges_data()
     near.distanceMm = 10;
     ModuleSimulator::Options laserOff = o;
     laserOff.laserOn = false;
+    ModuleSimulator::Options offsetStatus = o;
+    offsetStatus.offsetReplyStatus = true;
 
     const QByteArray statusInvalid = hex("AA 00 00 00 00 01 00 81 82");
     const QByteArray distance1234 = hex("AA 00 00 22 00 01 00 00 04 D2 01 2C 26");
@@ -305,6 +307,11 @@ void TestSimulator::exchanges_data()
         << o << QByteArrayList{hex("AA 00 00 12 00 01 F8 30 3B"), singleAuto, hex("AA 80 00 12 92")}
         << QByteArrayList{hex("AA 00 00 12 00 01 F8 30 3B"), hex("AA 00 00 22 00 01 FF FF FD 02 01 2C 4D"),
                           hex("AA 00 00 12 00 01 F8 30 3B")}
+        << 0;
+    QTest::newRow("offset -5 confirmed with the status 0x0000, and applied")
+        << offsetStatus << QByteArrayList{hex("AA 00 00 12 00 01 FF FB 0D"), singleAuto, hex("AA 80 00 12 92")}
+        << QByteArrayList{hex("AA 00 00 00 00 01 00 00 01"), hex("AA 00 00 22 00 01 00 00 04 CD 01 2C 21"),
+                          hex("AA 00 00 12 00 01 FF FB 0D")}
         << 0;
     QTest::newRow("offset -128")
         << o << QByteArrayList{hex("AA 00 00 12 00 01 FF 80 92")} << QByteArrayList{hex("AA 00 00 12 00 01 FF 80 92")}
@@ -1132,6 +1139,7 @@ void TestSimulator::programRejectsBadOptions_data()
     QTest::newRow("a value after --version") << QStringList{QStringLiteral("--version"), QStringLiteral("0x0307")};
     QTest::newRow("unknown option") << QStringList{QStringLiteral("--bogus")};
     QTest::newRow("extra word") << QStringList{QStringLiteral("extra")};
+    QTest::newRow("offset-reply") << QStringList{QStringLiteral("--offset-reply"), QStringLiteral("register")};
     QTest::newRow("replug without hang-up") << QStringList{QStringLiteral("--replug-after-ms"), QStringLiteral("10")};
 }
 

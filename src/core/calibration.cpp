@@ -56,11 +56,12 @@ qint64 readingsNeeded(double stddevMm)
     return qMax<qint64>(1, qint64(std::ceil(square)));
 }
 
-CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures)
+CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures, int count)
 {
     CalibrationAssessment a;
     a.referenceMm = referenceMm;
     a.figures = figures;
+    a.count = qMax(count, figures.readings);
     if (figures.distances > 0)
         a.offset = proposedOffset(referenceMm, figures);
     if (figures.statuses() > 0) {
@@ -85,6 +86,13 @@ QString CalibrationAssessment::reason() const
     case Accepted:
         return QString();
     case StatusReply: {
+        if (figures.statuses() == 1 && figures.readings < count) {
+            // The pass stopped at its first status reply, which was its last reading.
+            return QStringLiteral("Reading %1 of %2 was a status reply: %3; no more readings were taken")
+                .arg(figures.readings)
+                .arg(count)
+                .arg(statusLine(figures.statusCounts.firstKey()));
+        }
         QStringList statuses;
         for (auto it = figures.statusCounts.cbegin(); it != figures.statusCounts.cend(); ++it)
             statuses << statusLine(it.key());
@@ -122,8 +130,9 @@ QString CalibrationSettings::check() const
         return QStringLiteral("the measuring mode must be single auto, slow or fast");
     if (!(referenceMm >= 0.0 && referenceMm <= CALIBRATION_REFERENCE_MAX_MM))
         return QStringLiteral("the reference distance must be from 0 to %1 mm").arg(CALIBRATION_REFERENCE_MAX_MM, 0, 'f', 0);
-    if (address < 0 || address > 0xFF)
-        return QStringLiteral("the module address must be from 0x00 to 0xFF");
+    if (address < ADDRESS_MIN || address > ADDRESS_MAX)
+        return QStringLiteral("the module address must be from %1 to %2")
+            .arg(QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX));
     if (replyTimeoutMs < 1 || retries < 0)
         return QStringLiteral("the time-out must be 1 ms or more and the retries 0 or more");
     return QString();
@@ -133,8 +142,10 @@ QString CalibrationSettings::check() const
 
 CalibrationRun::CalibrationRun(QObject *parent) : QObject(parent)
 {
-    timer.setSingleShot(true);
-    connect(&timer, &QTimer::timeout, this, &CalibrationRun::onTimeout);
+    connect(&requests, &RequestTracker::sendFrame, this, &CalibrationRun::sendFrame);
+    connect(&requests, &RequestTracker::resending, this, &CalibrationRun::resending);
+    connect(&requests, &RequestTracker::timedOut, this,
+            [this](const QString &text) { fail(Failure::NoReply, text); });
 }
 
 bool CalibrationRun::isBusy() const
@@ -156,13 +167,8 @@ bool CalibrationRun::start(const CalibrationSettings &settings)
     if (!settings.check().isEmpty())
         return false;
     cfg = settings;
-    readings = CalibrationFigures();
-    verdict = CalibrationAssessment();
-    verification = CalibrationFigures();
-    pendingOffset.reset();
-    confirmedOffset.reset();
-    failedWith = Failure::None;
-    failedText.clear();
+    requests.setRetries(cfg.retries);
+    forget();
     setStage(Stage::Zeroing);
     emit sendFrame(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
     if (current == Stage::Zeroing) // not cancelled by the driver meanwhile
@@ -183,8 +189,48 @@ void CalibrationRun::cancel()
 {
     if (current == Stage::Idle || isOver())
         return;
-    timer.stop();
+    requests.stop();
     setStage(Stage::Cancelled);
+}
+
+void CalibrationRun::reset()
+{
+    cancel();
+    forget();
+    if (current != Stage::Idle)
+        setStage(Stage::Idle);
+}
+
+void CalibrationRun::forget()
+{
+    readings = CalibrationFigures();
+    verdict = CalibrationAssessment();
+    verification = CalibrationFigures();
+    pendingOffset.reset();
+    confirmedOffset.reset();
+    failedWith = Failure::None;
+    failedText.clear();
+}
+
+QString CalibrationRun::moduleOffsetText() const
+{
+    if (!confirmedOffset)
+        return QString();
+    if (!pendingOffset || *pendingOffset == *confirmedOffset)
+        return QStringLiteral("%1 mm").arg(offsetText(*confirmedOffset));
+    return QStringLiteral("%1 or %2 mm").arg(offsetText(*confirmedOffset), offsetText(*pendingOffset));
+}
+
+void CalibrationRun::takeDroppedFrame(const char *bytes, int length, FrameDrop why)
+{
+    if (isBusy())
+        requests.takeDroppedFrame(bytes, length, why);
+}
+
+void CalibrationRun::takeUnfinishedReply(const QByteArray &kept)
+{
+    if (isBusy())
+        requests.takeUnfinishedReply(kept);
 }
 
 void CalibrationRun::connectionLost(const QString &reason)
@@ -201,11 +247,13 @@ void CalibrationRun::takeReply(const Reply &reply)
     case Stage::Zeroing:
     case Stage::Applying:
         if (isStatus && reply.code != 0) {
+            // Refused: the module keeps the offset it had.
+            pendingOffset.reset();
             fail(Failure::StatusReply, QStringLiteral("the module answered %1").arg(statusLine(reply.code)));
             return;
         }
         if (isStatus || (reply.kind == Reply::None && reply.reg == REG_OFFSET)) {
-            timer.stop();
+            requests.stop();
             confirmedOffset = pendingOffset;
             pendingOffset.reset();
             readings = CalibrationFigures();
@@ -220,7 +268,7 @@ void CalibrationRun::takeReply(const Reply &reply)
     case Stage::Verifying: {
         if (!isStatus && reply.kind != Reply::Distance)
             return;
-        timer.stop();
+        requests.stop();
         Reading reading;
         reading.isStatus = isStatus;
         reading.status = isStatus ? quint16(reply.code) : quint16(0);
@@ -231,7 +279,9 @@ void CalibrationRun::takeReply(const Reply &reply)
         emit progress(readings.readings, cfg.count);
         if (current != stage)
             return; // cancelled meanwhile
-        if (readings.readings >= cfg.count)
+        // A status reply refuses the proposal whatever the other readings
+        // say: the first pass ends with it.
+        if (readings.readings >= cfg.count || (isStatus && current == Stage::Measuring))
             passDone();
         else
             requestReading();
@@ -253,45 +303,19 @@ void CalibrationRun::writeOffset(int offset)
     pendingOffset = offset;
     QByteArray frame;
     buildFrame(frame, cfg.address, REG_OFFSET, quint16(0x0001), quint16(offset & 0xFFFF));
-    send(frame, cfg.replyTimeoutMs, QStringLiteral("reply to SET OFFSET"));
+    requests.request(frame, cfg.replyTimeoutMs, QStringLiteral("reply to SET OFFSET"));
 }
 
 void CalibrationRun::requestReading()
 {
     QByteArray frame;
     buildFrame(frame, cfg.address, REG_MEASURE, quint16(0x0001), quint16(cfg.mode));
-    send(frame, cfg.replyTimeoutMs + measuringTimeMs(cfg.mode), QStringLiteral("reading"));
-}
-
-// The timer runs before the frame goes out, so that a driver that answers
-// at once finds the run waiting.
-void CalibrationRun::send(const QByteArray &frame, int timeoutMs, const QString &what)
-{
-    lastRequest = frame;
-    waitingFor = what;
-    waitMs = timeoutMs;
-    attempts = 1;
-    timer.start(timeoutMs);
-    emit sendFrame(frame);
-}
-
-void CalibrationRun::onTimeout()
-{
-    if (!isBusy())
-        return;
-    if (attempts <= cfg.retries) {
-        ++attempts;
-        timer.start(waitMs);
-        emit sendFrame(lastRequest);
-        return;
-    }
-    const QString sent = attempts > 1 ? QStringLiteral(", sent %1 times").arg(attempts) : QString();
-    fail(Failure::NoReply, QStringLiteral("no %1 within %2 ms%3").arg(waitingFor).arg(waitMs).arg(sent));
+    requests.request(frame, cfg.replyTimeoutMs + measuringTimeMs(cfg.mode), QStringLiteral("reading"));
 }
 
 void CalibrationRun::fail(Failure failure, const QString &text)
 {
-    timer.stop();
+    requests.stop();
     failedWith = failure;
     failedText = text;
     setStage(Stage::Failed);
@@ -301,7 +325,7 @@ void CalibrationRun::fail(Failure failure, const QString &text)
 void CalibrationRun::passDone()
 {
     if (current == Stage::Measuring) {
-        verdict = assessCalibration(cfg.referenceMm, readings);
+        verdict = assessCalibration(cfg.referenceMm, readings, cfg.count);
         setStage(verdict.accepted() ? Stage::Proposed : Stage::Refused);
         emit assessed(verdict);
     } else {

@@ -2,20 +2,20 @@
 // module adds its offset (SET OFFSET, -128..127 mm) to every distance it
 // reports and the offset in use cannot be read back, so a calibration sets it
 // to 0, takes N single measurements, proposes round(reference - mean) and, on
-// apply, writes the proposal and measures again. Qt Core only: the
-// measurement window's dialog and ldm-ctl's calibrate command both drive this
-// one copy.
+// apply, writes the proposal and measures again. Qt Core only: the window's
+// calibration dialog (Module > Calibrate offset…) and ldm-ctl's calibrate
+// command both drive this one copy.
 #ifndef LDM_CORE_CALIBRATION_H
 #define LDM_CORE_CALIBRATION_H
 
 #include "core/measurementseries.h"
 #include "core/protocol.h"
+#include "core/requesttracker.h"
 
 #include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <optional>
 
@@ -72,6 +72,9 @@ struct CalibrationAssessment {
     };
     double referenceMm = 0.0;
     CalibrationFigures figures;
+    // Readings the pass was to take: more than figures.readings when a
+    // status reply stopped it.
+    int count = 0;
     Refusal refusal = Accepted;
     std::optional<int> offset; // round(reference - mean); none without a distance
     qint64 neededReadings = 0; // TooScattered: at least this many would be needed
@@ -81,7 +84,9 @@ struct CalibrationAssessment {
     QString reason() const;
 };
 
-CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures);
+// `count` is the number of readings the pass was to take (figures.readings
+// when 0 or fewer).
+CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures, int count = 0);
 
 // "+3", "0", "-50": an offset as shown to the user.
 QString offsetText(int offsetMm);
@@ -90,12 +95,13 @@ struct CalibrationSettings {
     double referenceMm = 1000.0;
     int count = CALIBRATION_COUNT_DEFAULT;  // readings per pass, CALIBRATION_COUNT_MIN..MAX
     MeasureMode mode = SingleAuto;          // SingleAuto, SingleSlow or SingleFast
-    int address = 0;                        // the module's bus address, for the frames
+    int address = 0;                        // the module's bus address, ADDRESS_MIN..ADDRESS_MAX
     // Time a reply may take: SET OFFSET's reply within replyTimeoutMs, a
     // reading within replyTimeoutMs + measuringTimeMs(mode).
-    int replyTimeoutMs = 2000;
-    // Times a request is sent again when its reply does not come in time.
-    int retries = 0;
+    int replyTimeoutMs = REPLY_TIMEOUT_DEFAULT_MS;
+    // Times a request is sent again when its reply does not come in time or
+    // comes damaged.
+    int retries = REQUEST_RETRIES_DEFAULT;
 
     // Empty when the settings can be run, otherwise what is wrong.
     QString check() const;
@@ -108,7 +114,9 @@ struct CalibrationSettings {
 //                          readings; an idle module takes no notice and
 //                          does not answer it), then SET OFFSET 0, and
 //                          waits for the reply to SET OFFSET
-//            -> Measuring  sends N single measurements, one after the other
+//            -> Measuring  sends N single measurements, one after the other;
+//                          a status reply among them ends the pass there,
+//                          since no proposal can follow
 //            -> Proposed   (assessed(): accepted) waits for apply() or cancel()
 //               Refused    (assessed(): refused) the end
 //   apply()  -> Applying   sends SET OFFSET proposal, waits for its reply
@@ -122,20 +130,23 @@ struct CalibrationSettings {
 // sendFrame(); the driver writes it (the window through its own port, so
 // that it shows in the console like any other command; ldm-ctl through its
 // session) and hands the run every reply it decodes with takeReply(),
-// whatever the reply, and tells it with connectionLost() when the port goes.
+// whatever the reply, every frame its framer drops with takeDroppedFrame()
+// and what it keeps after a read with takeUnfinishedReply(), and tells it
+// with connectionLost() when the port goes.
 //
 // Replies: while it waits for SET OFFSET, a REG_OFFSET reply or the status
 // 0x0000 confirms the write and any other status fails the run; while it
 // measures, every distance and every status reply is one reading (a status
-// is kept and later refuses the proposal, naming it). Other replies, and
+// in the first pass ends it and refuses the proposal, naming the status; in
+// the second it is counted among the figures after). Other replies, and
 // every reply while the run waits for no reply, are passed over.
 //
-// Time-outs are the run's own: each request arms a single-shot timer
-// (settings' replyTimeoutMs, plus the mode's measuring time for a
-// measurement). When it expires the request is sent again, up to
-// settings' retries times, and then the run fails with Failure::NoReply and
-// a text such as "no reading within 2300 ms, sent 3 times". A reply that
-// comes after the run has moved on is passed over like any other.
+// Requests go through a RequestTracker: each waits settings' replyTimeoutMs
+// (plus the mode's measuring time for a measurement) and is sent again,
+// up to settings' retries times, when its time is up or a damaged reply
+// comes instead; then the run fails with Failure::NoReply and a text such
+// as "no reading within 2300 ms, sent 3 times". A reply that comes after the
+// run has moved on is passed over like any other.
 class CalibrationRun : public QObject
 {
     Q_OBJECT
@@ -157,9 +168,18 @@ public:
     bool apply();
     // Stops the run at any step before its end; nothing more is sent.
     void cancel();
+    // Back to Idle, the results of the last run forgotten (a new
+    // connection: the module may be another one). A run under way is
+    // cancelled first.
+    void reset();
 
     // Every reply the driver decodes.
     void takeReply(const Reply &reply);
+    // Every frame the driver's framer drops (its drop report), and what the
+    // framer keeps after each read: a damaged reply to the pending request
+    // sends it again at once (RequestTracker).
+    void takeDroppedFrame(const char *bytes, int length, FrameDrop why);
+    void takeUnfinishedReply(const QByteArray &kept);
     // The port is gone: the run fails with Failure::ConnectionLost and
     // `reason` as its text.
     void connectionLost(const QString &reason);
@@ -179,6 +199,14 @@ public:
     // The offset the module has confirmed in this run: 0 after the first
     // SET OFFSET, the proposal after apply(); none before a confirmation.
     std::optional<int> moduleOffset() const { return confirmedOffset; }
+    // A SET OFFSET sent whose reply has not come: while it is on the wire,
+    // and after the run was cancelled or failed before the reply (the
+    // module may have taken it or not). None otherwise.
+    std::optional<int> unconfirmedOffset() const { return pendingOffset; }
+    // The module's offset as far as this run knows it: "0 mm", or "0 or
+    // +7 mm" while a SET OFFSET +7 is unconfirmed; empty while nothing is
+    // confirmed (the offset in use before the run cannot be read back).
+    QString moduleOffsetText() const;
     Failure failure() const { return failedWith; }
     QString failureText() const { return failedText; }
 
@@ -194,13 +222,15 @@ signals:
     void verified(const ldm::CalibrationFigures &after);
     // The run failed: stage() is Failed.
     void failed(ldm::CalibrationRun::Failure failure, const QString &text);
+    // A request goes out again; the text says why (RequestTracker::resending()).
+    void resending(const QString &text);
 
 private:
     void setStage(Stage stage);
+    // Clears the results of the last run.
+    void forget();
     void writeOffset(int offset);
     void requestReading();
-    void send(const QByteArray &frame, int timeoutMs, const QString &what);
-    void onTimeout();
     void fail(Failure failure, const QString &text);
     void passDone();
 
@@ -214,11 +244,7 @@ private:
     Failure failedWith = Failure::None;
     QString failedText;
 
-    QTimer timer;
-    QByteArray lastRequest;
-    QString waitingFor;
-    int waitMs = 0;
-    int attempts = 0;
+    RequestTracker requests;
 };
 
 } // namespace ldm

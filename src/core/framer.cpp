@@ -15,4 +15,10 @@ QString frameDropText(FrameDrop reason)
     return QString();
 }
 
+bool keepsFailedReply(const QByteArray &kept)
+{
+    return kept.size() >= 9 && isFrameStart(quint8(kept.at(0))) && isConsoleOnlyRegister(frameRegister(kept.constData()))
+        && checksum(kept.constData() + 1, 7) != quint8(kept.at(8));
+}
+
 } // namespace ldm

@@ -25,6 +25,13 @@ enum class FrameDrop {
 // "unknown register", "bad checksum", "no length ends in its checksum".
 QString frameDropText(FrameDrop reason);
 
+// Whether `kept`, what takeReplies() left in its buffer, starts with a reply
+// that failed at its shortest length: 9 bytes or more of a console-only
+// register whose ninth is not their checksum. The framer keeps it to try 11
+// and 13 bytes, but a module that answers one request at a time sends no
+// more until it is asked again: such a reply is as good as damaged.
+bool keepsFailedReply(const QByteArray &kept);
+
 // The framer's report of a dropped frame: `drops(const char *bytes, int
 // length, FrameDrop reason)` sees the bytes the decision looked at (4 for an
 // unknown register, the reply's length for a checksum) as the framer drops

@@ -43,7 +43,8 @@ QString figuresText(const ldm::CalibrationFigures &f)
 }
 } // namespace
 
-CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
+CalibrationDialog::CalibrationDialog(std::function<std::optional<int>()> connectedModule, QWidget *parent)
+    : QDialog(parent), connectedModule(std::move(connectedModule))
 {
     setObjectName(QStringLiteral("calibrationDialog"));
     setWindowTitle(tr("Calibrate offset"));
@@ -58,7 +59,7 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
     referenceBox = new QDoubleSpinBox(this);
     referenceBox->setObjectName(QStringLiteral("referenceBox"));
     referenceBox->setDecimals(1);
-    referenceBox->setRange(0.0, 100000.0);
+    referenceBox->setRange(0.0, ldm::CALIBRATION_REFERENCE_MAX_MM);
     referenceBox->setSuffix(tr(" mm"));
     referenceBox->setValue(settings.value(QLatin1String(referenceKey), 1000.0).toDouble());
 
@@ -130,11 +131,18 @@ CalibrationDialog::CalibrationDialog(QWidget *parent) : QDialog(parent)
 
 void CalibrationDialog::startRun()
 {
+    // The module as the window knows it now: the address may have come (or
+    // changed) since the dialog opened.
+    const std::optional<int> address = connectedModule();
+    if (!address) {
+        updateMeasureButton();
+        return;
+    }
     ldm::CalibrationSettings settings;
     settings.referenceMm = referenceBox->value();
     settings.count = countBox->value();
     settings.mode = ldm::MeasureMode(modeBox->currentData().toInt());
-    settings.address = moduleAddress;
+    settings.address = *address;
     const QString problem = settings.check();
     if (!problem.isEmpty()) {
         showResult(problem);
@@ -153,6 +161,8 @@ void CalibrationDialog::startRun()
 
 void CalibrationDialog::showStage(CalibrationRun::Stage stage)
 {
+    const CalibrationRun::Stage before = shownStage;
+    shownStage = stage;
     const bool busy = run.isBusy();
     setInputsEnabled(!busy && stage != CalibrationRun::Stage::Proposed);
     updateMeasureButton();
@@ -181,28 +191,43 @@ void CalibrationDialog::showStage(CalibrationRun::Stage stage)
         stepLabel->setText(tr("Calibrated."));
         break;
     case CalibrationRun::Stage::Cancelled:
-        stepLabel->setText(run.moduleOffset() ? tr("Cancelled; the module's offset is %1 mm.")
-                                                    .arg(ldm::offsetText(*run.moduleOffset()))
-                                              : tr("Cancelled."));
+        // While SET OFFSET is on the wire the module may have taken it or
+        // not: both offsets are named.
+        stepLabel->setText(run.moduleOffsetText().isEmpty()
+                               ? tr("Cancelled.")
+                               : tr("Cancelled; the module's offset is %1.").arg(run.moduleOffsetText()));
+        // The mean error of the proposal line was measured without it.
+        if (before == CalibrationRun::Stage::Applying || before == CalibrationRun::Stage::Verifying)
+            showProposal(tr("Proposed offset: %1 mm (applying it was cancelled).")
+                             .arg(ldm::offsetText(run.assessment().offset.value_or(0))));
         break;
     case CalibrationRun::Stage::Failed:
-        stepLabel->setText(tr("Stopped."));
+        stepLabel->setText(run.moduleOffsetText().isEmpty()
+                               ? tr("Stopped.")
+                               : tr("Stopped; the module's offset is %1.").arg(run.moduleOffsetText()));
         break;
     case CalibrationRun::Stage::Idle:
         stepLabel->clear();
+        resultLabel->clear();
+        progressBar->setRange(0, 1);
+        progressBar->setValue(0);
         break;
     }
 }
 
 void CalibrationDialog::showAssessment(const ldm::CalibrationAssessment &assessment)
 {
-    QString text = figuresText(assessment.figures) + QLatin1Char('\n');
     if (assessment.accepted())
-        text += tr("Proposed offset: %1 mm (mean error now %2 mm).")
-                    .arg(ldm::offsetText(*assessment.offset), mm(assessment.figures.meanErrorMm(assessment.referenceMm)));
+        showProposal(tr("Proposed offset: %1 mm (mean error now %2 mm).")
+                         .arg(ldm::offsetText(*assessment.offset),
+                              mm(assessment.figures.meanErrorMm(assessment.referenceMm))));
     else
-        text += tr("Refused: %1.").arg(assessment.reason());
-    showResult(text);
+        showProposal(tr("Refused: %1.").arg(assessment.reason()));
+}
+
+void CalibrationDialog::showProposal(const QString &proposal)
+{
+    showResult(figuresText(run.assessment().figures) + QLatin1Char('\n') + proposal);
 }
 
 void CalibrationDialog::showVerified(const ldm::CalibrationFigures &after)
@@ -231,9 +256,12 @@ void CalibrationDialog::showResult(const QString &text)
         resize(width(), height() + missing);
 }
 
-void CalibrationDialog::setConnected(bool on)
+void CalibrationDialog::connectionChanged(bool opened)
 {
-    connected = on;
+    if (opened) {
+        run.reset();
+        showStage(run.stage());
+    }
     updateMeasureButton();
 }
 
@@ -242,7 +270,8 @@ void CalibrationDialog::setConnected(bool on)
 // Apply or Cancel; a new run starts once this one has ended.
 void CalibrationDialog::updateMeasureButton()
 {
-    startButton->setEnabled(connected && (run.stage() == CalibrationRun::Stage::Idle || run.isOver()));
+    startButton->setEnabled(connectedModule().has_value()
+                            && (run.stage() == CalibrationRun::Stage::Idle || run.isOver()));
 }
 
 void CalibrationDialog::setInputsEnabled(bool on)

@@ -2,15 +2,20 @@
 // against a target at a known distance. The steps are ldm::CalibrationRun's
 // (the same as ldm-ctl calibrate); the dialog asks for the reference, the
 // number of readings and the measuring mode, shows the progress and the
-// figures, and offers Apply once a proposal stands. It owns no port: the
-// main window writes the frames the run asks for (so they show in its
-// console) and hands it every reply it decodes.
+// figures, and offers Apply once a proposal stands. It owns no port and no
+// copy of the connection: the main window writes the frames the run asks for
+// (so they show in its console), hands it every reply it decodes and every
+// frame its framer drops, and answers, when Measure starts, whether the port
+// is open and at which address the module is.
 #ifndef CALIBRATIONDIALOG_H
 #define CALIBRATIONDIALOG_H
 
 #include "core/calibration.h"
 
 #include <QDialog>
+
+#include <functional>
+#include <optional>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -24,16 +29,22 @@ class CalibrationDialog : public QDialog
     Q_OBJECT
 
 public:
-    explicit CalibrationDialog(QWidget *parent = nullptr);
+    // `connectedModule` gives the module's bus address while the port is
+    // open and nothing while it is not; the dialog asks it when Measure
+    // starts and whenever it shows whether Measure can be pressed.
+    explicit CalibrationDialog(std::function<std::optional<int>()> connectedModule, QWidget *parent = nullptr);
 
-    // The module's bus address, for the frames of the next start.
-    void setModuleAddress(int address) { moduleAddress = address; }
     // Every reply the window decodes.
     void takeReply(const ldm::Reply &reply) { run.takeReply(reply); }
+    // Every frame the window's framer drops, and what it keeps after a read
+    // (a damaged reply is asked for again).
+    void takeDroppedFrame(const char *bytes, int length, ldm::FrameDrop why) { run.takeDroppedFrame(bytes, length, why); }
+    void takeUnfinishedReply(const QByteArray &kept) { run.takeUnfinishedReply(kept); }
     // The port went away: a run under way ends, saying so.
     void connectionLost(const QString &reason);
-    // Whether the window's port is open: Measure waits for it.
-    void setConnected(bool on);
+    // The port was opened or closed. A new connection (maybe to another
+    // module) starts the dialog afresh: nothing of an earlier run is shown.
+    void connectionChanged(bool opened);
 
     ldm::CalibrationRun &calibrationRun() { return run; }
 
@@ -49,13 +60,16 @@ private:
     void showStage(ldm::CalibrationRun::Stage stage);
     void showAssessment(const ldm::CalibrationAssessment &assessment);
     void showVerified(const ldm::CalibrationFigures &after);
+    // The first pass's figures, and below them `proposal` in place of the proposal line.
+    void showProposal(const QString &proposal);
     void setInputsEnabled(bool on);
     void showResult(const QString &text);
     void updateMeasureButton();
 
     ldm::CalibrationRun run;
-    int moduleAddress = 0;
-    bool connected = false;
+    std::function<std::optional<int>()> connectedModule;
+    // The stage the dialog shows (the one before, while showStage() is at work).
+    ldm::CalibrationRun::Stage shownStage = ldm::CalibrationRun::Stage::Idle;
 
     QDoubleSpinBox *referenceBox;
     QSpinBox *countBox;

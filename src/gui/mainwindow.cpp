@@ -156,7 +156,7 @@ void MainWindow::changeButtonState(bool opened)
     if (calibrateAction)
         calibrateAction->setEnabled(opened);
     if (calibrationDialog)
-        calibrationDialog->setConnected(opened);
+        calibrationDialog->connectionChanged(opened);
     ui->btnOpen->setText(opened ? tr("Close") : tr("Open"));
     ui->btnRefresh->setEnabled(!opened);
     ui->cboComPort->setEnabled(!opened);

@@ -175,8 +175,15 @@ void MainWindow::readData()
     QTextCursor consoleEdit(ui->txtConsole->document());
     consoleEdit.beginEditBlock();
 #endif
-    takeReplies(rxBuffer, chunk.constData(), chunk.size(),
-                [this](const char *frame, int length) { handleReply(frame, length); });
+    // A damaged reply to a calibration's request is asked for again at once.
+    takeReplies(
+        rxBuffer, chunk.constData(), chunk.size(), [this](const char *frame, int length) { handleReply(frame, length); },
+        nullptr, [this](const char *bytes, int length, ldm::FrameDrop why) {
+            if (calibrationDialog)
+                calibrationDialog->takeDroppedFrame(bytes, length, why);
+        });
+    if (calibrationDialog && !rxBuffer.isEmpty())
+        calibrationDialog->takeUnfinishedReply(rxBuffer);
 #if QT_VERSION_MAJOR < 6
     consoleEdit.endEditBlock();
 #endif

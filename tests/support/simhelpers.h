@@ -45,4 +45,27 @@ inline ModuleSimulator::Options quickOptions()
     return o;
 }
 
+// A target at 1000 mm on a line that damages about one reply in seven (its
+// checksum), seeded so that a calibration's damage takes in answers to SET
+// OFFSET (whose end the framer finds only by the checksum) and never three
+// answers to one request in a row.
+inline ModuleSimulator::Options damagingLine()
+{
+    ModuleSimulator::Options o = quickOptions();
+    o.distanceMm = 1000;
+    o.corruptProbability = 0.15;
+    o.corruptHeaders = false;
+    o.seed = 5;
+    return o;
+}
+
+// How many replies of register `reg` went out damaged.
+inline int damagedReplies(const ModuleSimulator &sim, quint16 reg)
+{
+    int n = 0;
+    for (const ModuleSimulator::SentRecord &record : sim.sentRecords())
+        n += record.corrupted && ldm::frameRegister(record.intact.constData()) == reg;
+    return n;
+}
+
 #endif // SIMHELPERS_H

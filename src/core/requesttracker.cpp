@@ -1,0 +1,120 @@
+#include "core/requesttracker.h"
+
+namespace ldm {
+
+RequestTracker::RequestTracker(QObject *parent) : QObject(parent)
+{
+    timer.setSingleShot(true);
+    connect(&timer, &QTimer::timeout, this, &RequestTracker::onTimer);
+    clock.start();
+}
+
+void RequestTracker::request(const QByteArray &frame, int timeoutMs, const QString &what, const QString &hint,
+                             bool resendable)
+{
+    expect(timeoutMs, what, hint);
+    if (resendable)
+        pending = frame;
+    attempt = 1;
+    emit sendFrame(frame);
+}
+
+void RequestTracker::expect(int timeoutMs, const QString &what, const QString &hint)
+{
+    waiting = true;
+    pending.clear();
+    resentForKept = false;
+    attempt = 1;
+    waitingFor = what;
+    hintText = hint;
+    arm(timeoutMs);
+}
+
+void RequestTracker::stop()
+{
+    waiting = false;
+    pending.clear();
+    resentForKept = false;
+    timer.stop();
+}
+
+void RequestTracker::arm(int timeoutMs)
+{
+    waitMs = timeoutMs;
+    deadline = clock.elapsed() + timeoutMs;
+    if (!timer.isActive() || timerDue > deadline) {
+        timer.start(timeoutMs);
+        timerDue = deadline;
+    }
+}
+
+bool RequestTracker::takeDroppedFrame(const char *bytes, int length, FrameDrop why)
+{
+    if (!waiting || why == FrameDrop::UnknownRegister || length < 4 || pending.size() < 4)
+        return false;
+    // A status reply answers any request; a measurement is answered with a distance.
+    const quint16 reg = frameRegister(bytes);
+    const quint16 asked = frameRegister(pending.constData());
+    if (resentForKept && why == FrameDrop::NoLengthFits && reg == asked) {
+        // The kept start that was asked for again already, dropped now
+        // that the answer to the request sent again comes in behind it.
+        resentForKept = false;
+        return false;
+    }
+    if (reg == REG_STATUS || reg == asked || (asked == REG_MEASURE && reg == REG_DISTANCE))
+        return resend(QStringLiteral("damaged reply"));
+    return false;
+}
+
+bool RequestTracker::takeUnfinishedReply(const QByteArray &kept)
+{
+    if (!waiting || resentForKept || pending.size() < 4 || !keepsFailedReply(kept)
+        || frameRegister(kept.constData()) != frameRegister(pending.constData()))
+        return false;
+    resentForKept = resend(QStringLiteral("damaged reply"));
+    return resentForKept;
+}
+
+bool RequestTracker::resend(const QString &why)
+{
+    if (!waiting || pending.isEmpty() || attempt > maxRetries)
+        return false;
+    ++attempt;
+    ++resent;
+    resentForKept = false;
+    emit resending(QStringLiteral("%1: sending the request again (retry %2 of %3)")
+                       .arg(why)
+                       .arg(attempt - 1)
+                       .arg(maxRetries));
+    if (!waiting)
+        return true; // the driver stopped meanwhile
+    const QByteArray frame = pending;
+    arm(waitMs);
+    emit sendFrame(frame);
+    return true;
+}
+
+QString RequestTracker::missingText() const
+{
+    return QStringLiteral("no %1 within %2 ms").arg(waitingFor).arg(waitMs);
+}
+
+void RequestTracker::onTimer()
+{
+    if (!waiting)
+        return;
+    const qint64 now = clock.elapsed();
+    if (now < deadline) {
+        timer.start(int(deadline - now));
+        timerDue = deadline;
+        return;
+    }
+    if (resend(missingText()))
+        return;
+    const QString sent = attempt > 1 ? QStringLiteral(", sent %1 times").arg(attempt) : QString();
+    const QString text = missingText() + sent + hintText;
+    stop();
+    emit timedOut(text);
+}
+
+} // namespace ldm
