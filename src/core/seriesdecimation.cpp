@@ -103,6 +103,8 @@ void emitPair(QVector<QPointF> &out, const Extreme<T> &lo, const Extreme<T> &hi)
 // of each. Readings and blocks must be fed in arrival order.
 class Columns
 {
+    using Wide = __int128;
+
 public:
     Columns(Decimation &out, int columns) : d(out), count(columns)
     {
@@ -113,12 +115,13 @@ public:
     }
 
     // Column c holds the times t with (t - first) * count / span == c, that
-    // is t < first + ceil((c + 1) * span / count).
+    // is t < first + ceil((c + 1) * span / count). The products are taken in
+    // 128 bits, so that no span of elapsed times can overflow them.
     Extremes &at(qint64 t)
     {
         if (t >= end) {
             flush();
-            column = qMin(qint64(count - 1), (t - d.firstMs) * count / span);
+            column = qMin(qint64(count - 1), qint64(Wide(t - d.firstMs) * count / span));
             end = columnEnd(column);
         }
         return current;
@@ -137,7 +140,7 @@ public:
     }
 
 private:
-    qint64 columnEnd(qint64 c) const { return d.firstMs + ((c + 1) * span + count - 1) / count; }
+    qint64 columnEnd(qint64 c) const { return d.firstMs + qint64((Wide(c + 1) * span + count - 1) / count); }
 
     void flush()
     {
