@@ -12,6 +12,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <limits>
 
 using namespace ldm;
 
@@ -20,13 +21,14 @@ Q_DECLARE_METATYPE(ldm::CalibrationAssessment::Refusal)
 namespace {
 
 // The figures of readings given as distances in mm, where a negative value
-// -c stands for a status reply with code c.
+// -c from -1 to -0xFFFF stands for a status reply with code c (further down
+// they are distances again: the 32-bit extremes).
 CalibrationFigures figuresOf(const QVector<int> &values)
 {
     CalibrationFigures figures;
     for (const int v : values) {
         Reading r;
-        if (v < 0) {
+        if (v < 0 && v >= -0xFFFF) {
             r.isStatus = true;
             r.status = quint16(-v);
         } else {
@@ -183,6 +185,12 @@ void TestCalibration::figures_data()
     QTest::newRow("statuses apart") << QVector<int>{1000, -5, 1002, -8, -5} << 2 << 1001.0 << std::sqrt(2.0) << 1000
                                     << 1002 << 3;
     QTest::newRow("only statuses") << QVector<int>{-5, -5} << 0 << 0.0 << 0.0 << 0 << 0 << 2;
+    QTest::newRow("32-bit extremes") << QVector<int>{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()}
+                                     << 2 << -0.5 << 4294967295.0 / std::sqrt(2.0) << std::numeric_limits<qint32>::min()
+                                     << std::numeric_limits<qint32>::max() << 0;
+    QTest::newRow("10000 at the bottom") << times(10000, std::numeric_limits<qint32>::min()) << 10000
+                                         << -2147483648.0 << 0.0 << std::numeric_limits<qint32>::min()
+                                         << std::numeric_limits<qint32>::min() << 0;
 }
 
 void TestCalibration::figures()
@@ -200,42 +208,51 @@ void TestCalibration::figures()
     QCOMPARE(f.distances, distances);
     QCOMPARE(f.statuses(), statuses);
     QCOMPARE(f.meanMm, mean);
-    QVERIFY2(std::abs(f.stddevMm - stddev) < 1e-9, qPrintable(QString::number(f.stddevMm, 'g', 17)));
+    // To a billionth, relative for a large scatter.
+    QVERIFY2(std::abs(f.stddevMm - stddev) < 1e-9 * qMax(1.0, stddev), qPrintable(QString::number(f.stddevMm, 'g', 17)));
     QCOMPARE(f.minMm, min);
     QCOMPARE(f.maxMm, max);
     if (distances > 0)
-        QVERIFY(std::abs(f.standardErrorMm() - stddev / std::sqrt(double(distances))) < 1e-9);
+        QVERIFY(std::abs(f.standardErrorMm() - stddev / std::sqrt(double(distances))) < 1e-9 * qMax(1.0, stddev));
 }
 
 void TestCalibration::proposalRounding_data()
 {
     QTest::addColumn<double>("reference");
     QTest::addColumn<QVector<int>>("values");
-    QTest::addColumn<int>("offset");
+    QTest::addColumn<qint64>("offset");
 
-    QTest::newRow("on target") << 1000.0 << times(20, 1000) << 0;
-    QTest::newRow("reads 3 short") << 1003.0 << times(20, 1000) << 3;
-    QTest::newRow("reads 50 long") << 950.0 << times(20, 1000) << -50;
+    QTest::newRow("on target") << 1000.0 << times(20, 1000) << qint64(0);
+    QTest::newRow("reads 3 short") << 1003.0 << times(20, 1000) << qint64(3);
+    QTest::newRow("reads 50 long") << 950.0 << times(20, 1000) << qint64(-50);
     // A half rounds away from zero, from the mean's side or the reference's.
-    QTest::newRow("+0.5 from the mean") << 1000.0 << QVector<int>{999, 1000} << 1;
-    QTest::newRow("-0.5 from the mean") << 1000.0 << QVector<int>{1000, 1001} << -1;
-    QTest::newRow("+0.5 from the reference") << 1000.5 << times(4, 1000) << 1;
-    QTest::newRow("-0.5 from the reference") << 999.5 << times(4, 1000) << -1;
-    QTest::newRow("+2.5") << 1002.5 << times(2, 1000) << 3;
-    QTest::newRow("-2.5") << 997.5 << times(2, 1000) << -3;
-    QTest::newRow("tenths: 1000.3 - 999.8") << 1000.3 << QVector<int>{999, 1000, 1000, 1000, 1000} << 1;
-    QTest::newRow("just under a half") << 1000.499 << times(3, 1000) << 0;
-    QTest::newRow("just over a half") << 1000.501 << times(3, 1000) << 1;
-    QTest::newRow("a third") << 1000.0 << QVector<int>{999, 999, 1000} << 1;
-    QTest::newRow("far out") << 1500.0 << times(3, 1000) << 500;
-    QTest::newRow("statuses do not count") << 1003.0 << QVector<int>{1000, -5, 1000} << 3;
+    QTest::newRow("+0.5 from the mean") << 1000.0 << QVector<int>{999, 1000} << qint64(1);
+    QTest::newRow("-0.5 from the mean") << 1000.0 << QVector<int>{1000, 1001} << qint64(-1);
+    QTest::newRow("+0.5 from the reference") << 1000.5 << times(4, 1000) << qint64(1);
+    QTest::newRow("-0.5 from the reference") << 999.5 << times(4, 1000) << qint64(-1);
+    QTest::newRow("+2.5") << 1002.5 << times(2, 1000) << qint64(3);
+    QTest::newRow("-2.5") << 997.5 << times(2, 1000) << qint64(-3);
+    QTest::newRow("tenths: 1000.3 - 999.8") << 1000.3 << QVector<int>{999, 1000, 1000, 1000, 1000} << qint64(1);
+    QTest::newRow("just under a half") << 1000.499 << times(3, 1000) << qint64(0);
+    QTest::newRow("just over a half") << 1000.501 << times(3, 1000) << qint64(1);
+    QTest::newRow("a third") << 1000.0 << QVector<int>{999, 999, 1000} << qint64(1);
+    QTest::newRow("far out") << 1500.0 << times(3, 1000) << qint64(500);
+    QTest::newRow("statuses do not count") << 1003.0 << QVector<int>{1000, -5, 1000} << qint64(3);
+    // At the ends of the 32-bit range the proposal passes what an int holds.
+    QTest::newRow("mean at the top") << 0.0 << times(3, std::numeric_limits<qint32>::max()) << qint64(-2147483647);
+    QTest::newRow("a half at the top") << 0.0
+                                       << QVector<int>{std::numeric_limits<qint32>::max(),
+                                                       std::numeric_limits<qint32>::max() - 1}
+                                       << qint64(-2147483647);
+    QTest::newRow("10000 at the bottom, reference 1000 m")
+        << 1000000.0 << times(10000, std::numeric_limits<qint32>::min()) << qint64(2148483648);
 }
 
 void TestCalibration::proposalRounding()
 {
     QFETCH(double, reference);
     QFETCH(QVector<int>, values);
-    QFETCH(int, offset);
+    QFETCH(qint64, offset);
     QCOMPARE(proposedOffset(reference, figuresOf(values)), offset);
 }
 
@@ -266,44 +283,44 @@ void TestCalibration::assessment_data()
     QTest::addColumn<double>("reference");
     QTest::addColumn<QVector<int>>("values");
     QTest::addColumn<ldm::CalibrationAssessment::Refusal>("refusal");
-    QTest::addColumn<int>("offset"); // the proposal, given or not
+    QTest::addColumn<qint64>("offset"); // the proposal, given or not
     QTest::addColumn<qint64>("needed");
     QTest::addColumn<QString>("reason");
 
     using A = CalibrationAssessment;
-    QTest::newRow("accepted") << 1003.0 << times(20, 1000) << A::Accepted << 3 << qint64(0) << QString();
-    QTest::newRow("+127: the top of the range") << 1127.0 << times(5, 1000) << A::Accepted << 127 << qint64(0)
+    QTest::newRow("accepted") << 1003.0 << times(20, 1000) << A::Accepted << qint64(3) << qint64(0) << QString();
+    QTest::newRow("+127: the top of the range") << 1127.0 << times(5, 1000) << A::Accepted << qint64(127) << qint64(0)
                                                  << QString();
-    QTest::newRow("-128: the bottom of the range") << 872.0 << times(5, 1000) << A::Accepted << -128 << qint64(0)
+    QTest::newRow("-128: the bottom of the range") << 872.0 << times(5, 1000) << A::Accepted << qint64(-128) << qint64(0)
                                                     << QString();
-    QTest::newRow("+128") << 1128.0 << times(5, 1000) << A::OutOfRange << 128 << qint64(0)
+    QTest::newRow("+128") << 1128.0 << times(5, 1000) << A::OutOfRange << qint64(128) << qint64(0)
                           << QStringLiteral("The proposed offset of +128 mm lies outside the module's range, -128 to "
                                             "127 mm");
-    QTest::newRow("-129") << 871.0 << times(5, 1000) << A::OutOfRange << -129 << qint64(0)
+    QTest::newRow("-129") << 871.0 << times(5, 1000) << A::OutOfRange << qint64(-129) << qint64(0)
                           << QStringLiteral("The proposed offset of -129 mm lies outside the module's range, -128 to "
                                             "127 mm");
-    QTest::newRow("reference 1500 at 1000") << 1500.0 << times(20, 1000) << A::OutOfRange << 500 << qint64(0)
+    QTest::newRow("reference 1500 at 1000") << 1500.0 << times(20, 1000) << A::OutOfRange << qint64(500) << qint64(0)
                                             << QStringLiteral("The proposed offset of +500 mm lies outside the "
                                                               "module's range, -128 to 127 mm");
-    QTest::newRow("one status") << 1000.0 << (times(19, 1000) << -5) << A::StatusReply << 0 << qint64(0)
+    QTest::newRow("one status") << 1000.0 << (times(19, 1000) << -5) << A::StatusReply << qint64(0) << qint64(0)
                                 << QStringLiteral("1 of 20 readings was a status reply: [0x0005] Target out of range");
     QTest::newRow("statuses of two kinds")
-        << 1000.0 << QVector<int>{-8, 1000, -5, -8} << A::StatusReply << 0 << qint64(0)
+        << 1000.0 << QVector<int>{-8, 1000, -5, -8} << A::StatusReply << qint64(0) << qint64(0)
         << QStringLiteral("3 of 4 readings were status replies: [0x0005] Target out of range, [0x0008] Laser signal "
                           "too weak");
     QTest::newRow("only statuses: no proposal")
-        << 1000.0 << QVector<int>{-5, -5} << A::StatusReply << -1 << qint64(0)
+        << 1000.0 << QVector<int>{-5, -5} << A::StatusReply << qint64(-1) << qint64(0)
         << QStringLiteral("2 of 2 readings were status replies: [0x0005] Target out of range");
     // Standard error exactly 0.5 mm is enough; just above it is not.
-    QTest::newRow("standard error exactly 0.5") << 1000.0 << QVector<int>{1000, 1001} << A::Accepted << -1
+    QTest::newRow("standard error exactly 0.5") << 1000.0 << QVector<int>{1000, 1001} << A::Accepted << qint64(-1)
                                                 << qint64(0) << QString();
     QTest::newRow("too scattered: 2 readings of +-1")
-        << 1000.0 << QVector<int>{999, 1001} << A::TooScattered << 0 << qint64(8)
+        << 1000.0 << QVector<int>{999, 1001} << A::TooScattered << qint64(0) << qint64(8)
         << QStringLiteral("The readings scatter too much: the standard error of the mean is 1.000 mm (standard "
                           "deviation 1.414 mm over 2 readings), more than 0.5 mm; at least 8 readings would be "
                           "needed");
     QTest::newRow("too scattered: 4 readings of +-2")
-        << 1000.0 << QVector<int>{998, 1002, 998, 1002} << A::TooScattered << 0 << qint64(22)
+        << 1000.0 << QVector<int>{998, 1002, 998, 1002} << A::TooScattered << qint64(0) << qint64(22)
         << QStringLiteral("The readings scatter too much: the standard error of the mean is 1.155 mm (standard "
                           "deviation 2.309 mm over 4 readings), more than 0.5 mm; at least 22 readings would be "
                           "needed");
@@ -312,16 +329,27 @@ void TestCalibration::assessment_data()
         for (int i = 0; i < 22; ++i)
             v << (i % 2 ? 1002 : 998);
         return v;
-    }() << A::Accepted << 0 << qint64(0) << QString();
+    }() << A::Accepted << qint64(0) << qint64(0) << QString();
     // A status comes before the scatter, the scatter before the range.
-    QTest::newRow("status and scatter") << 1000.0 << QVector<int>{990, 1010, -5} << A::StatusReply << 0 << qint64(0)
+    QTest::newRow("status and scatter") << 1000.0 << QVector<int>{990, 1010, -5} << A::StatusReply << qint64(0) << qint64(0)
                                         << QStringLiteral("1 of 3 readings was a status reply: [0x0005] Target out "
                                                           "of range");
-    QTest::newRow("scatter and range") << 2000.0 << QVector<int>{990, 1010} << A::TooScattered << 1000 << qint64(800)
+    QTest::newRow("scatter and range") << 2000.0 << QVector<int>{990, 1010} << A::TooScattered << qint64(1000) << qint64(800)
                                        << QStringLiteral("The readings scatter too much: the standard error of the "
                                                          "mean is 10.000 mm (standard deviation 14.142 mm over 2 "
                                                          "readings), more than 0.5 mm; at least 800 readings would "
                                                          "be needed");
+    // The 32-bit extremes: a proposal beyond an int, and a scatter beyond any count.
+    QTest::newRow("mean at the bottom, reference 1000 m")
+        << 1000000.0 << times(5, std::numeric_limits<qint32>::min()) << A::OutOfRange << qint64(2148483648)
+        << qint64(0)
+        << QStringLiteral("The proposed offset of +2148483648 mm lies outside the module's range, -128 to 127 mm");
+    QTest::newRow("32-bit extremes scatter")
+        << 1000.0 << QVector<int>{std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max()}
+        << A::TooScattered << qint64(1001) << qint64(1000000000000000000)
+        << QStringLiteral("The readings scatter too much: the standard error of the mean is 2147483647.500 mm "
+                          "(standard deviation 3037000499.269 mm over 2 readings), more than 0.5 mm; at least "
+                          "1000000000000000000 readings would be needed");
 }
 
 void TestCalibration::assessment()
@@ -329,7 +357,7 @@ void TestCalibration::assessment()
     QFETCH(double, reference);
     QFETCH(QVector<int>, values);
     QFETCH(CalibrationAssessment::Refusal, refusal);
-    QFETCH(int, offset);
+    QFETCH(qint64, offset);
     QFETCH(qint64, needed);
     QFETCH(QString, reason);
 

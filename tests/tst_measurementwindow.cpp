@@ -409,8 +409,8 @@ void TestMeasurementWindow::resetAsksAboutReadingsNeverExported()
 
 void TestMeasurementWindow::rateIsOverTheReadingsDescribed()
 {
-    // Readings/s is taken from the first to the last of the readings each
-    // column describes, whatever time has passed since.
+    // Readings/s is taken over the time between the readings each column
+    // describes, whatever time has passed since.
     openPort();
     openSeriesWindow();
     measurementWindow()->setLastCount(3);
@@ -422,12 +422,12 @@ void TestMeasurementWindow::rateIsOverTheReadingsDescribed()
     QTest::qWait(1500);
     measurementWindow()->refresh();
     const MeasurementSeries &s = series();
-    const auto rate = [&](int from) {
-        return QString::number(readingRate(quint64(s.size() - from), s.at(s.size() - 1).elapsedMs - s.at(from).elapsedMs),
-                               'f', 1);
-    };
-    QCOMPARE(stat("statRate_whole"), rate(0));
-    QCOMPARE(stat("statRate_last"), rate(3));
+    const auto rate = [](const Statistics &figures) { return QString::number(figures.readingsPerSecond, 'f', 1); };
+    QCOMPARE(stat("statRate_whole"), rate(s.statistics()));
+    QCOMPARE(stat("statRate_last"), rate(s.statisticsOfLast(3)));
+    // Nothing here is a pause: the rate over the last 3 is that of their gaps.
+    QCOMPARE(s.statisticsOfLast(3).readingsPerSecond,
+             2000.0 / double(s.at(s.size() - 1).elapsedMs - s.at(s.size() - 3).elapsedMs));
     QVERIFY2(s.statistics().readingsPerSecond > 3.0, qPrintable(stat("statRate_whole")));
     QVERIFY(stat("statRate_whole") != stat("statRate_last"));
 }

@@ -31,18 +31,22 @@ double CalibrationFigures::standardErrorMm() const
     return distances > 0 ? stddevMm / std::sqrt(double(distances)) : 0.0;
 }
 
-int proposedOffset(double referenceMm, const CalibrationFigures &figures)
+qint64 proposedOffset(double referenceMm, const CalibrationFigures &figures)
 {
     if (figures.distances <= 0)
         return 0;
     // (reference - sum / n) in micrometres times n, over 1000 n: whole
-    // numbers, so that a half is a half and not 0.49999...
-    const qint64 n = figures.distances;
-    const qint64 referenceUm = std::llround(referenceMm * 1000.0);
-    const qint64 numerator = referenceUm * n - figures.sumMm * 1000;
-    const qint64 denominator = 1000 * n;
-    const qint64 magnitude = ((numerator < 0 ? -numerator : numerator) * 2 + denominator) / (2 * denominator);
-    return int(numerator < 0 ? -magnitude : magnitude);
+    // numbers, so that a half is a half and not 0.49999... The products pass
+    // 64 bits for sums of many readings near the ends of the 32-bit range,
+    // so they are worked out in 128.
+    using Wide = __int128;
+    const double reference = std::isnan(referenceMm) ? 0.0 : qBound(-1e15, referenceMm, 1e15);
+    const Wide n = figures.distances;
+    const Wide referenceUm = std::llround(reference * 1000.0);
+    const Wide numerator = referenceUm * n - Wide(figures.sumMm) * 1000;
+    const Wide denominator = 1000 * n;
+    const Wide magnitude = ((numerator < 0 ? -numerator : numerator) * 2 + denominator) / (2 * denominator);
+    return qint64(numerator < 0 ? -magnitude : magnitude);
 }
 
 qint64 readingsNeeded(double stddevMm)
@@ -75,7 +79,7 @@ CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFig
     return a;
 }
 
-QString offsetText(int offsetMm)
+QString offsetText(qint64 offsetMm)
 {
     return offsetMm > 0 ? QStringLiteral("+%1").arg(offsetMm) : QString::number(offsetMm);
 }
@@ -181,7 +185,7 @@ bool CalibrationRun::apply()
     if (current != Stage::Proposed || !verdict.offset)
         return false;
     setStage(Stage::Applying);
-    writeOffset(*verdict.offset);
+    writeOffset(int(*verdict.offset)); // accepted: within OFFSET_MIN..OFFSET_MAX
     return true;
 }
 

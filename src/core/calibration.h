@@ -53,8 +53,11 @@ struct CalibrationFigures {
 
 // round(reference - mean of the distances), worked out exactly from the
 // reference taken to the micrometre and the distances' sum; a half rounds
-// away from zero (+0.5 -> +1, -0.5 -> -1). Needs at least one distance.
-int proposedOffset(double referenceMm, const CalibrationFigures &figures);
+// away from zero (+0.5 -> +1, -0.5 -> -1). Needs at least one distance (0
+// without). Exact for any 32-bit distances, whose mean can lie further from
+// the reference than an int reaches; the reference is taken within
+// +-10^15 mm.
+qint64 proposedOffset(double referenceMm, const CalibrationFigures &figures);
 
 // The smallest number of readings whose standard error of the mean is at
 // most CALIBRATION_STANDARD_ERROR_MAX_MM at this standard deviation:
@@ -76,7 +79,7 @@ struct CalibrationAssessment {
     // status reply stopped it.
     int count = 0;
     Refusal refusal = Accepted;
-    std::optional<int> offset; // round(reference - mean); none without a distance
+    std::optional<qint64> offset; // round(reference - mean); none without a distance
     qint64 neededReadings = 0; // TooScattered: at least this many would be needed
 
     bool accepted() const { return refusal == Accepted; }
@@ -89,7 +92,7 @@ struct CalibrationAssessment {
 CalibrationAssessment assessCalibration(double referenceMm, const CalibrationFigures &figures, int count = 0);
 
 // "+3", "0", "-50": an offset as shown to the user.
-QString offsetText(int offsetMm);
+QString offsetText(qint64 offsetMm);
 
 struct CalibrationSettings {
     double referenceMm = 1000.0;

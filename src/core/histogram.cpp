@@ -1,5 +1,7 @@
 #include "core/histogram.h"
 
+#include "core/nicestep.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -51,14 +53,13 @@ qint64 floorDiv(qint64 a, qint64 b)
 
 qint64 histogramBinWidth(qint32 min, qint32 max, int maxBins)
 {
-    maxBins = qMax(1, maxBins);
-    // 1, 2, 5, 10, 20, 50 …: the span of 32-bit distances is passed long
-    // before the step could overflow.
-    for (qint64 decade = 1;; decade *= 10) {
-        for (const qint64 step : {decade, 2 * decade, 5 * decade}) {
-            if (floorDiv(max, step) - floorDiv(min, step) + 1 <= maxBins)
-                return step;
-        }
+    // Two bins always do: one below zero and one from zero on.
+    maxBins = qMax(2, maxBins);
+    // Bins are counted in 64 bits: the span of 32-bit distances is passed
+    // long before a step could overflow.
+    for (qint64 step = 1;; step = qint64(niceStep(double(step + 1), NiceRounding::Up))) {
+        if (floorDiv(max, step) - floorDiv(min, step) + 1 <= maxBins)
+            return step;
     }
 }
 
@@ -81,11 +82,13 @@ Histogram histogramOf(const DistanceCounts &counts, int maxBins)
     });
     h.mean = sum / double(h.total);
     h.binWidthMm = histogramBinWidth(h.min, h.max, maxBins);
-    h.firstMm = floorDiv(h.min, h.binWidthMm) * h.binWidthMm;
-    h.counts.fill(0, int(floorDiv(h.max, h.binWidthMm) * h.binWidthMm - h.firstMm) / int(h.binWidthMm) + 1);
+    const qint64 firstBin = floorDiv(h.min, h.binWidthMm);
+    h.firstMm = firstBin * h.binWidthMm;
+    // At most maxBins: the width was chosen so.
+    h.counts.fill(0, int(floorDiv(h.max, h.binWidthMm) - firstBin + 1));
     double squares = 0.0;
     counts.forEach([&](qint32 mm, quint64 k) {
-        h.counts[int((qint64(mm) - h.firstMm) / h.binWidthMm)] += k;
+        h.counts[int(floorDiv(mm, h.binWidthMm) - firstBin)] += k;
         const double d = double(mm) - h.mean;
         squares += d * d * double(k);
     });
@@ -153,6 +156,8 @@ void SeriesTally::update(const MeasurementSeries &series)
     const bool feedLast = !lastStale;
     const bool feedLimits = !limitsStale;
     const int from = int(qMax(seen, dropped) - dropped);
+    // The latest N readings kept: N may pass the ring's capacity.
+    const size_t windowSize = size_t(qMin(lastN, series.size()));
     forEachKept(series, from, [&](const Reading &r) {
         if (!r.isStatus)
             wholeCounts.add(r.distanceMm);
@@ -162,7 +167,7 @@ void SeriesTally::update(const MeasurementSeries &series)
             window.push_back(r.isStatus ? STATUS : r.distanceMm);
             if (!r.isStatus)
                 lastCounts.add(r.distanceMm);
-            if (int(window.size()) > lastN) {
+            if (window.size() > windowSize) {
                 if (window.front() != STATUS)
                     lastCounts.remove(qint32(window.front()));
                 window.pop_front();

@@ -71,8 +71,10 @@ struct Histogram {
 };
 
 // Width of the bins for distances from min to max: 1 mm while that makes at
-// most maxBins bins, else the narrowest 1-2-5 step (2, 5, 10, 20 …) whose
-// bins, aligned on its multiples, number at most maxBins.
+// most maxBins bins, else the narrowest 1-2-5 step (2, 5, 10, 20 …,
+// niceStep()) whose bins, aligned on its multiples, number at most maxBins.
+// Any two 32-bit distances fit; maxBins below 2 counts as 2 (distances on
+// both sides of zero never share an aligned bin).
 qint64 histogramBinWidth(qint32 min, qint32 max, int maxBins = Histogram::MAX_BINS);
 // Bins the counted distances; mean and standard deviation are those of the
 // counted distances themselves.
@@ -98,7 +100,8 @@ public:
 
     // Every distance update() has seen, dropped ones included.
     const DistanceCounts &whole() const { return wholeCounts; }
-    // The distances among the latest N readings.
+    // The distances among the latest N readings kept (all of them kept when
+    // N is beyond the ring's capacity).
     const DistanceCounts &last() const { return lastCounts; }
     // The whole series against the limits. After a change of the limits it
     // counts again from the readings kept.

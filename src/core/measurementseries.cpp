@@ -5,7 +5,9 @@
 #include "core/tolerance.h"
 
 #include <QDateTime>
+#include <QtAlgorithms>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -49,6 +51,95 @@ double RunningStats::stddev() const
     return n < 2 ? 0.0 : std::sqrt(qMax(0.0, m2 / double(n - 1)));
 }
 
+// ---- gaps and the reading rate ----
+
+int ReadingGaps::groupOf(qint64 gapMs)
+{
+    // The bit length: at most 63, as a positive qint64 has 63 bits.
+    return gapMs > 0 ? 64 - int(qCountLeadingZeroBits(quint64(gapMs))) : 0;
+}
+
+void ReadingGaps::add(qint64 gapMs)
+{
+    const int g = groupOf(gapMs);
+    ++counts[g];
+    sums[g] += gapMs > 0 ? quint64(gapMs) : 0;
+}
+
+void ReadingGaps::add(int group, quint64 count, quint64 sumMs)
+{
+    const int g = qBound(0, group, GROUPS - 1);
+    counts[g] += count;
+    sums[g] += sumMs;
+}
+
+quint64 ReadingGaps::count() const
+{
+    quint64 n = 0;
+    for (const quint64 k : counts)
+        n += k;
+    return n;
+}
+
+int ReadingGaps::pauseGroup() const
+{
+    const quint64 n = count();
+    if (n == 0)
+        return GROUPS;
+    // The group of the lower median: the first that takes the running count
+    // to half the gaps or more.
+    int median = 0;
+    quint64 seen = counts[0];
+    while (seen * 2 < n)
+        seen += counts[++median];
+    const int floorGroup = groupOf(PAUSE_MIN_MS);
+    return qMin(GROUPS, qMax(median + PAUSE_GROUPS, floorGroup));
+}
+
+double ReadingGaps::rate() const
+{
+    const int pauses = pauseGroup();
+    quint64 n = 0;
+    double ms = 0.0;
+    for (int g = 0; g < pauses; ++g) {
+        n += counts[g];
+        ms += double(sums[g]);
+    }
+    return n > 0 && ms > 0.0 ? double(n) * 1000.0 / ms : 0.0;
+}
+
+void GapCollector::startAfter(qint64 elapsedMs)
+{
+    havePrevious = true;
+    previousMs = elapsedMs;
+    placed = false;
+}
+
+qint64 GapCollector::next(qint64 elapsedMs, quint64 number, const std::vector<quint64> &breaksBefore)
+{
+    qint64 gap = -1;
+    if (havePrevious) {
+        if (!placed) {
+            nextBreak = size_t(std::lower_bound(breaksBefore.begin(), breaksBefore.end(), number)
+                               - breaksBefore.begin());
+            placed = true;
+        }
+        while (nextBreak < breaksBefore.size() && breaksBefore[nextBreak] < number)
+            ++nextBreak;
+        const bool acrossBreak = nextBreak < breaksBefore.size() && breaksBefore[nextBreak] == number;
+        if (!acrossBreak) {
+            // The clock never goes back, but a gap is never below 0 nor past 64 bits.
+            const quint64 diff = elapsedMs > previousMs ? quint64(elapsedMs) - quint64(previousMs) : 0;
+            gap = qint64(qMin(diff, quint64(std::numeric_limits<qint64>::max())));
+        }
+    }
+    havePrevious = true;
+    previousMs = elapsedMs;
+    return gap;
+}
+
+// ---- the series ----
+
 MeasurementSeries::MeasurementSeries(int capacity) : cap(qMax(1, capacity))
 {
 }
@@ -61,9 +152,11 @@ void MeasurementSeries::clear()
     exportedUpTo = 0;
     whole = RunningStats();
     wholeStatus.clear();
-    firstMs = lastMs = 0;
     lastDistance = 0;
     breakTimes.clear();
+    breakReadings.clear();
+    wholeGaps = ReadingGaps();
+    wholeGapCollector = GapCollector();
 }
 
 void MeasurementSeries::append(const Reading &reading)
@@ -82,9 +175,9 @@ void MeasurementSeries::append(const Reading &reading)
         ring[head] = reading;
         head = (head + 1) % ring.size();
     }
-    if (recorded == 0)
-        firstMs = reading.elapsedMs;
-    lastMs = reading.elapsedMs;
+    const qint64 gap = wholeGapCollector.next(reading.elapsedMs, recorded, breakReadings);
+    if (gap >= 0)
+        wholeGaps.add(gap);
     ++recorded;
     if (reading.isStatus) {
         ++wholeStatus[reading.status];
@@ -112,12 +205,7 @@ MeasurementSeries::Runs MeasurementSeries::runs(int from) const
     return r;
 }
 
-double readingRate(quint64 readings, qint64 spanMs)
-{
-    return readings > 1 && spanMs > 0 ? double(readings - 1) * 1000.0 / double(spanMs) : 0.0;
-}
-
-Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, const ReadingGaps &gaps, qint32 last,
                         const QMap<int, quint64> &statusCounts)
 {
     Statistics s;
@@ -129,14 +217,14 @@ Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 span
     s.max = stats.max();
     s.peakToPeak = qint64(stats.max()) - qint64(stats.min());
     s.last = last;
-    s.readingsPerSecond = readingRate(readings, spanMs);
+    s.readingsPerSecond = gaps.rate();
     s.statusCounts = statusCounts;
     return s;
 }
 
 Statistics MeasurementSeries::statistics() const
 {
-    return statisticsOf(whole, recorded, lastMs - firstMs, lastDistance, wholeStatus);
+    return statisticsOf(whole, recorded, wholeGaps, lastDistance, wholeStatus);
 }
 
 Statistics MeasurementSeries::statisticsOfLast(int n) const
@@ -144,20 +232,25 @@ Statistics MeasurementSeries::statisticsOfLast(int n) const
     const int count = qBound(0, n, size());
     RunningStats stats;
     QMap<int, quint64> statusCounts;
+    ReadingGaps gaps;
+    GapCollector collector;
     qint32 last = 0;
     const Runs r = runs(size() - count);
+    quint64 number = dropped() + quint64(size() - count);
     for (const auto &[data, length] : {std::pair(r.first, r.firstSize), std::pair(r.second, r.secondSize)}) {
-        for (const Reading *p = data, *end = data + length; p != end; ++p) {
+        for (const Reading *p = data, *end = data + length; p != end; ++p, ++number) {
             if (p->isStatus) {
                 ++statusCounts[p->status];
             } else {
                 stats.add(p->distanceMm);
                 last = p->distanceMm;
             }
+            const qint64 gap = collector.next(p->elapsedMs, number, breakReadings);
+            if (gap >= 0)
+                gaps.add(gap);
         }
     }
-    const qint64 span = count > 1 ? at(size() - 1).elapsedMs - at(size() - count).elapsedMs : 0;
-    return statisticsOf(stats, quint64(count), span, last, statusCounts);
+    return statisticsOf(stats, quint64(count), gaps, last, statusCounts);
 }
 
 QString isoTime(qint64 wallMs)
@@ -308,12 +401,13 @@ static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &ti
     lineEnd();
 }
 
-bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
+// The CSV of the kept readings in chunks of about 256 KiB, each handed to
+// write(chunk), which returns false to stop.
+template <typename Write>
+static bool writeCsvChunks(const MeasurementSeries &series, const ToleranceLimits *limits, Write &&write)
 {
     if (limits && !limits->isSet())
         limits = nullptr;
-    FileReplacement file(path);
-    bool ok = file.open();
     // Rows are formatted straight into a buffer that is written every 256 KiB.
     constexpr int chunkSize = 1 << 18;
     QByteArray chunk;
@@ -325,15 +419,29 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, QString *er
     IsoTimeFormatter times;
     const MeasurementSeries::Runs runs = series.runs();
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        for (const Reading *r = data, *end = data + length; ok && r != end; ++r) {
+        for (const Reading *r = data, *end = data + length; r != end; ++r) {
             appendCsvRow(chunk, *r, times, limits);
             if (chunk.size() >= chunkSize) {
-                ok = file.write(chunk);
+                if (!write(chunk))
+                    return false;
                 chunk.resize(0);
             }
         }
     }
-    if (ok && file.write(chunk) && file.commit())
+    return write(chunk);
+}
+
+bool writeCsv(QIODevice &device, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
+{
+    return writeCsvChunks(series, limits, [&](const QByteArray &chunk) { return writeAll(device, chunk, error); });
+}
+
+bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
+{
+    FileReplacement file(path);
+    const bool ok = file.open();
+    if (ok && writeCsvChunks(series, limits, [&](const QByteArray &chunk) { return file.write(chunk); })
+        && file.commit())
         return true;
     if (error)
         *error = file.errorString();

@@ -50,6 +50,78 @@ private:
     qint32 hi = 0;
 };
 
+// The time between consecutive readings, for the reading rate: how many
+// gaps there were of each length and their sum, with the lengths sorted by
+// their power of two (group 0: 0 ms, group k: 2^(k-1) to 2^k - 1 ms), so that
+// a series of any length keeps 64 counts and sums. Readings per second are
+// worked out over the time spent measuring: a pause, a gap far longer than
+// the readings' own interval, is left out of both the gaps and the time.
+// (Gaps across a break in the connection never come here: GapCollector.)
+// The rule, in whole groups:
+//
+//   a gap is a pause when it is at least PAUSE_MIN_MS long (group 11 on) and
+//   lies PAUSE_GROUPS or more groups above the median gap's group, i.e. its
+//   power of two is at least 16 times the median gap's.
+//
+// So a steady 10 readings a second (gaps of 100 ms, group 7) leaves out
+// every gap from 1024 ms on, one a second (group 10, 512 to 1023 ms) those
+// from 8192 ms on, and a stream whose readings come in bursts within the same
+// millisecond (median group 0) still counts every gap below 1024 ms.
+class ReadingGaps
+{
+public:
+    static constexpr int GROUPS = 64;
+    static constexpr qint64 PAUSE_MIN_MS = 1024;
+    static constexpr int PAUSE_GROUPS = 4;
+
+    // The group of a gap; a gap below 0 ms (a clock set back) counts as 0.
+    static int groupOf(qint64 gapMs);
+
+    void add(qint64 gapMs);
+    // `count` gaps of group `group` that add up to `sumMs`.
+    void add(int group, quint64 count, quint64 sumMs);
+    // Gaps added, pauses included.
+    quint64 count() const;
+    // The first group whose gaps are pauses (GROUPS when none can be).
+    int pauseGroup() const;
+    // Gaps that are not pauses, times 1000 over their time in ms: readings
+    // per second while measuring. 0 without such gaps or without their time.
+    double rate() const;
+
+    // f(group, count, sumMs) for every group that holds gaps, shortest first.
+    template <typename F>
+    void forEachGroup(F &&f) const
+    {
+        for (int g = 0; g < GROUPS; ++g)
+            if (counts[g])
+                f(g, counts[g], sums[g]);
+    }
+
+private:
+    quint64 counts[GROUPS] = {};
+    quint64 sums[GROUPS] = {};
+};
+
+// Finds the gaps between readings fed in arrival order that count towards
+// the rate: every one but those across a break in the connection.
+class GapCollector
+{
+public:
+    // The reading before the first one fed: its gap counts too.
+    void startAfter(qint64 elapsedMs);
+    // The next reading, reading number `number` of its series (counted from
+    // the start, dropped ones included), with the series' breaksBefore(): its
+    // gap from the one before in ms, or -1 when there is none before it or a
+    // break lies between them.
+    qint64 next(qint64 elapsedMs, quint64 number, const std::vector<quint64> &breaksBefore);
+
+private:
+    size_t nextBreak = 0; // the first break not before the reading, once placed
+    bool placed = false;
+    bool havePrevious = false;
+    qint64 previousMs = 0;
+};
+
 struct Statistics {
     quint64 readings = 0;  // distances and statuses
     quint64 count = 0;     // distances
@@ -59,8 +131,9 @@ struct Statistics {
     qint32 max = 0;        // mm
     qint64 peakToPeak = 0; // mm
     qint32 last = 0;       // mm, the latest distance
-    // Distances and statuses per second over their own time span: from the
-    // first to the last of the readings described (readingRate()).
+    // Distances and statuses per second over the time spent measuring: the
+    // gaps between the readings described, pauses and breaks left out
+    // (ReadingGaps::rate()).
     double readingsPerSecond = 0.0;
     QMap<int, quint64> statusCounts; // status code -> replies
 };
@@ -99,11 +172,20 @@ public:
     quint64 unexported() const { return recorded - exportedUpTo; }
     void markExported() { exportedUpTo = recorded; }
 
-    // Times (elapsed ms) where the series went on after a break in the
-    // connection: the readings before a break and those after it are not
-    // joined up in a plot. In time order; cleared with the series.
-    void addBreak(qint64 elapsedMs) { breakTimes.push_back(elapsedMs); }
+    // A break in the connection at `elapsedMs`, after the readings appended
+    // so far: the readings before it and those after it are not joined up
+    // in a plot, and the time between them is no time spent measuring.
+    // Cleared with the series.
+    void addBreak(qint64 elapsedMs)
+    {
+        breakTimes.push_back(elapsedMs);
+        breakReadings.push_back(recorded);
+    }
+    // The times of the breaks, in the order they came.
     const std::vector<qint64> &breaks() const { return breakTimes; }
+    // For each break, the number of the first reading after it (readings
+    // counted from the start, dropped ones included): never falling.
+    const std::vector<quint64> &breaksBefore() const { return breakReadings; }
 
     // Over every reading of the series, dropped ones included.
     Statistics statistics() const;
@@ -119,21 +201,17 @@ private:
     quint64 exportedUpTo = 0;
     RunningStats whole;
     QMap<int, quint64> wholeStatus;
-    qint64 firstMs = 0;
-    qint64 lastMs = 0;
     qint32 lastDistance = 0;
     std::vector<qint64> breakTimes;
+    std::vector<quint64> breakReadings;
+    ReadingGaps wholeGaps;
+    GapCollector wholeGapCollector;
 };
 
-// Readings per second of `readings` readings whose first and last are
-// `spanMs` apart: the gaps between them over their time. 0 below two readings
-// or without a span.
-double readingRate(quint64 readings, qint64 spanMs);
-
-// The statistics of `readings` readings (distances and statuses) spanning
-// `spanMs`, from the running sums of their distances, the latest distance
-// and the replies per status code.
-Statistics statisticsOf(const RunningStats &stats, quint64 readings, qint64 spanMs, qint32 last,
+// The statistics of `readings` readings (distances and statuses) from the
+// running sums of their distances, the gaps between them, the latest
+// distance and the replies per status code.
+Statistics statisticsOf(const RunningStats &stats, quint64 readings, const ReadingGaps &gaps, qint32 last,
                         const QMap<int, quint64> &statusCounts);
 
 // CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
@@ -150,6 +228,10 @@ QString csvField(const QString &text);
 // the same as with no limits given.
 bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error,
                const ToleranceLimits *limits = nullptr);
+// The same CSV written to `device` (a QBuffer for memory), in chunks through
+// writeAll(): false on the first write that fails, with the reason in *error.
+bool writeCsv(QIODevice &device, const MeasurementSeries &series, QString *error,
+              const ToleranceLimits *limits = nullptr);
 
 // ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
 QString isoTime(qint64 wallMs);

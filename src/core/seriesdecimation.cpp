@@ -103,6 +103,8 @@ void emitPair(QVector<QPointF> &out, const Extreme<T> &lo, const Extreme<T> &hi)
 // of each. Readings and blocks must be fed in arrival order.
 class Columns
 {
+    using Wide = __int128;
+
 public:
     Columns(Decimation &out, int columns) : d(out), count(columns)
     {
@@ -113,12 +115,13 @@ public:
     }
 
     // Column c holds the times t with (t - first) * count / span == c, that
-    // is t < first + ceil((c + 1) * span / count).
+    // is t < first + ceil((c + 1) * span / count). The products are taken in
+    // 128 bits, so that no span of elapsed times can overflow them.
     Extremes &at(qint64 t)
     {
         if (t >= end) {
             flush();
-            column = qMin(qint64(count - 1), (t - d.firstMs) * count / span);
+            column = qMin(qint64(count - 1), qint64(Wide(t - d.firstMs) * count / span));
             end = columnEnd(column);
         }
         return current;
@@ -137,7 +140,7 @@ public:
     }
 
 private:
-    qint64 columnEnd(qint64 c) const { return d.firstMs + ((c + 1) * span + count - 1) / count; }
+    qint64 columnEnd(qint64 c) const { return d.firstMs + qint64((Wide(c + 1) * span + count - 1) / count); }
 
     void flush()
     {
@@ -202,12 +205,24 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from)
 
 // ---- block summaries ----
 
+// Gaps of one length group within a block.
+struct GapGroup {
+    quint8 group;
+    quint16 count;
+    quint64 sumMs;
+};
+
 struct SeriesSummary::Block {
     qint64 firstMs = 0;
     Extremes extremes;       // orders are absolute reading numbers
     RunningStats stats;      // distances
     qint32 lastDistance = 0; // when stats.count() > 0
     std::vector<std::pair<quint16, quint64>> statusCounts;
+    // The gaps before its readings that count towards the rate: the one
+    // before its first reading (-1 when none counts) apart, since it reaches
+    // back into the block before.
+    qint64 incomingGapMs = -1;
+    std::vector<GapGroup> gaps;
 };
 
 struct SeriesSummary::Data {
@@ -263,8 +278,17 @@ void SeriesSummary::update(const MeasurementSeries &series)
         Block block;
         const int from = int(d->next * B - dropped);
         block.firstMs = series.at(from).elapsedMs;
+        GapCollector collector;
+        if (from > 0)
+            collector.startAfter(series.at(from - 1).elapsedMs);
+        ReadingGaps gaps;
         forEachReading(series, from, from + BLOCK_SIZE, [&](const Reading &r, qint64 index) {
             const qint64 order = qint64(dropped) + index;
+            const qint64 gap = collector.next(r.elapsedMs, quint64(order), series.breaksBefore());
+            if (index == from)
+                block.incomingGapMs = gap;
+            else if (gap >= 0)
+                gaps.add(gap);
             if (r.isStatus) {
                 block.extremes.addStatus(r.status, r.elapsedMs);
                 auto it = block.statusCounts.begin();
@@ -279,6 +303,9 @@ void SeriesSummary::update(const MeasurementSeries &series)
                 block.stats.add(r.distanceMm);
                 block.lastDistance = r.distanceMm;
             }
+        });
+        gaps.forEachGroup([&](int group, quint64 count, quint64 sumMs) {
+            block.gaps.push_back({quint8(group), quint16(count), sumMs});
         });
         d->blocks.push_back(std::move(block));
         ++d->next;
@@ -342,27 +369,39 @@ Statistics SeriesSummary::statisticsOfLast(const MeasurementSeries &series, int 
 
     RunningStats stats;
     QMap<int, quint64> statusCounts;
+    ReadingGaps gaps;
+    GapCollector collector; // the first reading's gap reaches outside
     qint32 last = 0;
-    auto raw = [&](const Reading &r, qint64) {
+    auto raw = [&](const Reading &r, qint64 index) {
         if (r.isStatus) {
             ++statusCounts[r.status];
         } else {
             stats.add(r.distanceMm);
             last = r.distanceMm;
         }
+        const qint64 gap = collector.next(r.elapsedMs, quint64(dropped + index), series.breaksBefore());
+        if (gap >= 0)
+            gaps.add(gap);
     };
     forEachReading(series, start, blocksFrom, raw);
-    for (auto it = d->blocks.begin() + std::ptrdiff_t(firstUsed - qint64(d->firstBlock())); it != d->blocks.end(); ++it) {
+    const auto firstIt = d->blocks.begin() + std::ptrdiff_t(firstUsed - qint64(d->firstBlock()));
+    for (auto it = firstIt; it != d->blocks.end(); ++it) {
         stats.merge(it->stats);
         if (it->stats.count() > 0)
             last = it->lastDistance;
         for (const auto &[code, k] : it->statusCounts)
             statusCounts[code] += k;
+        // The gap into the first block counts when its reading before is among the last n.
+        if (it->incomingGapMs >= 0 && (it != firstIt || blocksFrom > start))
+            gaps.add(it->incomingGapMs);
+        for (const GapGroup &g : it->gaps)
+            gaps.add(g.group, g.count, g.sumMs);
     }
+    if (blocksTo > start)
+        collector.startAfter(series.at(blocksTo - 1).elapsedMs);
     forEachReading(series, blocksTo, series.size(), raw);
 
-    const qint64 spanMs = series.at(series.size() - 1).elapsedMs - series.at(start).elapsedMs;
-    return statisticsOf(stats, quint64(count), spanMs, last, statusCounts);
+    return statisticsOf(stats, quint64(count), gaps, last, statusCounts);
 }
 
 } // namespace ldm

@@ -1,14 +1,14 @@
-// The widget-free measurement series: running statistics over known
-// sequences, the ring that keeps the latest readings, its contiguous runs,
-// decimation for the plot, tolerance limits, the histogram and its running
-// counts, and the CSV export byte for byte.
+// The measurement series: running statistics over known sequences, the
+// reading rate over the time spent measuring, the ring that keeps the latest
+// readings and its contiguous runs, and the CSV export byte for byte.
 #include "support/filesizelimit.h"
-#include "core/histogram.h"
-#include "core/protocol.h"
+#include "support/seriestestdata.h"
 #include "core/measurementseries.h"
+#include "core/protocol.h"
 #include "core/seriesdecimation.h"
 #include "core/tolerance.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -22,78 +22,7 @@
 
 using namespace ldm;
 
-Q_DECLARE_METATYPE(QList<Reading>)
-
-// A reading per blank-separated token: "1234" is a distance in mm (quality
-// 100), "s5" a status reply with code 5. The i-th reading arrives at i × 10 ms.
-static QList<Reading> readings(const QString &text)
-{
-    QList<Reading> out;
-    const QStringList tokens = text.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    for (const QString &token : tokens) {
-        Reading r;
-        r.elapsedMs = out.size() * 10;
-        r.wallMs = 1700000000000 + r.elapsedMs;
-        if (token.startsWith(QLatin1Char('s'))) {
-            r.isStatus = true;
-            r.status = quint16(token.mid(1).toInt(nullptr, 0));
-        } else {
-            bool ok = false;
-            r.distanceMm = token.toInt(&ok);
-            Q_ASSERT(ok);
-            r.quality = 100;
-        }
-        out.append(r);
-    }
-    return out;
-}
-
-static MeasurementSeries seriesOf(const QList<Reading> &list, int capacity = MeasurementSeries::DEFAULT_CAPACITY)
-{
-    MeasurementSeries s(capacity);
-    for (const Reading &r : list)
-        s.append(r);
-    return s;
-}
-
-static QString statusCounts(const Statistics &s)
-{
-    QStringList parts;
-    for (auto it = s.statusCounts.constBegin(); it != s.statusCounts.constEnd(); ++it)
-        parts.append(QStringLiteral("%1:%2").arg(it.key()).arg(it.value()));
-    return parts.join(QLatin1Char(' '));
-}
-
-// Doubles are compared to within a millionth of a millimetre (relative for
-// large values): the statistics must be exact to the millimetre and far
-// better than that.
-static bool near(double actual, double expected)
-{
-    return std::fabs(actual - expected) <= 1e-6 * qMax(1.0, std::fabs(expected));
-}
-
-#define COMPARE_NEAR(actual, expected)                                                                             \
-    QVERIFY2(near((actual), (expected)),                                                                         \
-             qPrintable(QStringLiteral("%1 is %2, expected %3")                                                  \
-                            .arg(QLatin1String(#actual))                                                         \
-                            .arg((actual), 0, 'g', 17)                                                           \
-                            .arg((expected), 0, 'g', 17)))
-
-static void compareStatistics(const Statistics &actual, const Statistics &expected)
-{
-    QCOMPARE(actual.readings, expected.readings);
-    QCOMPARE(actual.count, expected.count);
-    COMPARE_NEAR(actual.mean, expected.mean);
-    COMPARE_NEAR(actual.stddev, expected.stddev);
-    QCOMPARE(actual.min, expected.min);
-    QCOMPARE(actual.max, expected.max);
-    QCOMPARE(actual.peakToPeak, expected.peakToPeak);
-    QCOMPARE(actual.last, expected.last);
-    COMPARE_NEAR(actual.readingsPerSecond, expected.readingsPerSecond);
-    QCOMPARE(statusCounts(actual), statusCounts(expected));
-}
-
-class TestMeasurements : public QObject
+class TestMeasurementSeries : public QObject
 {
     Q_OBJECT
 
@@ -103,19 +32,15 @@ private slots:
     void statistics();
     void lastN_data();
     void lastN();
+    void readingRate_data();
+    void readingRate();
     void ring_data();
     void ring();
     void clearStartsOver();
     void longSeries_data();
     void longSeries();
-    void decimation_data();
-    void decimation();
-    void decimationKeepsSpikes();
     void runningStatsMerge_data();
     void runningStatsMerge();
-    void summaryMatchesPlainScans_data();
-    void summaryMatchesPlainScans();
-    void summaryFollowsTheSeries();
     void csvField_data();
     void csvField();
     void csvRows_data();
@@ -127,22 +52,17 @@ private slots:
     void failedExport();
     void exportOnAFullDisk_data();
     void exportOnAFullDisk();
-    void limitVerdicts_data();
-    void limitVerdicts();
     void exportWithLimits_data();
     void exportWithLimits();
-    void histogramBins_data();
-    void histogramBins();
-    void tallyFollowsTheSeries_data();
-    void tallyFollowsTheSeries();
+    void csvToADevice();
 };
 
-void TestMeasurements::readingSize()
+void TestMeasurementSeries::readingSize()
 {
     QVERIFY(sizeof(Reading) <= 32);
 }
 
-void TestMeasurements::statistics_data()
+void TestMeasurementSeries::statistics_data()
 {
     QTest::addColumn<QString>("sequence");
     QTest::addColumn<quint64>("readings");
@@ -187,9 +107,13 @@ void TestMeasurements::statistics_data()
         << quint64(2) << quint64(2) << -0.5 << 4294967295.0 / std::sqrt(2.0) << std::numeric_limits<qint32>::min()
         << std::numeric_limits<qint32>::max() << qint64(4294967295) << std::numeric_limits<qint32>::max() << 100.0
         << "";
+    // The pair a damaged frame can bring that once broke the histogram.
+    QTest::newRow("-1 with 2147483000") << "-1 2147483000 s5" << quint64(3) << quint64(2) << 1073741499.5
+                                        << 2147483001.0 / std::sqrt(2.0) << -1 << 2147483000 << qint64(2147483001)
+                                        << 2147483000 << 100.0 << "5:1";
 }
 
-void TestMeasurements::statistics()
+void TestMeasurementSeries::statistics()
 {
     QFETCH(QString, sequence);
     Statistics expected;
@@ -223,15 +147,17 @@ void TestMeasurements::statistics()
     compareStatistics(s.statisticsOfLast(s.size() + 100), expected);
 }
 
-void TestMeasurements::lastN_data()
+void TestMeasurementSeries::lastN_data()
 {
     QTest::addColumn<QString>("sequence");
     QTest::addColumn<int>("capacity");
     QTest::newRow("distances and statuses") << "10 20 s5 -30 40 s8 50 50 s5 70" << 100;
     QTest::newRow("wrapped ring") << "1 2 3 s4 5 6 7 8 s9 10 11 12 13" << 5;
+    QTest::newRow("32-bit extremes, wrapped ring")
+        << "2147483647 -2147483648 -1 2147483000 s5 0 -2147483648 2147483647 -1" << 4;
 }
 
-void TestMeasurements::lastN()
+void TestMeasurementSeries::lastN()
 {
     // The last n readings give the same figures as a series of just those.
     QFETCH(QString, sequence);
@@ -246,7 +172,84 @@ void TestMeasurements::lastN()
     compareStatistics(s.statisticsOfLast(-1), Statistics());
 }
 
-void TestMeasurements::ring_data()
+void TestMeasurementSeries::readingRate_data()
+{
+    // The series as groups of readings: "N@G" is N readings G ms apart (the
+    // very first at 0), "+G" puts G ms before the next group's first reading
+    // (a pause), "|G" the same with a reconnect halfway through the gap.
+    QTest::addColumn<QString>("timeline");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("lastN");
+    QTest::addColumn<double>("whole"); // readings per second
+    QTest::addColumn<double>("last");
+
+    const int all = MeasurementSeries::DEFAULT_CAPACITY;
+    QTest::newRow("steady 10/s") << "50@100" << all << 20 << 10.0 << 10.0;
+    QTest::newRow("steady 10/s with reconnect gaps") << "30@100 |4000 30@100 |9000 30@100" << all << 40 << 10.0
+                                                     << 10.0;
+    QTest::newRow("one early reading, a 28 s pause, then a fast stream") << "1@0 +28000 200@20" << all << 100
+                                                                         << 50.0 << 50.0;
+    QTest::newRow("a pause without a break") << "50@100 +5000 50@100" << all << 60 << 10.0 << 10.0;
+    QTest::newRow("last N beginning with the pause") << "50@10 +30000 50@10" << all << 51 << 100.0 << 100.0;
+    // Below 1024 ms nothing is a pause, and above only what lies four
+    // powers of two over the median gap.
+    QTest::newRow("a gap under a second counts") << "20@100 +900 20@100" << all << 40 << 39000.0 / 4700.0
+                                                 << 39000.0 / 4700.0;
+    QTest::newRow("slow readings: a gap 8 times theirs counts") << "20@1000 +8000 20@1000" << all << 40
+                                                                << 39000.0 / 46000.0 << 39000.0 / 46000.0;
+    QTest::newRow("slow readings: a gap 20 times theirs is a pause") << "20@1000 +20000 20@1000" << all << 40 << 1.0
+                                                                     << 1.0;
+    QTest::newRow("bursts within a millisecond") << "50@0 +600 50@0" << all << 100 << 165.0 << 165.0;
+    QTest::newRow("one reading") << "1@0" << all << 10 << 0.0 << 0.0;
+    QTest::newRow("two readings in one millisecond") << "2@0" << all << 10 << 0.0 << 0.0;
+    QTest::newRow("a break between the only two readings") << "1@0 |5000 1@0" << all << 10 << 0.0 << 0.0;
+    // Long enough for the block summaries, with a break and a pause inside blocks.
+    QTest::newRow("long stream with a break and a pause") << "3000@7 |2000 3000@7 +60000 3000@7" << all << 5000
+                                                          << 1000.0 / 7.0 << 1000.0 / 7.0;
+    QTest::newRow("ring dropped the early reading") << "1@0 +28000 500@20" << 100 << 100 << 50.0 << 50.0;
+}
+
+void TestMeasurementSeries::readingRate()
+{
+    QFETCH(QString, timeline);
+    QFETCH(int, capacity);
+    QFETCH(int, lastN);
+    QFETCH(double, whole);
+    QFETCH(double, last);
+    MeasurementSeries s(capacity);
+    qint64 t = 0;
+    qint64 before = -1; // the gap before the next group's first reading
+    bool any = false;
+    for (const QString &token : timeline.split(QLatin1Char(' '))) {
+        if (token.startsWith(QLatin1Char('+')) || token.startsWith(QLatin1Char('|'))) {
+            before = token.mid(1).toLongLong();
+            if (token.startsWith(QLatin1Char('|')))
+                s.addBreak(t + before / 2);
+            continue;
+        }
+        const QStringList parts = token.split(QLatin1Char('@'));
+        for (int i = 0; i < parts[0].toInt(); ++i) {
+            if (any)
+                t += i == 0 && before >= 0 ? before : parts[1].toLongLong();
+            any = true;
+            Reading r;
+            r.elapsedMs = t;
+            r.distanceMm = 1000 + i % 3;
+            s.append(r);
+        }
+        before = -1;
+    }
+    COMPARE_NEAR(s.statistics().readingsPerSecond, whole);
+    COMPARE_NEAR(s.statisticsOfLast(lastN).readingsPerSecond, last);
+    // The block summaries give the same, over the last N and over every reading kept.
+    SeriesSummary summary;
+    summary.update(s);
+    COMPARE_NEAR(summary.statisticsOfLast(s, lastN).readingsPerSecond, last);
+    COMPARE_NEAR(summary.statisticsOfLast(s, s.size()).readingsPerSecond,
+                 s.statisticsOfLast(s.size()).readingsPerSecond);
+}
+
+void TestMeasurementSeries::ring_data()
 {
     QTest::addColumn<int>("capacity");
     QTest::addColumn<int>("appended");
@@ -258,7 +261,7 @@ void TestMeasurements::ring_data()
     QTest::newRow("past the first growth step") << 3000 << 5001;
 }
 
-void TestMeasurements::ring()
+void TestMeasurementSeries::ring()
 {
     QFETCH(int, capacity);
     QFETCH(int, appended);
@@ -296,7 +299,7 @@ void TestMeasurements::ring()
     }
 }
 
-void TestMeasurements::clearStartsOver()
+void TestMeasurementSeries::clearStartsOver()
 {
     MeasurementSeries s(3);
     for (const Reading &r : readings("1 2 s5 4 5"))
@@ -317,7 +320,7 @@ void TestMeasurements::clearStartsOver()
     QCOMPARE(s.at(0).distanceMm, 7);
 }
 
-void TestMeasurements::longSeries_data()
+void TestMeasurementSeries::longSeries_data()
 {
     QTest::addColumn<int>("capacity");
     QTest::addColumn<int>("count");
@@ -327,7 +330,7 @@ void TestMeasurements::longSeries_data()
                                                          << MeasurementSeries::DEFAULT_CAPACITY + 1 << true;
 }
 
-void TestMeasurements::longSeries()
+void TestMeasurementSeries::longSeries()
 {
     QFETCH(int, capacity);
     QFETCH(int, count);
@@ -358,106 +361,17 @@ void TestMeasurements::longSeries()
     COMPARE_NEAR(st.readingsPerSecond, 1000.0);
 }
 
-void TestMeasurements::decimation_data()
-{
-    QTest::addColumn<QString>("sequence");
-    QTest::addColumn<int>("columns");
-    QTest::addColumn<QString>("distance"); // "t:v" points, t in ms
-    QTest::addColumn<QString>("status");
-
-    // Readings are 10 ms apart.
-    QTest::newRow("empty") << "" << 10 << "" << "";
-    QTest::newRow("one reading") << "42" << 10 << "0:42" << "";
-    QTest::newRow("fewer readings than columns: every one kept") << "5 -7 9" << 100 << "0:5 10:-7 20:9" << "";
-    QTest::newRow("one column: lowest and highest in arrival order")
-        << "5 9 1 4" << 1 << "10:9 20:1" << "";
-    QTest::newRow("two columns") << "5 9 1 4 8 3" << 2 << "10:9 20:1 40:8 50:3" << "";
-    QTest::newRow("constant column gives one point") << "3 3 3 3" << 2 << "0:3 20:3" << "";
-    QTest::newRow("status replies marked once per column")
-        << "s5 1 s8 2 3 s5" << 3 << "10:1 30:2 40:3" << "0:5 20:8 50:5";
-    QTest::newRow("status replies only") << "s5 s5" << 4 << "" << "0:5 10:5";
-}
-
-static QString points(const QVector<QPointF> &list)
-{
-    QStringList out;
-    for (const QPointF &p : list)
-        out.append(QStringLiteral("%1:%2").arg(qRound64(p.x() * 1000)).arg(p.y()));
-    return out.join(QLatin1Char(' '));
-}
-
-void TestMeasurements::decimation()
-{
-    QFETCH(QString, sequence);
-    QFETCH(int, columns);
-    QFETCH(QString, distance);
-    QFETCH(QString, status);
-    const MeasurementSeries s = seriesOf(readings(sequence));
-    const Decimation d = decimate(s, columns);
-    QCOMPARE(points(d.distance), distance);
-    QCOMPARE(points(d.status), status);
-    QCOMPARE(d.quality.isEmpty(), d.distance.isEmpty());
-    QCOMPARE(d.readings, s.size());
-    if (s.size() > 0) {
-        QCOMPARE(d.firstMs, s.at(0).elapsedMs);
-        QCOMPARE(d.lastMs, s.at(s.size() - 1).elapsedMs);
-    }
-}
-
-void TestMeasurements::decimationKeepsSpikes()
-{
-    // 200 000 noisy readings with three one-reading spikes, in a wrapped
-    // ring: drawn into 500 columns, the spikes and the extremes survive and
-    // no column gets more than two points.
-    MeasurementSeries s(200000);
-    Reading r;
-    for (int i = 0; i < 250000; ++i) {
-        r.elapsedMs = i * 7;
-        r.distanceMm = 1000 + (i * 7919) % 5;
-        r.quality = quint16(300 + i % 3);
-        if (i == 60000)
-            r.distanceMm = 5000;
-        if (i == 149999)
-            r.distanceMm = -200;
-        if (i == 249999)
-            r.distanceMm = 1300;
-        s.append(r);
-    }
-    const Decimation d = decimate(s, 500);
-    QVERIFY(d.distance.size() <= 1000);
-    QVERIFY(d.distance.size() >= 500);
-    QCOMPARE(d.minDistance, -200);
-    QCOMPARE(d.maxDistance, 5000);
-    QCOMPARE(d.minQuality, quint16(300));
-    QCOMPARE(d.maxQuality, quint16(302));
-    int found = 0;
-    for (const QPointF &p : d.distance) {
-        if ((p.y() == 5000 && qRound64(p.x() * 1000) == 60000 * 7)
-            || (p.y() == -200 && qRound64(p.x() * 1000) == 149999 * 7)
-            || (p.y() == 1300 && qRound64(p.x() * 1000) == 249999 * 7))
-            ++found;
-    }
-    QCOMPARE(found, 3);
-    for (int i = 1; i < d.distance.size(); ++i)
-        QVERIFY(d.distance[i].x() >= d.distance[i - 1].x());
-
-    // Drawing only the latest readings starts at the index given.
-    const Decimation tail = decimate(s, 500, s.size() - 10);
-    QCOMPARE(tail.readings, 10);
-    QCOMPARE(tail.distance.size(), 10);
-    QCOMPARE(tail.maxDistance, 1300);
-}
-
-void TestMeasurements::runningStatsMerge_data()
+void TestMeasurementSeries::runningStatsMerge_data()
 {
     QTest::addColumn<QString>("sequence");
     QTest::newRow("textbook") << "2 4 4 4 5 5 7 9";
     QTest::newRow("negative and positive") << "-3 -1 1 3 -1500 2000000000";
     QTest::newRow("one value") << "42";
     QTest::newRow("large values, small spread") << "2000000001 2000000002 2000000003 2000000004 2000000005";
+    QTest::newRow("32-bit extremes") << "-2147483648 2147483647 -1 2147483000 -2147483648";
 }
 
-void TestMeasurements::runningStatsMerge()
+void TestMeasurementSeries::runningStatsMerge()
 {
     // Merging the two halves, split anywhere, equals adding every value.
     QFETCH(QString, sequence);
@@ -480,122 +394,7 @@ void TestMeasurements::runningStatsMerge()
     }
 }
 
-// A long series with spikes at known places: every `statusEvery`-th reading
-// (0: none) is a status reply with one of two codes.
-static void fillLong(MeasurementSeries &s, int count, int statusEvery, int first = 0)
-{
-    Reading r;
-    for (int i = first; i < first + count; ++i) {
-        r.elapsedMs = qint64(i) * 3;
-        r.wallMs = 1700000000000 + r.elapsedMs;
-        r.isStatus = statusEvery > 0 && i % statusEvery == 0;
-        r.status = quint16(r.isStatus ? (i % 2 ? 5 : 8) : 0);
-        r.distanceMm = 1000 + (i * 31) % 23 - 11;
-        if (i % 100003 == 50000)
-            r.distanceMm = 9000 + i % 7; // spikes
-        if (i % 250007 == 7)
-            r.distanceMm = -4000;
-        r.quality = quint16(200 + i % 13);
-        s.append(r);
-    }
-}
-
-void TestMeasurements::summaryMatchesPlainScans_data()
-{
-    QTest::addColumn<int>("capacity");
-    QTest::addColumn<int>("count");
-    QTest::addColumn<int>("statusEvery");
-    QTest::addColumn<int>("columns");
-    QTest::newRow("too short for blocks") << 1000 << 700 << 0 << 100;
-    QTest::newRow("many blocks") << 2000000 << 600000 << 0 << 100;
-    QTest::newRow("status replies") << 2000000 << 400000 << 7 << 60;
-    QTest::newRow("wrapped ring, first block partly dropped") << 300077 << 1000000 << 11 << 50;
-    QTest::newRow("few readings per column: plain scan") << 2000000 << 300000 << 0 << 2000;
-}
-
-void TestMeasurements::summaryMatchesPlainScans()
-{
-    QFETCH(int, capacity);
-    QFETCH(int, count);
-    QFETCH(int, statusEvery);
-    QFETCH(int, columns);
-    MeasurementSeries s(capacity);
-    fillLong(s, count, statusEvery);
-    SeriesSummary summary;
-    summary.update(s);
-
-    for (int n : {1, 100, 1024, 1025, 5000, 123457, s.size() - 1, s.size(), s.size() + 1}) {
-        const Statistics plain = s.statisticsOfLast(n);
-        const Statistics fast = summary.statisticsOfLast(s, n);
-        compareStatistics(fast, plain);
-    }
-
-    const Decimation plain = decimate(s, columns);
-    const Decimation fast = summary.decimate(s, columns);
-    QCOMPARE(fast.readings, plain.readings);
-    QCOMPARE(fast.firstMs, plain.firstMs);
-    QCOMPARE(fast.lastMs, plain.lastMs);
-    QCOMPARE(fast.minDistance, plain.minDistance);
-    QCOMPARE(fast.maxDistance, plain.maxDistance);
-    QCOMPARE(fast.minQuality, plain.minQuality);
-    QCOMPARE(fast.maxQuality, plain.maxQuality);
-    QVERIFY(fast.distance.size() <= 2 * columns);
-    QVERIFY(fast.status.size() <= columns);
-    QCOMPARE(fast.status.isEmpty(), plain.status.isEmpty());
-    // Every spike kept by the plain scan is in the fast one, at its own time.
-    auto spikes = [](const Decimation &d) {
-        QStringList out;
-        for (const QPointF &p : d.distance)
-            if (p.y() >= 9000 || p.y() <= -4000)
-                out.append(QStringLiteral("%1:%2").arg(qRound64(p.x() * 1000)).arg(p.y()));
-        return out;
-    };
-    QVERIFY(!spikes(plain).isEmpty() || count < 50000);
-    QCOMPARE(spikes(fast), spikes(plain));
-    for (int i = 1; i < fast.distance.size(); ++i)
-        QVERIFY(fast.distance[i].x() >= fast.distance[i - 1].x());
-}
-
-void TestMeasurements::summaryFollowsTheSeries()
-{
-    // Brought up to date piece by piece while the ring wraps, the summary
-    // gives what a fresh one gives; a series emptied and refilled behind its
-    // back is noticed.
-    MeasurementSeries s(200000);
-    SeriesSummary summary;
-    int filled = 0;
-    for (int chunk : {1, 255, 1, 5000, 100000, 99999, 77777, 3}) {
-        fillLong(s, chunk, 13, filled);
-        filled += chunk;
-        summary.update(s);
-        SeriesSummary fresh;
-        fresh.update(s);
-        QCOMPARE(summary.blocks(), fresh.blocks());
-        compareStatistics(summary.statisticsOfLast(s, 150000), s.statisticsOfLast(150000));
-        const Decimation a = summary.decimate(s, 40);
-        const Decimation b = fresh.decimate(s, 40);
-        QCOMPARE(a.distance, b.distance);
-        QCOMPARE(a.status, b.status);
-    }
-    QVERIFY(s.dropped() > 0);
-
-    // Refilled past where it was, at other times: only the readings tell.
-    s.clear();
-    fillLong(s, filled + 5000, 0, 7);
-    summary.update(s);
-    SeriesSummary fresh;
-    fresh.update(s);
-    QCOMPARE(summary.blocks(), fresh.blocks());
-    compareStatistics(summary.statisticsOfLast(s, 100000), s.statisticsOfLast(100000));
-    QCOMPARE(summary.decimate(s, 30).distance, fresh.decimate(s, 30).distance);
-    QCOMPARE(summary.decimate(s, 30).minDistance, decimate(s, 30).minDistance);
-
-    summary.reset();
-    QCOMPARE(summary.blocks(), 0);
-    compareStatistics(summary.statisticsOfLast(s, 100000), s.statisticsOfLast(100000));
-}
-
-void TestMeasurements::csvField_data()
+void TestMeasurementSeries::csvField_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("field");
@@ -608,7 +407,7 @@ void TestMeasurements::csvField_data()
     QTest::newRow("apostrophe needs nothing") << "don't" << "don't";
 }
 
-void TestMeasurements::csvField()
+void TestMeasurementSeries::csvField()
 {
     QFETCH(QString, text);
     QFETCH(QString, field);
@@ -618,9 +417,10 @@ void TestMeasurements::csvField()
 // The tests run with local time at +05:30 (see main), so offsets and the
 // date change at local midnight are fixed.
 static const qint64 March5 = 1709647629042;  // 2024-03-05T14:07:09.042Z
+
 static const qint64 NewYear = 946665000000;  // 1999-12-31T18:30:00.000Z
 
-void TestMeasurements::csvRows_data()
+void TestMeasurementSeries::csvRows_data()
 {
     QTest::addColumn<qint64>("wallMs");
     QTest::addColumn<qint64>("elapsedMs");
@@ -652,26 +452,16 @@ void TestMeasurements::csvRows_data()
                       "C)\r\n");
     QTest::newRow("status code without a message")
         << March5 << qint64(10) << true << 0x0012 << 0 << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0012,\r\n");
+    QTest::newRow("shortest distance") << March5 << qint64(0) << false << std::numeric_limits<qint32>::min() << 1
+                                       << QByteArray("2024-03-05T19:37:09.042+05:30,0.000,-2147483.648,1,0x0000,\r\n");
+    QTest::newRow("longest distance") << March5 << qint64(0) << false << std::numeric_limits<qint32>::max() << 1
+                                      << QByteArray("2024-03-05T19:37:09.042+05:30,0.000,2147483.647,1,0x0000,\r\n");
     QTest::newRow("status 0 is still a status")
         << March5 << qint64(10) << true << 0x0000 << 0
         << QByteArray("2024-03-05T19:37:09.042+05:30,0.010,,,0x0000,No error\r\n");
 }
 
-static Reading makeReading(qint64 wallMs, qint64 elapsedMs, bool isStatus, int distanceOrCode, int quality)
-{
-    Reading r;
-    r.wallMs = wallMs;
-    r.elapsedMs = elapsedMs;
-    r.isStatus = isStatus;
-    if (isStatus)
-        r.status = quint16(distanceOrCode);
-    else
-        r.distanceMm = distanceOrCode;
-    r.quality = quint16(quality);
-    return r;
-}
-
-void TestMeasurements::csvRows()
+void TestMeasurementSeries::csvRows()
 {
     QFETCH(qint64, wallMs);
     QFETCH(qint64, elapsedMs);
@@ -682,7 +472,7 @@ void TestMeasurements::csvRows()
     QCOMPARE(csvRow(makeReading(wallMs, elapsedMs, isStatus, distanceOrCode, quality)).toUtf8(), row);
 }
 
-void TestMeasurements::exportWritesTheWholeSeries()
+void TestMeasurementSeries::exportWritesTheWholeSeries()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -709,7 +499,7 @@ void TestMeasurements::exportWritesTheWholeSeries()
     QCOMPARE(file.readAll(), QByteArray("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"));
 }
 
-void TestMeasurements::exportReplacesAnExistingFile()
+void TestMeasurementSeries::exportReplacesAnExistingFile()
 {
     // A wrapped ring exports the kept readings only, oldest first, and a
     // longer file that was there before is replaced, not overwritten in part.
@@ -734,7 +524,7 @@ void TestMeasurements::exportReplacesAnExistingFile()
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("series.csv")});
 }
 
-void TestMeasurements::exportMatchesCsvRows()
+void TestMeasurementSeries::exportMatchesCsvRows()
 {
     // The export writes rows of its own, faster than csvRow(): the same
     // bytes for extremes and for many random readings in a wrapped ring
@@ -788,7 +578,7 @@ void TestMeasurements::exportMatchesCsvRows()
     QCOMPARE(file.readAll(), fewExpected);
 }
 
-void TestMeasurements::failedExport_data()
+void TestMeasurementSeries::failedExport_data()
 {
     // Paths that cannot be written whoever runs the test (root included).
     QTest::addColumn<QString>("relative");
@@ -797,7 +587,7 @@ void TestMeasurements::failedExport_data()
     QTest::newRow("target is a folder") << "folder";
 }
 
-void TestMeasurements::failedExport()
+void TestMeasurementSeries::failedExport()
 {
     QFETCH(QString, relative);
     QTemporaryDir dir;
@@ -822,7 +612,7 @@ void TestMeasurements::failedExport()
     QCOMPARE(plain.readAll(), QByteArray("keep me"));
 }
 
-void TestMeasurements::exportOnAFullDisk_data()
+void TestMeasurementSeries::exportOnAFullDisk_data()
 {
     // The file size limit: `bytes` from the start of the file, or that many
     // short of the complete export.
@@ -839,7 +629,7 @@ void TestMeasurements::exportOnAFullDisk_data()
     QTest::newRow("exactly enough room") << 50000 << qint64(0) << true << true;
 }
 
-void TestMeasurements::exportOnAFullDisk()
+void TestMeasurementSeries::exportOnAFullDisk()
 {
     QFETCH(int, readings);
     QFETCH(qint64, bytes);
@@ -884,70 +674,7 @@ void TestMeasurements::exportOnAFullDisk()
         QCOMPARE(fileBytes(path), old);
 }
 
-// Limits from a text: "995..1005", "995.." (lower only), "..1005" (upper
-// only) or "" (none).
-static ToleranceLimits limitsOf(const QString &text)
-{
-    ToleranceLimits limits;
-    if (text.isEmpty())
-        return limits;
-    const QStringList sides = text.split(QStringLiteral(".."));
-    Q_ASSERT(sides.size() == 2);
-    if (!sides[0].isEmpty())
-        limits.lowerMm = sides[0].toDouble();
-    if (!sides[1].isEmpty())
-        limits.upperMm = sides[1].toDouble();
-    return limits;
-}
-
-void TestMeasurements::limitVerdicts_data()
-{
-    QTest::addColumn<QString>("limits");
-    QTest::addColumn<QString>("series");   // as readings()
-    QTest::addColumn<QString>("verdicts"); // one per reading, "-" for none
-    QTest::addColumn<QString>("described");
-    // A distance equal to a limit is inside; a status reply has no verdict.
-    QTest::newRow("both sides") << "995..1005" << "994 995 1000 1005 1006 s5" << "out in in in out -"
-                                << "min 995 mm, max 1005 mm";
-    QTest::newRow("lower only") << "995.." << "-3 994 995 100000 s5" << "out out in in -" << "min 995 mm";
-    QTest::newRow("upper only") << "..1005" << "-3 1005 1006 s129" << "in in out -" << "max 1005 mm";
-    QTest::newRow("fractional limits") << "994.5..995.5" << "994 995 996" << "out in out"
-                                       << "min 994.5 mm, max 995.5 mm";
-    QTest::newRow("negative limits") << "-10..-2" << "-11 -10 -2 -1 0" << "out in in out out"
-                                     << "min -10 mm, max -2 mm";
-    QTest::newRow("none") << "" << "-5 0 1000 s5" << "in in in -" << "none";
-}
-
-void TestMeasurements::limitVerdicts()
-{
-    QFETCH(QString, limits);
-    QFETCH(QString, series);
-    QFETCH(QString, verdicts);
-    QFETCH(QString, described);
-    const ToleranceLimits l = limitsOf(limits);
-    QCOMPARE(l.isSet(), !limits.isEmpty());
-    QCOMPARE(l.describe(), described);
-    const QList<Reading> list = readings(series);
-    const QStringList expected = verdicts.split(QLatin1Char(' '));
-    QCOMPARE(list.size(), expected.size());
-    LimitTally tally;
-    quint64 outside = 0;
-    for (int i = 0; i < list.size(); ++i) {
-        const QString verdict = limitVerdict(list[i], l);
-        QCOMPARE(verdict.isEmpty() ? QStringLiteral("-") : verdict, expected[i]);
-        QCOMPARE(l.isOutside(list[i]), verdict == QLatin1String("out"));
-        tally.add(list[i], l);
-        if (verdict == QLatin1String("out")) {
-            ++outside;
-            QCOMPARE(tally.lastOutsideWallMs, list[i].wallMs);
-        }
-    }
-    QCOMPARE(tally.outside, outside);
-    QCOMPARE(tally.distances, quint64(expected.size() - expected.count(QStringLiteral("-"))));
-    QCOMPARE(limitColumnName(), QStringLiteral("limits"));
-}
-
-void TestMeasurements::exportWithLimits_data()
+void TestMeasurementSeries::exportWithLimits_data()
 {
     QTest::addColumn<bool>("given"); // limits passed at all
     QTest::addColumn<QString>("limits");
@@ -958,7 +685,7 @@ void TestMeasurements::exportWithLimits_data()
     QTest::newRow("upper only") << true << "..1000" << "in in - out out out";
 }
 
-void TestMeasurements::exportWithLimits()
+void TestMeasurementSeries::exportWithLimits()
 {
     QFETCH(bool, given);
     QFETCH(QString, limits);
@@ -993,173 +720,28 @@ void TestMeasurements::exportWithLimits()
     QCOMPARE(file.readAll(), expected);
 }
 
-void TestMeasurements::histogramBins_data()
+void TestMeasurementSeries::csvToADevice()
 {
-    QTest::addColumn<QString>("series"); // as readings(); "a:b" is every distance from a to b
-    QTest::addColumn<qint64>("width");
-    QTest::addColumn<qint64>("first");
-    QTest::addColumn<int>("bins");
-    QTest::addColumn<QString>("some"); // "bin=count" checks
-    QTest::newRow("empty") << "" << qint64(1) << qint64(0) << 0 << "";
-    QTest::newRow("statuses only") << "s5 s5" << qint64(1) << qint64(0) << 0 << "";
-    QTest::newRow("a single value") << "1234 s5" << qint64(1) << qint64(1234) << 1 << "0=1";
-    QTest::newRow("whole millimetres") << "1000 1002 1002 1000 1003" << qint64(1) << qint64(1000) << 4
-                                       << "0=2 1=0 2=2 3=1";
-    QTest::newRow("100 mm: still 1 mm bins") << "1000:1099" << qint64(1) << qint64(1000) << 100 << "0=1 99=1";
-    QTest::newRow("101 mm: 2 mm bins") << "1000:1100" << qint64(2) << qint64(1000) << 51 << "0=2 49=2 50=1";
-    QTest::newRow("2 mm bins on even edges") << "1001:1101" << qint64(2) << qint64(1000) << 51 << "0=1 1=2 50=2";
-    QTest::newRow("5 mm bins") << "0:400" << qint64(5) << qint64(0) << 81 << "0=5 80=1";
-    QTest::newRow("10 mm bins") << "0:999" << qint64(10) << qint64(0) << 100 << "0=10 99=10";
-    QTest::newRow("20 mm bins") << "0:1000" << qint64(20) << qint64(0) << 51 << "0=20 50=1";
-    QTest::newRow("far apart") << "5 2000005" << qint64(50000) << qint64(0) << 41 << "0=1 40=1 20=0";
-    QTest::newRow("negative, 1 mm bins") << "-3 -1 -1 2" << qint64(1) << qint64(-3) << 6 << "0=1 2=2 5=1";
-    QTest::newRow("negative, wider bins") << "-151:49" << qint64(5) << qint64(-155) << 41 << "0=1 1=5 40=5";
-}
+    // The CSV in memory is the file's, byte for byte; a device that takes no
+    // writes fails with its reason.
+    const MeasurementSeries s = seriesOf(readings(QStringLiteral("-2147483648 2147483647 s5 -1 2147483000")), 4);
+    const ToleranceLimits limits = limitsOf(QStringLiteral("-1..2147483000"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("series.csv"));
+    QString error;
+    QVERIFY2(exportCsv(path, s, &error, &limits), qPrintable(error));
+    QBuffer buffer;
+    QVERIFY(buffer.open(QIODevice::WriteOnly));
+    QVERIFY2(writeCsv(buffer, s, &error, &limits), qPrintable(error));
+    QCOMPARE(buffer.data(), fileBytes(path));
+    QCOMPARE(buffer.data().count('\n'), 1 + s.size());
 
-void TestMeasurements::histogramBins()
-{
-    QFETCH(QString, series);
-    QFETCH(qint64, width);
-    QFETCH(qint64, first);
-    QFETCH(int, bins);
-    QFETCH(QString, some);
-    DistanceCounts counts;
-    QVector<double> values;
-    for (const QString &token : series.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (token.startsWith(QLatin1Char('s')))
-            continue;
-        const QStringList range = token.split(QLatin1Char(':'));
-        for (int v = range[0].toInt(); v <= range.last().toInt(); ++v) {
-            counts.add(v);
-            values.append(v);
-        }
-    }
-    const Histogram h = histogramOf(counts);
-    QCOMPARE(h.total, quint64(values.size()));
-    QCOMPARE(h.isEmpty(), values.isEmpty());
-    QCOMPARE(h.counts.size(), bins);
-    if (bins == 0)
-        return;
-    QCOMPARE(h.binWidthMm, width);
-    QCOMPARE(h.firstMm, first);
-    QVERIFY(h.counts.size() <= Histogram::MAX_BINS);
-    quint64 sum = 0;
-    for (quint64 k : h.counts)
-        sum += k;
-    QCOMPARE(sum, h.total);
-    for (const QString &check : some.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        const QStringList pair = check.split(QLatin1Char('='));
-        QCOMPARE(h.counts.value(pair[0].toInt()), pair[1].toULongLong());
-    }
-    // Every value lies within its bin's edges.
-    for (double v : values) {
-        const int i = int(std::floor((v - double(h.firstMm)) / double(h.binWidthMm)));
-        QVERIFY(i >= 0 && i < h.counts.size());
-        QVERIFY(h.lowerEdge(i) < v && v < h.upperEdge(i));
-    }
-    // Mean and sample standard deviation, worked out here in two passes.
-    double mean = 0.0;
-    for (double v : values)
-        mean += v;
-    mean /= values.size();
-    double squares = 0.0;
-    for (double v : values)
-        squares += (v - mean) * (v - mean);
-    COMPARE_NEAR(h.mean, mean);
-    COMPARE_NEAR(h.stddev, values.size() > 1 ? std::sqrt(squares / (values.size() - 1)) : 0.0);
-    QCOMPARE(h.min, qint32(*std::min_element(values.begin(), values.end())));
-    QCOMPARE(h.max, qint32(*std::max_element(values.begin(), values.end())));
-}
-
-void TestMeasurements::tallyFollowsTheSeries_data()
-{
-    QTest::addColumn<int>("capacity");
-    QTest::addColumn<int>("lastN");
-    QTest::addColumn<QVector<int>>("chunks"); // readings appended before each look
-    QTest::newRow("one reading at a time") << 1000 << 10 << QVector<int>(40, 1);
-    QTest::newRow("chunks, N beyond the series") << 1000 << 500 << QVector<int>{3, 50, 120, 7};
-    QTest::newRow("ring drops readings seen") << 64 << 20 << QVector<int>{30, 30, 30, 30, 5};
-    QTest::newRow("N as large as the ring") << 64 << 64 << QVector<int>{60, 10, 1, 100};
-    QTest::newRow("more than the ring between looks") << 64 << 16 << QVector<int>{10, 200, 3};
-}
-
-void TestMeasurements::tallyFollowsTheSeries()
-{
-    QFETCH(int, capacity);
-    QFETCH(int, lastN);
-    QFETCH(QVector<int>, chunks);
-    // The tally against counts made here over the readings kept, as the
-    // limits change between looks and after a reset.
-    MeasurementSeries s(capacity);
-    SeriesTally tally;
-    tally.setLastCount(lastN);
-    const ToleranceLimits limitSets[] = {limitsOf(QStringLiteral("995..1005")), limitsOf(QStringLiteral("..1002")),
-                                         ToleranceLimits(), limitsOf(QStringLiteral("1000.."))};
-    QRandomGenerator random(11);
-    QMap<qint32, quint64> whole;
-    qint64 t = 0;
-    for (int round = 0; round < 2; ++round) {
-        for (int c = 0; c < chunks.size(); ++c) {
-            const ToleranceLimits &limits = limitSets[c % 4];
-            tally.setLimits(limits);
-            for (int i = 0; i < chunks[c]; ++i) {
-                Reading r;
-                r.elapsedMs = t;
-                r.wallMs = 1700000000000 + t;
-                t += 10;
-                if (random.bounded(8) == 0) {
-                    r.isStatus = true;
-                    r.status = 5;
-                } else {
-                    r.distanceMm = 990 + int(random.bounded(21));
-                }
-                s.append(r);
-            }
-            tally.update(s);
-
-            // Every distance seen: all but those that came and went to the
-            // ring between two looks.
-            for (int i = qMax(0, s.size() - chunks[c]); i < s.size(); ++i) {
-                if (!s.at(i).isStatus)
-                    ++whole[s.at(i).distanceMm];
-            }
-            QMap<qint32, quint64> seen;
-            tally.whole().forEach([&](qint32 mm, quint64 k) { seen[mm] = k; });
-            QCOMPARE(seen, whole);
-            QMap<qint32, quint64> last, expectedLast;
-            tally.last().forEach([&](qint32 mm, quint64 k) { last[mm] = k; });
-            const int from = qMax(0, s.size() - lastN);
-            for (int i = from; i < s.size(); ++i) {
-                if (!s.at(i).isStatus)
-                    ++expectedLast[s.at(i).distanceMm];
-            }
-            QCOMPARE(last, expectedLast);
-
-            // The limits over the readings kept (the whole series while
-            // the ring has dropped none), and over the last N.
-            LimitTally all, lastOnes;
-            for (int i = 0; i < s.size(); ++i) {
-                all.add(s.at(i), limits);
-                if (i >= from)
-                    lastOnes.add(s.at(i), limits);
-            }
-            const LimitTally &w = tally.wholeLimits();
-            if (s.dropped() == 0) {
-                QCOMPARE(w.distances, all.distances);
-                QCOMPARE(w.outside, all.outside);
-            }
-            QCOMPARE(w.lastOutsideWallMs, all.lastOutsideWallMs);
-            const LimitTally l = tally.lastLimits();
-            QCOMPARE(l.distances, lastOnes.distances);
-            QCOMPARE(l.outside, lastOnes.outside);
-            QCOMPARE(l.lastOutsideWallMs, lastOnes.lastOutsideWallMs);
-            QCOMPARE(l.lastOutsideElapsedMs, lastOnes.lastOutsideElapsedMs);
-        }
-        // A new series: the tally starts over.
-        s.clear();
-        tally.reset();
-        whole.clear();
-    }
+    QBuffer readOnly;
+    QVERIFY(readOnly.open(QIODevice::ReadOnly));
+    error.clear();
+    QTest::ignoreMessage(QtWarningMsg, "QIODevice::write (QBuffer): ReadOnly device");
+    QVERIFY(!writeCsv(readOnly, s, &error));
+    QVERIFY(!error.isEmpty());
 }
 
 int main(int argc, char *argv[])
@@ -1168,8 +750,8 @@ int main(int argc, char *argv[])
     qputenv("TZ", "<+0530>-05:30");
     tzset();
     QCoreApplication app(argc, argv);
-    TestMeasurements test;
+    TestMeasurementSeries test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_measurements.moc"
+#include "tst_measurementseries.moc"

@@ -1,0 +1,259 @@
+// The histogram of the distances: bin widths and edges, mean and scatter,
+// and the running counts of the whole series and its last N readings with
+// their limit tallies as the series grows, wraps and starts over.
+#include "support/seriestestdata.h"
+#include "core/histogram.h"
+#include "core/measurementseries.h"
+#include "core/nicestep.h"
+#include "core/tolerance.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+using namespace ldm;
+
+class TestHistogram : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void binWidth_data();
+    void binWidth();
+    void histogramBins_data();
+    void histogramBins();
+    void tallyFollowsTheSeries_data();
+    void tallyFollowsTheSeries();
+};
+
+void TestHistogram::binWidth_data()
+{
+    QTest::addColumn<int>("min");
+    QTest::addColumn<int>("max");
+    QTest::addColumn<int>("maxBins");
+    QTest::addColumn<qint64>("width");
+    const int lowest = std::numeric_limits<qint32>::min();
+    const int highest = std::numeric_limits<qint32>::max();
+    QTest::newRow("a single value") << 42 << 42 << 100 << qint64(1);
+    // Fewer than two bins cannot part -1 from 0: two are given.
+    QTest::newRow("one bin asked, both sides of zero") << -1 << 0 << 1 << qint64(1);
+    QTest::newRow("one bin asked, 5 to 7") << 5 << 7 << 1 << qint64(2);
+    QTest::newRow("32-bit extremes in two bins") << lowest << highest << 2 << qint64(5000000000);
+    QTest::newRow("32-bit extremes in 100 bins") << lowest << highest << 100 << qint64(50000000);
+    QTest::newRow("32-bit extremes in a million bins") << lowest << highest << 1000000 << qint64(5000);
+    QTest::newRow("-1 with 2147483000") << -1 << 2147483000 << 100 << qint64(50000000);
+}
+
+void TestHistogram::binWidth()
+{
+    QFETCH(int, min);
+    QFETCH(int, max);
+    QFETCH(int, maxBins);
+    QFETCH(qint64, width);
+    QCOMPARE(histogramBinWidth(min, max, maxBins), width);
+    // A 1-2-5 step, and the narrowest one that keeps to the bins: the step
+    // before it in the sequence (w / 2.5 rounded up to one) makes too many.
+    QCOMPARE(qint64(niceStep(double(width), NiceRounding::Up)), width);
+    const auto bins = [&](qint64 w) {
+        return qint64(std::floor(double(max) / double(w)) - std::floor(double(min) / double(w))) + 1;
+    };
+    QVERIFY(bins(width) <= qMax(2, maxBins));
+    if (width > 1)
+        QVERIFY(bins(qint64(niceStep(double(width) / 2.5, NiceRounding::Up))) > qMax(2, maxBins));
+}
+
+void TestHistogram::histogramBins_data()
+{
+    QTest::addColumn<QString>("series"); // as readings(); "a:b" is every distance from a to b
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<int>("bins");
+    QTest::addColumn<QString>("some"); // "bin=count" checks
+    QTest::newRow("empty") << "" << qint64(1) << qint64(0) << 0 << "";
+    QTest::newRow("statuses only") << "s5 s5" << qint64(1) << qint64(0) << 0 << "";
+    QTest::newRow("a single value") << "1234 s5" << qint64(1) << qint64(1234) << 1 << "0=1";
+    QTest::newRow("whole millimetres") << "1000 1002 1002 1000 1003" << qint64(1) << qint64(1000) << 4
+                                       << "0=2 1=0 2=2 3=1";
+    QTest::newRow("100 mm: still 1 mm bins") << "1000:1099" << qint64(1) << qint64(1000) << 100 << "0=1 99=1";
+    QTest::newRow("101 mm: 2 mm bins") << "1000:1100" << qint64(2) << qint64(1000) << 51 << "0=2 49=2 50=1";
+    QTest::newRow("2 mm bins on even edges") << "1001:1101" << qint64(2) << qint64(1000) << 51 << "0=1 1=2 50=2";
+    QTest::newRow("5 mm bins") << "0:400" << qint64(5) << qint64(0) << 81 << "0=5 80=1";
+    QTest::newRow("10 mm bins") << "0:999" << qint64(10) << qint64(0) << 100 << "0=10 99=10";
+    QTest::newRow("20 mm bins") << "0:1000" << qint64(20) << qint64(0) << 51 << "0=20 50=1";
+    QTest::newRow("far apart") << "5 2000005" << qint64(50000) << qint64(0) << 41 << "0=1 40=1 20=0";
+    QTest::newRow("negative, 1 mm bins") << "-3 -1 -1 2" << qint64(1) << qint64(-3) << 6 << "0=1 2=2 5=1";
+    QTest::newRow("negative, wider bins") << "-151:49" << qint64(5) << qint64(-155) << 41 << "0=1 1=5 40=5";
+    // The pair a damaged frame can bring (this once wrote past the counts).
+    QTest::newRow("-1 with 2147483000") << "-1 2147483000" << qint64(50000000) << qint64(-50000000) << 44
+                                        << "0=1 1=0 43=1";
+    QTest::newRow("32-bit extremes") << "-2147483648 2147483647" << qint64(50000000) << qint64(-2150000000) << 86
+                                     << "0=1 85=1";
+    QTest::newRow("32-bit extremes twice, and zero") << "-2147483648 -2147483648 0 2147483647 2147483647"
+                                                     << qint64(50000000) << qint64(-2150000000) << 86
+                                                     << "0=2 43=1 85=2";
+}
+
+void TestHistogram::histogramBins()
+{
+    QFETCH(QString, series);
+    QFETCH(qint64, width);
+    QFETCH(qint64, first);
+    QFETCH(int, bins);
+    QFETCH(QString, some);
+    DistanceCounts counts;
+    QVector<double> values;
+    for (const QString &token : series.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (token.startsWith(QLatin1Char('s')))
+            continue;
+        const QStringList range = token.split(QLatin1Char(':'));
+        for (qint64 v = range[0].toInt(); v <= range.last().toInt(); ++v) {
+            counts.add(qint32(v));
+            values.append(v);
+        }
+    }
+    const Histogram h = histogramOf(counts);
+    QCOMPARE(h.total, quint64(values.size()));
+    QCOMPARE(h.isEmpty(), values.isEmpty());
+    QCOMPARE(h.counts.size(), bins);
+    if (bins == 0)
+        return;
+    QCOMPARE(h.binWidthMm, width);
+    QCOMPARE(h.firstMm, first);
+    QVERIFY(h.counts.size() <= Histogram::MAX_BINS);
+    quint64 sum = 0;
+    for (quint64 k : h.counts)
+        sum += k;
+    QCOMPARE(sum, h.total);
+    for (const QString &check : some.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList pair = check.split(QLatin1Char('='));
+        QCOMPARE(h.counts.value(pair[0].toInt()), pair[1].toULongLong());
+    }
+    // Every value lies within its bin's edges.
+    for (double v : values) {
+        const int i = int(std::floor((v - double(h.firstMm)) / double(h.binWidthMm)));
+        QVERIFY(i >= 0 && i < h.counts.size());
+        QVERIFY(h.lowerEdge(i) < v && v < h.upperEdge(i));
+    }
+    // Mean and sample standard deviation, worked out here in two passes.
+    double mean = 0.0;
+    for (double v : values)
+        mean += v;
+    mean /= values.size();
+    double squares = 0.0;
+    for (double v : values)
+        squares += (v - mean) * (v - mean);
+    COMPARE_NEAR(h.mean, mean);
+    COMPARE_NEAR(h.stddev, values.size() > 1 ? std::sqrt(squares / (values.size() - 1)) : 0.0);
+    QCOMPARE(h.min, qint32(*std::min_element(values.begin(), values.end())));
+    QCOMPARE(h.max, qint32(*std::max_element(values.begin(), values.end())));
+}
+
+void TestHistogram::tallyFollowsTheSeries_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("lastN");
+    QTest::addColumn<QVector<int>>("chunks"); // readings appended before each look
+    QTest::addColumn<bool>("extremes");       // distances at the ends of the 32-bit range, else near 1000
+    QTest::newRow("one reading at a time") << 1000 << 10 << QVector<int>(40, 1) << false;
+    QTest::newRow("chunks, N beyond the series") << 1000 << 500 << QVector<int>{3, 50, 120, 7} << false;
+    QTest::newRow("ring drops readings seen") << 64 << 20 << QVector<int>{30, 30, 30, 30, 5} << false;
+    QTest::newRow("N as large as the ring") << 64 << 64 << QVector<int>{60, 10, 1, 100} << false;
+    QTest::newRow("N beyond the ring") << 64 << 100 << QVector<int>{60, 10, 1, 100} << false;
+    QTest::newRow("more than the ring between looks") << 64 << 16 << QVector<int>{10, 200, 3} << false;
+    QTest::newRow("32-bit extremes, ring drops readings seen") << 64 << 20 << QVector<int>{30, 30, 30, 30, 5}
+                                                               << true;
+}
+
+void TestHistogram::tallyFollowsTheSeries()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, lastN);
+    QFETCH(QVector<int>, chunks);
+    QFETCH(bool, extremes);
+    const qint32 wide[] = {std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::min() + 1, -1, 0, 1000,
+                           2147483000, std::numeric_limits<qint32>::max()};
+    // The tally against counts made here over the readings kept, as the
+    // limits change between looks and after a reset.
+    MeasurementSeries s(capacity);
+    SeriesTally tally;
+    tally.setLastCount(lastN);
+    const ToleranceLimits limitSets[] = {limitsOf(QStringLiteral("995..1005")), limitsOf(QStringLiteral("..1002")),
+                                         ToleranceLimits(), limitsOf(QStringLiteral("1000.."))};
+    QRandomGenerator random(11);
+    QMap<qint32, quint64> whole;
+    qint64 t = 0;
+    for (int round = 0; round < 2; ++round) {
+        for (int c = 0; c < chunks.size(); ++c) {
+            const ToleranceLimits &limits = limitSets[c % 4];
+            tally.setLimits(limits);
+            for (int i = 0; i < chunks[c]; ++i) {
+                Reading r;
+                r.elapsedMs = t;
+                r.wallMs = 1700000000000 + t;
+                t += 10;
+                if (random.bounded(8) == 0) {
+                    r.isStatus = true;
+                    r.status = 5;
+                } else {
+                    r.distanceMm = extremes ? wide[random.bounded(7)] : 990 + int(random.bounded(21));
+                }
+                s.append(r);
+            }
+            tally.update(s);
+
+            // Every distance seen: all but those that came and went to the
+            // ring between two looks.
+            for (int i = qMax(0, s.size() - chunks[c]); i < s.size(); ++i) {
+                if (!s.at(i).isStatus)
+                    ++whole[s.at(i).distanceMm];
+            }
+            QMap<qint32, quint64> seen;
+            tally.whole().forEach([&](qint32 mm, quint64 k) { seen[mm] = k; });
+            QCOMPARE(seen, whole);
+            for (const DistanceCounts *counts : {&tally.whole(), &tally.last()}) {
+                const Histogram h = histogramOf(*counts);
+                QCOMPARE(std::accumulate(h.counts.begin(), h.counts.end(), quint64(0)), counts->total());
+            }
+            QMap<qint32, quint64> last, expectedLast;
+            tally.last().forEach([&](qint32 mm, quint64 k) { last[mm] = k; });
+            const int from = qMax(0, s.size() - lastN);
+            for (int i = from; i < s.size(); ++i) {
+                if (!s.at(i).isStatus)
+                    ++expectedLast[s.at(i).distanceMm];
+            }
+            QCOMPARE(last, expectedLast);
+
+            // The limits over the readings kept (the whole series while
+            // the ring has dropped none), and over the last N.
+            LimitTally all, lastOnes;
+            for (int i = 0; i < s.size(); ++i) {
+                all.add(s.at(i), limits);
+                if (i >= from)
+                    lastOnes.add(s.at(i), limits);
+            }
+            const LimitTally &w = tally.wholeLimits();
+            if (s.dropped() == 0) {
+                QCOMPARE(w.distances, all.distances);
+                QCOMPARE(w.outside, all.outside);
+            }
+            QCOMPARE(w.lastOutsideWallMs, all.lastOutsideWallMs);
+            const LimitTally l = tally.lastLimits();
+            QCOMPARE(l.distances, lastOnes.distances);
+            QCOMPARE(l.outside, lastOnes.outside);
+            QCOMPARE(l.lastOutsideWallMs, lastOnes.lastOutsideWallMs);
+            QCOMPARE(l.lastOutsideElapsedMs, lastOnes.lastOutsideElapsedMs);
+        }
+        // A new series: the tally starts over.
+        s.clear();
+        tally.reset();
+        whole.clear();
+    }
+}
+
+QTEST_GUILESS_MAIN(TestHistogram)
+
+#include "tst_histogram.moc"
