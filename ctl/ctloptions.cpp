@@ -1,5 +1,6 @@
 #include "ctloptions.h"
 
+#include "core/busaddress.h"
 #include "core/calibration.h"
 #include "serial/seriallink.h"
 
@@ -31,9 +32,12 @@ struct Options {
                                            "(repeatable), as the window does."),
                             QStringLiteral("path")};
     QCommandLineOption address{QStringLiteral("address"),
-                               QStringLiteral("The module's bus address, 00 to 7E in hexadecimal: skips the "
-                                              "start byte's address probe."),
-                               QStringLiteral("hex")};
+                               QStringLiteral("The module's bus address, 00 to 7E in hexadecimal, instead of the "
+                                              "start byte's answer (the start byte is still sent, its answer "
+                                              "dropped). info, measure, monitor and scan take a list, "
+                                              "A,B,...: one module after the other on a shared bus. Replies "
+                                              "from any other address are dropped and counted."),
+                               QStringLiteral("hex[,hex...]")};
     QCommandLineOption format{QStringList{QStringLiteral("f"), QStringLiteral("format")},
                               QStringLiteral("Output format: text (default), csv or json (JSON Lines)."),
                               QStringLiteral("text|csv|json")};
@@ -97,6 +101,9 @@ struct Options {
     QCommandLineOption verbose{QStringLiteral("verbose"),
                                QStringLiteral("Log every byte sent and received to stderr, and every damaged "
                                               "frame dropped (its bytes and why).")};
+    QCommandLineOption force{QStringLiteral("force"),
+                             QStringLiteral("set-address: send SET ADDRESS even when a module answers at the new "
+                                            "address already.")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -105,7 +112,9 @@ struct Options {
     QList<QCommandLineOption> all() const
     {
         return {port,  address, format,    mode,   count,   duration, continuous, reconnect, reconnectTimeout,
-                stats, min,     max,       reference, dryRun, timeout, retries,  verbose,    help,      version};
+                stats, min,     max,       reference, dryRun, timeout, retries,  verbose,
+                force,
+                help,  version};
     }
 };
 
@@ -197,11 +206,29 @@ Command commandNamed(const QString &word)
         {"set-address", Command::SetAddress}, {"set-offset", Command::SetOffset},
         {"raw", Command::Raw},       {"monitor", Command::Monitor},
         {"calibrate", Command::Calibrate},
+        {"scan", Command::Scan},
     };
     for (const auto &c : commands)
         if (word == QLatin1String(c.name))
             return c.command;
     throw UsageError{QStringLiteral("unknown command '%1'").arg(word)};
+}
+
+QString commandName(Command command)
+{
+    switch (command) {
+    case Command::Info: return QStringLiteral("info");
+    case Command::Measure: return QStringLiteral("measure");
+    case Command::Laser: return QStringLiteral("laser");
+    case Command::SetAddress: return QStringLiteral("set-address");
+    case Command::SetOffset: return QStringLiteral("set-offset");
+    case Command::Raw: return QStringLiteral("raw");
+    case Command::Monitor: return QStringLiteral("monitor");
+    case Command::Calibrate: return QStringLiteral("calibrate");
+    case Command::Scan: return QStringLiteral("scan");
+    case Command::Ports: break;
+    }
+    return QStringLiteral("ports");
 }
 
 bool takesArgument(Command c)
@@ -293,7 +320,8 @@ void checkOptionsApply(const QCommandLineParser &parser, Command command, const 
         QList<Command> commands;
     };
     const QList<Command> opening = {Command::Info, Command::Measure, Command::Laser,   Command::SetAddress,
-                                    Command::SetOffset, Command::Raw, Command::Monitor, Command::Calibrate};
+                                    Command::SetOffset, Command::Raw, Command::Monitor, Command::Calibrate,
+                                    Command::Scan};
     const Rule rules[] = {
         {&o.address, opening},
         {&o.timeout, opening},
@@ -309,11 +337,29 @@ void checkOptionsApply(const QCommandLineParser &parser, Command command, const 
         {&o.max, {Command::Measure, Command::Monitor}},
         {&o.reference, {Command::Calibrate}},
         {&o.dryRun, {Command::Calibrate}},
+        {&o.force, {Command::SetAddress}},
     };
     for (const Rule &rule : rules)
         if (parser.isSet(*rule.option) && !rule.commands.contains(command))
             throw UsageError{QStringLiteral("--%1 does not apply to %2")
                                  .arg(rule.option->names().constLast(), commandName)};
+}
+
+// --address: one bus address, or a list for the commands that take turns
+// with several modules.
+void readAddresses(const QString &text, Command command, CtlOptions *out)
+{
+    const AddressListCheck check = checkAddressList(text, &out->addresses);
+    if (check.duplicate)
+        throw UsageError{QStringLiteral("--address: %1 is given twice").arg(check.token)};
+    if (!check.accepted())
+        throw UsageError{QStringLiteral("--address: %1").arg(addressRefusal(check.check, check.token))};
+    const bool takesList = command == Command::Info || command == Command::Measure || command == Command::Monitor
+        || command == Command::Scan;
+    if (out->addresses.size() > 1 && !takesList)
+        throw UsageError{QStringLiteral("--address: %1 takes one address").arg(commandName(command))};
+    out->addressGiven = true;
+    out->address = out->addresses.constFirst();
 }
 
 // The port, the output format and how the module is talked to: its address,
@@ -341,17 +387,13 @@ void readConnection(const QCommandLineParser &parser, Command command, CtlOption
             throw UsageError{QStringLiteral("--format: calibrate writes text or json, not csv")};
     }
 
-    if (parser.isSet(o.address)) {
-        int value = 0;
-        const QString text = single(parser, o.address);
-        const InputCheck check = checkAddressText(text, &value);
-        if (check != InputCheck::Accepted)
-            throw UsageError{QStringLiteral("--address: %1").arg(addressRefusal(check, text))};
-        out->addressGiven = true;
-        out->address = value;
-    }
-    if (parser.isSet(o.timeout))
+    if (parser.isSet(o.address))
+        readAddresses(single(parser, o.address), command, out);
+    if (parser.isSet(o.timeout)) {
         out->timeoutMs = int(integer(parser, o.timeout, 1, TIMEOUT_MAX_MS));
+        out->timeoutGiven = true;
+    }
+    out->force = parser.isSet(o.force);
     if (parser.isSet(o.retries))
         out->retries = int(integer(parser, o.retries, 0, RETRIES_MAX));
     out->verbose = parser.isSet(o.verbose);
@@ -376,6 +418,9 @@ void readMeasuring(const QCommandLineParser &parser, Command command, CtlOptions
         else
             throw UsageError{QStringLiteral("--mode: '%1' is not auto, slow or fast").arg(m)};
     }
+    if (out->continuous && out->addresses.size() > 1)
+        throw UsageError{QStringLiteral("--continuous takes one --address: on a shared bus the streams would "
+                                        "collide")};
     if (out->continuous)
         out->mode = MeasureMode(out->mode + (ContinuousAuto - SingleAuto));
 

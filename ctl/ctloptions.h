@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 namespace ldmctl {
 
@@ -23,11 +24,12 @@ enum ExitCode {
     ExitTimeout = 4,     // an expected reply did not arrive in time
     ExitOutput = 5,      // output could not be written (a full disk, /dev/full)
     ExitOutside = 6,     // measure, monitor: a reading lay outside --min/--max
-    ExitRefused = 7,     // calibrate: the calibration was refused
+    ExitRefused = 7,     // calibrate: the calibration was refused; set-address: the new address is taken
     ExitSignalBase = 128 // + the signal's number
 };
 
-enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor, Calibrate };
+enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor, Calibrate,
+                     Scan };
 enum class Format { Text, Csv, Json };
 
 struct CtlOptions {
@@ -35,7 +37,7 @@ struct CtlOptions {
     QStringList ports;       // every --port, in order
     QString port;            // the port to open (resolved by resolvePort)
     bool addressGiven = false;
-    int address = 0;         // --address
+    int address = 0;         // --address (the first, when it lists several)
     Format format = Format::Text;
     bool stats = false;
     int timeoutMs = ldm::REPLY_TIMEOUT_DEFAULT_MS;
@@ -66,7 +68,19 @@ struct CtlOptions {
     int newAddress = 0;
     int offset = 0;
     QByteArray rawBytes;
+
+    // Several modules on one line: every --address, in the order given
+    // (empty without --address); whether --timeout was given (scan and the
+    // check of set-address have a short time-out of their own); set-address
+    // --force skips the check that the new address is free.
+    QVector<int> addresses;
+    bool timeoutGiven = false;
+    bool force = false;
 };
+
+// scan, and set-address's look at the new address: the time-out per
+// address without --timeout.
+constexpr int SCAN_TIMEOUT_DEFAULT_MS = 20;
 
 struct ParseResult {
     enum Kind { Run, Help, Version, Error };

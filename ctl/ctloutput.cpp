@@ -221,6 +221,67 @@ void Printer::setLimits(const ToleranceLimits &limits)
         readingColumns.append(limitColumnName());
         replyColumns.append(limitColumnName());
     }
+    if (addressColumn)
+        readingColumns.prepend(QStringLiteral("address"));
+}
+
+void Printer::setAddressColumn(bool on)
+{
+    addressColumn = on;
+    setLimits(lim);
+}
+
+void Printer::reading(const Reading &r, int address)
+{
+    if (!addressColumn) {
+        reading(r);
+        return;
+    }
+    const QString a = hex2(address);
+    switch (fmt) {
+    case Format::Csv:
+        out += (a + QLatin1Char(',') + readingRow(r) + QLatin1String("\r\n")).toUtf8();
+        break;
+    case Format::Text:
+        out += (a + QLatin1String("  ")).toUtf8();
+        // The text line of a single module follows the prefix as it is.
+        addressColumn = false;
+        reading(r);
+        addressColumn = true;
+        return;
+    case Format::Json:
+        out += (jsonObject(readingColumns, a + QLatin1Char(',') + readingRow(r)) + QLatin1Char('\n')).toUtf8();
+        break;
+    }
+    if (out.size() > (1 << 16))
+        flush();
+}
+
+void Printer::moduleRow(int address, const QString &version, const QString &serialNumber)
+{
+    const QString a = hex2(address);
+    const QString dash = QStringLiteral("-");
+    switch (fmt) {
+    case Format::Text:
+        out += QStringLiteral("address %1  version %2  serial_number %3\n")
+                   .arg(a, version.isEmpty() ? dash : version, serialNumber.isEmpty() ? dash : serialNumber)
+                   .toUtf8();
+        break;
+    case Format::Csv:
+        if (!moduleHeaderDone)
+            out += QByteArrayLiteral("address,version,serial_number\r\n");
+        out += QStringLiteral("%1,%2,%3\r\n").arg(a, version, serialNumber).toUtf8();
+        break;
+    case Format::Json: {
+        QString line = QStringLiteral("{");
+        member(line, "address", jsonString(a));
+        member(line, "version", version.isEmpty() ? null : jsonString(version));
+        member(line, "serial_number", serialNumber.isEmpty() ? null : jsonString(serialNumber));
+        out += (line + QLatin1String("}\n")).toUtf8();
+        break;
+    }
+    }
+    moduleHeaderDone = true;
 }
 
 QString Printer::time(qint64 wallMs)
@@ -359,8 +420,10 @@ void Printer::identity(int address, const QString &version, const QString &seria
     }
 }
 
-void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries, const LimitTally &tally)
+void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries, const LimitTally &tally,
+                    int address)
 {
+    const bool perAddress = address >= 0;
     const bool judged = lim.isSet();
     const QString share = QString::number(tally.share(), 'f', 4);
     quint64 statuses = 0;
@@ -374,6 +437,8 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries,
 
     if (fmt == Format::Json) {
         QString line = QStringLiteral("{");
+        if (perAddress)
+            member(line, "address", jsonString(hex2(address)));
         member(line, "count", QString::number(s.count));
         member(line, "mean_m", any ? mean : null);
         member(line, "stddev_m", any ? stddev : null);
@@ -399,6 +464,8 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries,
                         .arg(retries);
     if (judged)
         lines += QStringLiteral("outside %1\noutside_share %2\n").arg(tally.outside).arg(share);
+    if (perAddress)
+        lines.prepend(QStringLiteral("address %1\n").arg(hex2(address)));
     const QByteArray text = lines.toUtf8();
     if (fmt == Format::Text) {
         out += text;

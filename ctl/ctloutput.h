@@ -57,14 +57,26 @@ public:
     void repliesHeader();
 
     void reading(const ldm::Reading &reading);
+    // Polling several modules: every reading row starts with the address of
+    // the module it came from (a first CSV column and JSON member "address",
+    // a text prefix). Set before the header.
+    void setAddressColumn(bool on);
+    void reading(const ldm::Reading &reading, int address);
+    // scan, and info at several addresses: a module per row (address,
+    // version, serial_number; null where a collision left one unread), the
+    // CSV header once, before the first.
+    void moduleRow(int address, const QString &version, const QString &serialNumber);
     void reply(const ReplyRecord &record);
     void identity(int address, const QString &version, const QString &serialNumber);
     // On stdout, but on stderr for csv so that stdout stays one table.
     // `damagedFrames` replies were dropped for their checksum, `retries`
     // requests sent again.
     // With limits set, `tally` adds how many distances lay outside.
+    // With an `address` (0 or more: polling several modules) the figures are
+    // of that module: JSON's object starts with "address", the lines with
+    // "address 0xNN".
     void stats(const ldm::Statistics &stats, quint64 damagedFrames, quint64 retries,
-               const ldm::LimitTally &tally = ldm::LimitTally());
+               const ldm::LimitTally &tally = ldm::LimitTally(), int address = -1);
     // calibrate: the first pass with its proposal or refusal, and the second
     // pass after the proposal was applied with the mean errors.
     void calibrationBefore(const ldm::CalibrationAssessment &assessment);
@@ -90,6 +102,8 @@ private:
     ldm::ToleranceLimits lim;
     QStringList readingColumns; // names of the columns of measure
     QStringList replyColumns;   // and of the commands that print replies
+    bool addressColumn = false;
+    bool moduleHeaderDone = false;
     int outFd;
     int errFd;
     QByteArray out;

@@ -25,6 +25,19 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
     connect(&tracker, &RequestTracker::timedOut, this, &CtlSession::onTimedOut);
     flushTimer.setSingleShot(true);
     connect(&flushTimer, &QTimer::timeout, this, &CtlSession::flushNow);
+    settleTimer.setSingleShot(true);
+    connect(&settleTimer, &QTimer::timeout, this, &CtlSession::onSettled);
+    targets = opt.addresses;
+    if (opt.command == Command::Scan && targets.isEmpty())
+        for (int a = ADDRESS_MIN; a <= ADDRESS_MAX; ++a)
+            targets.append(a);
+    if (opt.command == Command::Measure && targets.size() > 1) {
+        printer.setAddressColumn(true);
+        for (int a : std::as_const(targets)) {
+            polled.emplace_back();
+            polled.back().address = a;
+        }
+    }
     durationTimer.setSingleShot(true);
     durationTimer.setTimerType(Qt::PreciseTimer);
     connect(&durationTimer, &QTimer::timeout, this, [this] { finish(readingsStatus()); });
@@ -80,12 +93,33 @@ void CtlSession::start()
         break;
     }
 
-    if (opt.addressGiven) {
+    if (opt.addressGiven || opt.command == Command::Scan) {
         moduleAddress = opt.address;
-        beginCommand();
+        settle();
         return;
     }
     probe();
+}
+
+// The start byte goes out as at every opening, but the module to talk to is
+// known: whatever answers (several modules at once, on a bus) is dropped.
+void CtlSession::settle()
+{
+    step = Step::Settle;
+    if (!send(QByteArray(1, char(CMD_INIT))))
+        return;
+    settleTimer.start(PROBE_SETTLE_MS);
+}
+
+void CtlSession::onSettled()
+{
+    if (finished)
+        return;
+    rx.clear();
+    if (resuming)
+        resumeCommand();
+    else
+        beginCommand();
 }
 
 // The window's start: arm the probe, send the start byte; the module answers
@@ -135,7 +169,7 @@ void CtlSession::onReconnected(qint64 waitedMs)
     diagnostic(QStringLiteral("Reconnected to `%1` after %2 s")
                    .arg(opt.port, waitedSecondsText(waitedMs)));
     if (opt.addressGiven)
-        resumeCommand();
+        settle();
     else
         probe();
 }
@@ -159,10 +193,22 @@ void CtlSession::beginCommand()
             finish(ExitOk);
             return;
         }
-        step = Step::Confirm;
-        confirmRegister = REG_ADDRESS;
-        tracker.request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
-                        QStringLiteral("reply to SET ADDRESS"));
+        if (opt.addressGiven && !opt.force) {
+            // On a bus: is the new address free? Asked once, briefly.
+            step = Step::CheckFree;
+            scanStrayBytes = 0;
+            tracker.setRetries(0);
+            tracker.request(readFrameAt(opt.newAddress, REG_VERSION),
+                            opt.timeoutGiven ? opt.timeoutMs : SCAN_TIMEOUT_DEFAULT_MS,
+                            QString::asprintf("reply to READ VERSION at 0x%02X", opt.newAddress));
+            return;
+        }
+        startSetAddress();
+        break;
+    case Command::Scan:
+        scanClock.start();
+        targetIndex = 0;
+        scanNext();
         break;
     case Command::SetOffset:
         step = Step::Confirm;
@@ -175,6 +221,11 @@ void CtlSession::beginCommand()
         limit = opt.countGiven ? opt.count : (opt.continuous || opt.durationGiven ? -1 : 1);
         if (opt.durationGiven)
             durationTimer.start(int(opt.durationMs));
+        targetIndex = 0;
+        if (polling()) {
+            moduleAddress = polled.front().address;
+            turnResendsAtStart = tracker.resends();
+        }
         requestReading();
         break;
     case Command::Raw: {
@@ -215,6 +266,126 @@ void CtlSession::beginCommand()
     case Command::Ports:
         break;
     }
+}
+
+void CtlSession::startSetAddress()
+{
+    tracker.setRetries(opt.retries);
+    step = Step::Confirm;
+    confirmRegister = REG_ADDRESS;
+    tracker.request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
+                    QStringLiteral("reply to SET ADDRESS"));
+}
+
+// Nothing intact came from the new address: free, unless bytes came that
+// made no reply (two modules there, colliding).
+void CtlSession::checkFreeTimedOut()
+{
+    if (scanStrayBytes > 0) {
+        diagnostic(QString::asprintf("set-address: the answers of several modules at 0x%02X collide: the address "
+                                     "is taken (--force sends SET ADDRESS all the same)",
+                                     opt.newAddress));
+        finish(ExitRefused);
+        return;
+    }
+    startSetAddress();
+}
+
+// ---- several modules on one line ---------------------------------------------------
+
+bool CtlSession::acceptsAddress(int address) const
+{
+    switch (step) {
+    case Step::Scan:
+    case Step::ScanSerial:
+        return address == scanAddress;
+    case Step::CheckFree:
+        return address == opt.newAddress;
+    case Step::Listen:
+        return targets.contains(address);
+    default:
+        return address == moduleAddress;
+    }
+}
+
+// info at several addresses: the next one, or the end.
+void CtlSession::nextTarget()
+{
+    if (++targetIndex >= targets.size()) {
+        finish(failedTargets > 0 ? ExitTimeout : ExitOk);
+        return;
+    }
+    moduleAddress = targets.at(targetIndex);
+    step = Step::Version;
+    tracker.request(readFrame(REG_VERSION), opt.timeoutMs, QStringLiteral("reply to READ VERSION"));
+}
+
+// measure at several addresses: the next module still answering, or the
+// end once each has its readings.
+void CtlSession::nextTurn()
+{
+    Polled &done = polled.at(size_t(targetIndex));
+    done.retries += tracker.resends() - turnResendsAtStart;
+    turnResendsAtStart = tracker.resends();
+    const int n = int(polled.size());
+    for (int i = 1; i <= n; ++i) {
+        const int next = (targetIndex + i) % n;
+        const Polled &p = polled.at(size_t(next));
+        if (p.failed || (limit >= 0 && p.taken >= limit))
+            continue;
+        targetIndex = next;
+        moduleAddress = p.address;
+        turnResendsAtStart = tracker.resends();
+        requestReading();
+        return;
+    }
+    finish(readingsStatus());
+}
+
+void CtlSession::scanNext()
+{
+    if (targetIndex >= targets.size()) {
+        diagnostic(QStringLiteral("scanned %1 addresses in %2 s: %3 answered%4")
+                       .arg(targets.size())
+                       .arg(QString::number(double(scanClock.elapsed()) / 1000.0, 'f', 1))
+                       .arg(scanFound)
+                       .arg(scanCollisions ? QStringLiteral(", %1 with colliding answers").arg(scanCollisions)
+                                           : QString()));
+        finish(scanFound + scanCollisions > 0 ? ExitOk : ExitTimeout);
+        return;
+    }
+    scanAddress = targets.at(targetIndex);
+    scanVersion.clear();
+    scanStrayBytes = 0;
+    step = Step::Scan;
+    tracker.request(readFrameAt(scanAddress, REG_VERSION), opt.timeoutGiven ? opt.timeoutMs : SCAN_TIMEOUT_DEFAULT_MS,
+                    QString::asprintf("reply to READ VERSION at 0x%02X", scanAddress));
+}
+
+void CtlSession::scanAnswered(const QString &version, const QString &serialNumber)
+{
+    tracker.stop();
+    printer.moduleRow(scanAddress, version, serialNumber);
+    ++scanFound;
+    ++targetIndex;
+    scanNext();
+}
+
+// No intact answer at the address after the retries: nobody there, or
+// several modules whose answers collide each time (a duplicate address).
+void CtlSession::scanTimedOut()
+{
+    if (scanStrayBytes > 0 || step == Step::ScanSerial) {
+        diagnostic(QString::asprintf("warning: 0x%02X: the answers of two or more modules collide (a duplicate "
+                                     "address)",
+                                     scanAddress));
+        printer.moduleRow(scanAddress, scanVersion, QString());
+        ++scanCollisions;
+    } else if (opt.verbose) {
+        diagnostic(QString::asprintf("no module at 0x%02X", scanAddress));
+    }
+    ++targetIndex;
+    scanNext();
 }
 
 // ---- calibrate ----------------------------------------------------------------------
@@ -296,8 +467,15 @@ void CtlSession::onReadyRead()
     chunkWallMs = QDateTime::currentMSecsSinceEpoch();
     chunkElapsedMs = clock.elapsed();
 
+    if (step == Step::Scan || step == Step::ScanSerial || step == Step::CheckFree)
+        scanStrayBytes += chunk.size(); // the intact replies are taken off again
     // As the window takes it: one byte on its own, no reply half-way through.
-    if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
+    if (step == Step::Settle) {
+        if (opt.verbose)
+            diagnostic(QStringLiteral("dropped the start byte's answer: %1 [LENGTH=%2]")
+                           .arg(bytesToHex(chunk))
+                           .arg(chunk.size()));
+    } else if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
         onAddressAnswer(chunk);
     } else if (step == Step::Probe) {
         discardBeforeAddressAnswer(chunk);
@@ -413,12 +591,23 @@ void CtlSession::onDroppedFrame(const char *bytes, int length, FrameDrop why)
     if (!damaged)
         return;
     ++damagedFrames;
+    if (polling() && step == Step::Reading)
+        ++polled.at(size_t(targetIndex)).damagedFrames;
     tracker.takeDroppedFrame(bytes, length, why);
     calibration.takeDroppedFrame(bytes, length, why);
 }
 
 void CtlSession::onFrame(const char *frame, int length)
 {
+    if (step == Step::Scan || step == Step::ScanSerial || step == Step::CheckFree)
+        scanStrayBytes -= length;
+    if ((opt.addressGiven || opt.command == Command::Scan) && !acceptsAddress(replyAddress(frame))) {
+        ++foreignReplies;
+        if (opt.verbose)
+            diagnostic(QString::asprintf("dropped a reply from 0x%02X: ", replyAddress(frame))
+                       + QStringLiteral("%1 [LENGTH=%2]").arg(bytesToHex(frame, length)).arg(length));
+        return;
+    }
     // A reading needs only the decoded reply: no copy of its frame.
     ReplyRecord r = record(step == Step::Reading ? QByteArray() : QByteArray(frame, length));
     r.reply = decodeReply(frame, length);
@@ -426,7 +615,33 @@ void CtlSession::onFrame(const char *frame, int length)
 
     switch (step) {
     case Step::Probe:
+    case Step::Settle:
         break; // not framed before the address answer
+
+    case Step::Scan:
+        if (r.reply.kind == Reply::Version) {
+            scanVersion = QStringLiteral("0x") + r.reply.digits;
+            step = Step::ScanSerial;
+            tracker.request(readFrameAt(scanAddress, REG_SERIAL_NUMBER),
+                            opt.timeoutGiven ? opt.timeoutMs : SCAN_TIMEOUT_DEFAULT_MS,
+                            QString::asprintf("reply to READ SERIAL NUMBER at 0x%02X", scanAddress));
+        } else if (isStatus) {
+            scanAnswered(QString(), QString()); // a module, that answers with a status
+        }
+        break;
+    case Step::ScanSerial:
+        if (r.reply.kind == Reply::SerialNumber)
+            scanAnswered(scanVersion, QStringLiteral("0x") + r.reply.digits);
+        else if (isStatus)
+            scanAnswered(scanVersion, QString());
+        break;
+    case Step::CheckFree:
+        tracker.stop();
+        diagnostic(QString::asprintf("set-address: a module answers at 0x%02X already (--force sends SET ADDRESS "
+                                     "all the same)",
+                                     opt.newAddress));
+        finish(ExitRefused);
+        break;
 
     case Step::Version:
         if (isStatus && r.reply.code != 0) {
@@ -442,8 +657,14 @@ void CtlSession::onFrame(const char *frame, int length)
         if (isStatus && r.reply.code != 0) {
             statusFailure(r.reply.code);
         } else if (r.reply.kind == Reply::SerialNumber) {
-            printer.identity(moduleAddress, version, QStringLiteral("0x") + r.reply.digits);
-            finish(ExitOk);
+            if (targets.size() > 1) {
+                tracker.stop();
+                printer.moduleRow(moduleAddress, version, QStringLiteral("0x") + r.reply.digits);
+                nextTarget();
+            } else {
+                printer.identity(moduleAddress, version, QStringLiteral("0x") + r.reply.digits);
+                finish(ExitOk);
+            }
         }
         break;
     case Step::Confirm:
@@ -500,10 +721,19 @@ void CtlSession::measured(const ReplyRecord &r)
     const Reading reading = readingOf(r);
     series.append(reading);
     tally.add(reading, opt.limits);
-    printer.reading(reading);
     if (reading.isStatus && reading.status != 0)
         statusSeen = true;
     ++taken;
+    if (polling()) {
+        Polled &p = polled.at(size_t(targetIndex));
+        p.series.append(reading);
+        p.tally.add(reading, opt.limits);
+        ++p.taken;
+        printer.reading(reading, p.address);
+        nextTurn();
+        return;
+    }
+    printer.reading(reading);
     if (limit >= 0 && taken >= limit) {
         finish(readingsStatus());
         return;
@@ -526,6 +756,8 @@ void CtlSession::requestReading()
 
 int CtlSession::readingsStatus() const
 {
+    if (failedTargets > 0)
+        return ExitTimeout; // a module polled in turn stopped answering
     if (statusSeen)
         return ExitStatusReply;
     return tally.outside > 0 ? ExitOutside : ExitOk;
@@ -582,6 +814,13 @@ QByteArray CtlSession::readFrame(quint16 reg) const
     return frame;
 }
 
+QByteArray CtlSession::readFrameAt(int address, quint16 reg) const
+{
+    QByteArray frame;
+    buildFrame(frame, readAddressByte(address), reg);
+    return frame;
+}
+
 QByteArray CtlSession::writeFrame(quint16 reg, quint16 value) const
 {
     QByteArray frame;
@@ -599,6 +838,27 @@ void CtlSession::onTimedOut(const QString &text)
 {
     if (finished)
         return;
+    if (step == Step::Scan || step == Step::ScanSerial) {
+        scanTimedOut();
+        return;
+    }
+    if (step == Step::CheckFree) {
+        checkFreeTimedOut();
+        return;
+    }
+    // One of several modules is silent: said, and the others go on.
+    if ((polling() && step == Step::Reading) || (targets.size() > 1 && (step == Step::Version || step == Step::Serial))) {
+        diagnostic(QString::asprintf("time-out: 0x%02X: ", moduleAddress) + text
+                   + QStringLiteral("; going on without it"));
+        ++failedTargets;
+        if (step == Step::Reading) {
+            polled.at(size_t(targetIndex)).failed = true;
+            nextTurn();
+        } else {
+            nextTarget();
+        }
+        return;
+    }
     diagnostic(QStringLiteral("time-out: %1").arg(text));
     finish(ExitTimeout);
 }
@@ -627,6 +887,7 @@ void CtlSession::finish(int status)
         diagnostic(QStringLiteral("the module's offset is %1").arg(calibration.moduleOffsetText()));
     reconnector.stop();
     tracker.stop();
+    settleTimer.stop();
     durationTimer.stop();
     flushTimer.stop();
 
@@ -646,8 +907,19 @@ void CtlSession::finish(int status)
         port.close();
     }
 
-    if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor))
+    if (polling() && !polled.empty() && step == Step::Reading && targetIndex < int(polled.size()))
+        polled.at(size_t(targetIndex)).retries += tracker.resends() - turnResendsAtStart;
+    turnResendsAtStart = tracker.resends();
+    if (opt.stats && polling()) {
+        for (const Polled &p : polled)
+            printer.stats(p.series.statistics(), p.damagedFrames, p.retries, p.tally, p.address);
+    } else if (opt.stats && (opt.command == Command::Measure || opt.command == Command::Monitor)) {
         printer.stats(series.statistics(), damagedFrames, tracker.resends(), tally);
+    }
+    if (foreignReplies > 0)
+        diagnostic(QStringLiteral("dropped %1 %2 from other addresses than the one asked")
+                       .arg(foreignReplies)
+                       .arg(foreignReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies")));
     if (!printer.flush())
         status = outputFailureStatus(printer.error(), status);
     QCoreApplication::exit(status);

@@ -9,6 +9,7 @@
 
 #include "ctloptions.h"
 #include "ctloutput.h"
+#include "core/busaddress.h"
 #include "core/calibration.h"
 #include "core/framer.h"
 #include "core/measurementseries.h"
@@ -21,6 +22,7 @@
 #include <QSerialPort>
 #include <QTimer>
 
+#include <deque>
 #include <limits>
 
 namespace ldmctl {
@@ -47,6 +49,21 @@ private:
         Reading, // measure
         Listen,  // raw, monitor
         Calibrate, // calibrate: the calibration run sends and takes the replies
+        Settle,    // --address, scan: the start byte's answer is dropped
+        Scan,      // scan: READ VERSION at the address under way
+        ScanSerial, // scan: READ SERIAL NUMBER there
+        CheckFree, // set-address --address: does a module answer at the new address?
+    };
+
+    // A module polled in turn (measure --address with several).
+    struct Polled {
+        int address = 0;
+        ldm::MeasurementSeries series{1};
+        ldm::LimitTally tally;
+        qint64 taken = 0;
+        bool failed = false;
+        quint64 damagedFrames = 0;
+        quint64 retries = 0;
     };
 
     void onReadyRead();
@@ -80,6 +97,23 @@ private:
     // A request goes out again (the tracker's or the calibration's): said with --verbose.
     void onResending(const QString &text);
     void onTimedOut(const QString &text);
+
+    // --address, scan: the start byte goes out, whatever answers it (on a
+    // bus, a collision) is dropped for PROBE_SETTLE_MS.
+    void settle();
+    void onSettled();
+    // Whether a reply from `address` is for the step under way.
+    bool acceptsAddress(int address) const;
+    bool polling() const { return opt.command == Command::Measure && targets.size() > 1; }
+    // The next module in turn, or the end of the run.
+    void nextTurn();
+    void nextTarget();
+    void scanNext();
+    void scanAnswered(const QString &version, const QString &serialNumber);
+    void scanTimedOut();
+    void startSetAddress();
+    void checkFreeTimedOut();
+    QByteArray readFrameAt(int address, quint16 reg) const;
     void flushSoon();
     void flushNow();
     void finish(int status);
@@ -122,6 +156,22 @@ private:
     ldm::MeasurementSeries series{1}; // statistics over every reading; keeps only the latest
     ldm::LimitTally tally;            // distances outside --min/--max
     ldm::CalibrationRun calibration;
+
+    // Several modules on one line.
+    static constexpr int PROBE_SETTLE_MS = 50;
+    QTimer settleTimer;
+    QVector<int> targets; // --address, or every address for scan
+    int targetIndex = 0;
+    std::deque<Polled> polled; // measure: one per target
+    quint64 turnResendsAtStart = 0;
+    int failedTargets = 0;
+    quint64 foreignReplies = 0; // replies from an address not asked
+    int scanAddress = 0;
+    QString scanVersion;
+    qint64 scanStrayBytes = 0; // bytes at this address that made no intact reply
+    int scanFound = 0;
+    int scanCollisions = 0;
+    QElapsedTimer scanClock;
 };
 
 } // namespace ldmctl

@@ -63,10 +63,10 @@ void TestCtlCommands::commands_data()
                                << QStringList{"{\"address\":\"0x00\",\"version\":\"0x0102\",\"serial_number\":"
                                               "\"0x20240001\"}"}
                                << 0 << probe + readVersion + readSerial << QString();
-    QTest::newRow("info, address given: no probe")
+    QTest::newRow("info, address given: the start byte's answer dropped")
         << QStringList{"--address", "00", "info"}
         << QStringList{"address 0x00", "version 0x0102", "serial_number 0x20240001"} << 0
-        << readVersion + readSerial << QString();
+        << probe + readVersion + readSerial << QString();
 
     QTest::newRow("measure: one single auto") << QStringList{"measure"} << QStringList{readingLine} << 0
                                               << probe + singleAuto << QString();

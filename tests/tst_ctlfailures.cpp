@@ -46,6 +46,7 @@ void TestCtlFailures::timeouts_data()
     QTest::addColumn<QByteArray>("wire");
 
     // A single request is sent again --retries times (default 2) before giving up.
+    // With --address the start byte goes out first; its answer is dropped.
     QTest::newRow("probe") << QStringList{"info"} << true
                            << QStringLiteral("ldm-ctl: time-out: no address answer to the start byte 0x55 within "
                                              "300 ms, sent 3 times (is the module on `PORT` and powered? "
@@ -54,26 +55,26 @@ void TestCtlFailures::timeouts_data()
     QTest::newRow("info, other address")
         << QStringList{"--address", "05", "info"} << false
         << QStringLiteral("ldm-ctl: time-out: no reply to READ VERSION within 300 ms, sent 3 times\n")
-        << hex("AA85000C91").repeated(3);
+        << hex("55") + hex("AA85000C91").repeated(3);
     QTest::newRow("laser, other address")
         << QStringList{"--address", "05", "laser", "on"} << false
         << QStringLiteral("ldm-ctl: time-out: no reply to LASER ON within 300 ms, sent 3 times\n")
-        << hex("AA0501BE00010001C6").repeated(3);
+        << hex("55") + hex("AA0501BE00010001C6").repeated(3);
     QTest::newRow("measure fast, other address")
         << QStringList{"--address", "05", "measure", "--mode", "fast"} << false
         << QStringLiteral("ldm-ctl: time-out: no reading within 400 ms, sent 3 times\n")
-        << hex("AA0500200001000228").repeated(3);
+        << hex("55") + hex("AA0500200001000228").repeated(3);
     QTest::newRow("measure fast, --retries 1")
         << QStringList{"--address", "05", "measure", "--mode", "fast", "--retries", "1"} << false
         << QStringLiteral("ldm-ctl: time-out: no reading within 400 ms, sent 2 times\n")
-        << hex("AA0500200001000228").repeated(2);
+        << hex("55") + hex("AA0500200001000228").repeated(2);
     QTest::newRow("set-offset, --retries 0")
         << QStringList{"--address", "05", "set-offset", "3", "--retries", "0"} << false
-        << QStringLiteral("ldm-ctl: time-out: no reply to SET OFFSET within 300 ms\n") << hex("AA050012000100031B");
+        << QStringLiteral("ldm-ctl: time-out: no reply to SET OFFSET within 300 ms\n") << hex("55") + hex("AA050012000100031B");
     // Continuous measuring is ended with the exit byte even after a time-out.
     QTest::newRow("continuous, other address")
         << QStringList{"--address", "05", "measure", "--continuous"} << false
-        << QStringLiteral("ldm-ctl: time-out: no reading within 600 ms\n") << hex("AA050020000100042A58");
+        << QStringLiteral("ldm-ctl: time-out: no reading within 600 ms\n") << hex("55") + hex("AA050020000100042A58");
     QTest::newRow("raw, no answer") << QStringList{"raw", "AA 85 00 0C 91"} << false
                                     << QStringLiteral("ldm-ctl: time-out: no reply to the raw command within 300 ms\n")
                                     << hex("55AA85000C91");
@@ -226,8 +227,8 @@ void TestCtlFailures::writeRefusedMidRun()
     // second sending fails, with nothing on its way in.
     std::unique_ptr<RefusedWrites> refused;
     int requests = 0;
-    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &) {
-        if (++requests == 6) {
+    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &frame) {
+        if (frame.size() > 1 && ++requests == 6) { // the start byte not counted
             sim->setAddress(0x05);
             refused = std::make_unique<RefusedWrites>(sim->slavePath());
         }

@@ -98,7 +98,9 @@ void TestCtlNoise::infoRetries()
     // At address 05 until the second request: the first one goes unanswered.
     sim->setAddress(0x05);
     int requests = 0;
-    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &) {
+    connect(sim, &ModuleSimulator::requestReceived, sim, [&](const QByteArray &frame) {
+        if (frame.size() == 1)
+            return; // the start byte, whose answer is dropped
         if (++requests == 1 && damaged) {
             QByteArray reply = buildReply(FRAME_HEADER, 0x00, REG_VERSION, 1, hex("0102"));
             reply[8] = char(reply[8] + 1);
@@ -113,7 +115,7 @@ void TestCtlNoise::infoRetries()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.lines(), (QStringList{"address 0x00", "version 0x0102", "serial_number 0x20240001"}));
     QVERIFY2(run.errText().contains(log), run.err.constData());
-    QCOMPARE(sim->received().toHex(' '), hex("AA80000C8CAA80000C8CAA80000E8E").toHex(' '));
+    QCOMPARE(sim->received().toHex(' '), hex("55AA80000C8CAA80000C8CAA80000E8E").toHex(' '));
 }
 
 // ---- what is left in the line from before ----------------------------------------------

@@ -125,14 +125,15 @@ void TestCtlReadings::setAddressMovesTheModule()
     QCOMPARE(run.lines(), QStringList{readingLine});
     QCOMPARE(sim->received().toHex(' '), hex("55AA2A0020000100004B").toHex(' '));
 
-    // Given the address, nothing is sent when it is the module's already.
+    // Given the address, nothing but the start byte is sent when it is the
+    // module's already.
     sim->clearRecords();
     run = runCtl(withPort({QStringLiteral("--address"), QStringLiteral("2A"), QStringLiteral("set-address"),
                            QStringLiteral("2A")}));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: warning: The address `0x2A` is the same, no need to update\n"));
     QTest::qWait(50);
-    QVERIFY(sim->received().isEmpty());
+    QCOMPARE(sim->received().toHex(' '), hex("55").toHex(' '));
 }
 
 // ---- tolerance limits ------------------------------------------------------------------

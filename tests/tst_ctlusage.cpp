@@ -63,6 +63,22 @@ void TestCtlUsage::usageErrors_data()
                                   << QStringLiteral("--address: ") + addressRange;
     QTest::newRow("--address zz") << QStringList{"info", "--address", "zz"}
                                   << QStringLiteral("--address: ") + notAnAddress("zz");
+    QTest::newRow("--address 01,7F") << QStringList{"measure", "--address", "01,7F"}
+                                     << QStringLiteral("--address: ") + addressRange;
+    QTest::newRow("--address 01,,02") << QStringList{"info", "--address", "01,,02"}
+                                      << QStringLiteral("--address: ") + notAnAddress("");
+    QTest::newRow("--address 0A,a") << QStringList{"measure", "--address", "0A,a"}
+                                    << QStringLiteral("--address: a is given twice");
+    QTest::newRow("--address list for laser") << QStringList{"laser", "on", "--address", "1,2"}
+                                              << QStringLiteral("--address: laser takes one address");
+    QTest::newRow("--address list for set-address") << QStringList{"set-address", "3", "--address", "1,2"}
+                                                    << QStringLiteral("--address: set-address takes one address");
+    QTest::newRow("--continuous with a list")
+        << QStringList{"measure", "--continuous", "--address", "1,2"}
+        << QStringLiteral("--continuous takes one --address: on a shared bus the streams would collide");
+    QTest::newRow("--force for measure") << QStringList{"measure", "--force"}
+                                         << QStringLiteral("--force does not apply to measure");
+    QTest::newRow("scan with an argument") << QStringList{"scan", "now"} << QStringLiteral("unexpected argument 'now'");
     QTest::newRow("offset 128") << QStringList{"set-offset", "128"} << offsetRange;
     QTest::newRow("offset -129") << QStringList{"set-offset", "-129"} << offsetRange;
     QTest::newRow("offset 9999") << QStringList{"set-offset", "9999"} << offsetRange;

@@ -36,19 +36,20 @@ struct CtlRun {
     qint64 ms = 0;
 
     // stdout lines with the clock taken out: the ISO time becomes TIME and,
-    // in csv and json, the elapsed seconds E. CSV's CR before LF is kept.
+    // in csv and json, the elapsed seconds E (after the address column of a
+    // bus poll). CSV's CR before LF is kept.
     QStringList lines() const
     {
         static const QRegularExpression time(
             QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d"));
-        static const QRegularExpression csvElapsed(QStringLiteral("^TIME,\\d+\\.\\d{3},"));
+        static const QRegularExpression csvElapsed(QStringLiteral("^((?:0x[0-9A-F]{2},)?)TIME,\\d+\\.\\d{3},"));
         static const QRegularExpression jsonElapsed(QStringLiteral("\"elapsed_s\":\\d+\\.\\d{3}"));
         QStringList result = QString::fromUtf8(out).split(QLatin1Char('\n'));
         if (!result.isEmpty() && result.constLast().isEmpty())
             result.removeLast();
         for (QString &line : result) {
             line.replace(time, QStringLiteral("TIME"));
-            line.replace(csvElapsed, QStringLiteral("TIME,E,"));
+            line.replace(csvElapsed, QStringLiteral("\\1TIME,E,"));
             line.replace(jsonElapsed, QStringLiteral("\"elapsed_s\":E"));
         }
         return result;
