@@ -1,4 +1,4 @@
-// The raw-command parser fed arbitrary text.
+// The raw-command parser and the bus address list fed arbitrary text.
 //
 // The last input byte picks how the rest becomes text: UTF-8, Latin-1, or
 // UTF-16 code units (so every kind of white space and any lone surrogate can
@@ -8,11 +8,17 @@
 // line shows after a function button) is accepted again with the same bytes.
 // The strict reading for scripts (checkRawBytes) accepts only what the
 // window's reading accepts, with the same bytes, and says why it refuses.
+// The same text as ldm-ctl's --address list: refused, it leaves the list
+// untouched and names the entry; accepted, it holds bus addresses, none
+// twice, and their "%02X" spelling joined by commas reads back the same.
 #include "fuzzinput.h"
+#include "core/busaddress.h"
 #include "core/protocol.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 #include <vector>
 
@@ -44,6 +50,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     FuzzInput in(data, size);
     const QString text = textOf(in);
+
+    QVector<int> addresses{-1};
+    const AddressListCheck listCheck = checkAddressList(text, &addresses);
+    if (!listCheck.accepted()) {
+        FUZZ_CHECK(addresses == QVector<int>{-1}, "refused list \"%s\" changed the list", qPrintable(text));
+    } else {
+        QStringList spelt;
+        for (int i = 0; i < addresses.size(); ++i) {
+            FUZZ_CHECK(addresses.at(i) >= ADDRESS_MIN && addresses.at(i) <= ADDRESS_MAX
+                           && addresses.indexOf(addresses.at(i)) == i,
+                       "\"%s\" gives address %d", qPrintable(text), addresses.at(i));
+            spelt.append(QString::asprintf("%02X", addresses.at(i)));
+        }
+        QVector<int> again;
+        FUZZ_CHECK(checkAddressList(spelt.join(QLatin1Char(',')), &again).accepted() && again == addresses,
+                   "\"%s\" does not read back", qPrintable(spelt.join(QLatin1Char(','))));
+    }
 
     const QByteArray untouched("untouched");
     QByteArray strict = untouched;
