@@ -17,7 +17,15 @@
 //    these figures by tens of per cent from one minute to the next, weighs
 //    on them alike. Per window and the median of --rounds windows.
 //
-// Usage: bench_ctl [--ctl PATH] [--baseline PATH] [--count N] [--seconds S] [--rounds R]
+// 3. A bus of modules (--bus: only this part): `ldm-ctl scan` of all 127
+//    addresses with three modules on the line (the default 20 ms per address
+//    and --retries 2, and --retries 0), and `measure --address 1,...,N
+//    --mode fast` polling 1, 2, 4 and 8 modules in turn: readings per second
+//    per module beside the wire's limit, which is the request (9 bytes) and
+//    the reply (13 bytes) at 19200 baud, 10 bits a byte, plus the fast
+//    measuring time (100 ms), once per module in turn.
+//
+// Usage: bench_ctl [--ctl PATH] [--baseline PATH] [--count N] [--seconds S] [--rounds R] [--bus]
 // PATH defaults to $LDM_CTL_BIN, then to ldm-ctl beside this program.
 #include "core/protocol.h"
 #include "sim/modulesimulator.h"
@@ -27,6 +35,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QProcess>
 #include <QStringList>
 #include <QTextStream>
@@ -331,6 +340,111 @@ int reference(const char *path)
     return ::write(fd, &exitByte, 1) == 1 ? 0 : 3;
 }
 
+// ---- 3. a bus of modules ------------------------------------------------------
+
+struct CtlResult {
+    bool done = false;
+    int exitCode = -1;
+    qint64 wallMs = 0;
+    QByteArray out;
+    QByteArray err;
+};
+
+CtlResult runAgainst(ModuleSimulator &sim, const QString &ctl, const QStringList &args)
+{
+    CtlResult r;
+    QProcess proc;
+    QElapsedTimer wall;
+    wall.start();
+    proc.start(ctl, QStringList{QStringLiteral("-p"), sim.slavePath()} + args);
+    QObject::connect(&proc, &QProcess::readyReadStandardOutput, [&] { r.out += proc.readAllStandardOutput(); });
+    r.done = spinUntil([&] { return proc.state() == QProcess::NotRunning; }, 600000);
+    r.wallMs = wall.elapsed();
+    r.out += proc.readAllStandardOutput();
+    r.err = proc.readAllStandardError();
+    r.exitCode = r.done ? proc.exitCode() : -1;
+    return r;
+}
+
+ModuleSimulator::Options busOptions(int modules)
+{
+    ModuleSimulator::Options o;
+    o.signalQuality = 300;
+    for (int i = 0; i < modules; ++i) {
+        SimBusModule m;
+        m.address = i + 1;
+        m.distanceMm = 1000 + 100 * i;
+        o.bus.append(m);
+    }
+    return o;
+}
+
+bool busFigures(const QString &ctl)
+{
+    bool failed = false;
+    out() << "3. a bus of modules\n";
+    for (const int retries : {2, 0}) {
+        ModuleSimulator sim(busOptions(3));
+        if (!sim.open())
+            return false;
+        const CtlResult r = runAgainst(sim, ctl, {QStringLiteral("scan"), QStringLiteral("--retries"),
+                                                  QString::number(retries), QStringLiteral("-f"), QStringLiteral("csv")});
+        const int rows = r.out.count('\n') - 1;
+        out() << "   scan of 127 addresses, 3 modules, --retries " << retries << ": "
+              << QString::number(double(r.wallMs) / 1000.0, 'f', 2) << " s wall (exit status " << r.exitCode
+              << ", " << rows << " modules listed)\n";
+        out().flush();
+        failed |= r.exitCode != 0 || rows != 3;
+    }
+
+    constexpr int perModule = 20;
+    const double wireMs = (9 + 13) * 10.0 * 1000.0 / 19200.0;
+    const double cycleMs = wireMs + 100.0;
+    for (const int modules : {1, 2, 4, 8}) {
+        ModuleSimulator sim(busOptions(modules));
+        if (!sim.open())
+            return false;
+        QStringList addresses;
+        for (int i = 1; i <= modules; ++i)
+            addresses << QString::number(i);
+        const CtlResult r = runAgainst(sim, ctl, {QStringLiteral("measure"), QStringLiteral("--address"),
+                                                  addresses.join(QLatin1Char(',')), QStringLiteral("--mode"),
+                                                  QStringLiteral("fast"), QStringLiteral("--count"),
+                                                  QString::number(perModule), QStringLiteral("-f"), QStringLiteral("csv")});
+        // Per module: readings over the time between its first and last.
+        QMap<QString, QVector<double>> times;
+        const QList<QByteArray> lines = r.out.split('\n');
+        for (int i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> f = lines.at(i).trimmed().split(',');
+            if (f.size() < 4)
+                continue;
+            const QString address = modules > 1 ? QString::fromLatin1(f.at(0)) : QStringLiteral("0x01");
+            times[address].append(f.at(modules > 1 ? 2 : 1).toDouble());
+        }
+        double slowest = 1e9, fastest = 0;
+        int readings = 0;
+        for (const QVector<double> &t : std::as_const(times)) {
+            readings += t.size();
+            if (t.size() < 2)
+                continue;
+            const double rate = double(t.size() - 1) / (t.constLast() - t.constFirst());
+            slowest = std::min(slowest, rate);
+            fastest = std::max(fastest, rate);
+        }
+        const double limit = 1000.0 / (cycleMs * modules);
+        out() << "   polling " << modules << (modules == 1 ? " module" : " modules") << ", fast, " << perModule
+              << " readings each: " << QString::number(slowest, 'f', 2) << " to " << QString::number(fastest, 'f', 2)
+              << " readings/s per module; wire limit " << QString::number(limit, 'f', 2) << " (= "
+              << QString::number(100.0 * slowest / limit, 'f', 0) << " %), " << QString::number(slowest * modules, 'f', 1)
+              << " readings/s in all (exit status " << r.exitCode << ", " << readings << " readings)\n";
+        out().flush();
+        failed |= r.exitCode != 0 || readings != perModule * modules;
+    }
+    out() << "   wire limit: (9 + 13 bytes) x 10 bits / 19200 baud = " << QString::number(wireMs, 'f', 2)
+          << " ms + 100 ms fast measuring = " << QString::number(cycleMs, 'f', 2) << " ms per reading, in turn\n";
+    return !failed;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -350,6 +464,8 @@ int main(int argc, char *argv[])
 
     out() << "ldm-ctl against the simulated module (Qt " << qVersion() << ")\n"
           << "line rate 19200 baud 8N1 = " << QString::number(LINE_RATE, 'f', 1) << " replies/s of 13 bytes\n\n";
+    if (args.contains(QStringLiteral("--bus")))
+        return busFigures(ctl) ? 0 : 1;
 
     // ---- 1. full speed --------------------------------------------------------
     {
