@@ -39,10 +39,11 @@ ldm_runtime_packages() {
 }
 
 # Driven by the tests: a virtual X display (the high-DPI check),
-# desktop-file-validate (the install layout) and the window's font (the
-# check that every caption fits).
+# desktop-file-validate (the install layout), the window's font (the
+# check that every caption fits) and a Mosquitto broker with its clients
+# (the README's recipe for many rigs).
 ldm_test_packages() {
-    echo "xvfb xdotool x11-xserver-utils desktop-file-utils $(ldm_runtime_packages)"
+    echo "xvfb xdotool x11-xserver-utils desktop-file-utils mosquitto mosquitto-clients $(ldm_runtime_packages)"
 }
 
 # scripts/reliability: clang with its sanitizer and fuzzer runtimes.
