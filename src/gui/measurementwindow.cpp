@@ -281,7 +281,7 @@ void MeasurementWindow::refresh()
 
     ++redraws;
     lastCostMs = double(cost.nsecsElapsed()) / 1e6;
-    // Never more than 20 redraws a second, and never more than about a
+    // Never more than 12.5 redraws a second, and never more than about a
     // quarter of the time spent drawing, however long a redraw takes.
     nextRedrawAt = clock.elapsed() + qMax(qint64(MIN_REDRAW_INTERVAL_MS), qint64(lastCostMs * 3.0));
 }

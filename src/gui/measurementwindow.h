@@ -30,8 +30,9 @@ class MeasurementWindow : public QWidget
     Q_OBJECT
 
 public:
-    // Redraws are at least this far apart (at most 20 a second).
-    static constexpr int MIN_REDRAW_INTERVAL_MS = 50;
+    // Redraws are at least this far apart (at most 12.5 a second: the
+    // chart looks live, and the statistics' figures can still be read).
+    static constexpr int MIN_REDRAW_INTERVAL_MS = 80;
 
     // The series is only read, but for marking it exported.
     explicit MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent = nullptr);
