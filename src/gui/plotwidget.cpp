@@ -253,7 +253,9 @@ void PlotWidget::drawStatic() const
     }
     if (!x.title.isEmpty()) {
         p.setPen(x.color);
-        p.drawText(QRect(plot.left(), plot.bottom() + TICK + GAP + line, plot.width(), line), Qt::AlignCenter, x.title);
+        // A title longer than its axis (the smallest sizes) is shortened.
+        p.drawText(QRect(plot.left(), plot.bottom() + TICK + GAP + line, plot.width(), line), Qt::AlignCenter,
+                   fm.elidedText(x.title, Qt::ElideRight, plot.width()));
     }
 
     // Labels of the y axes, right of the left one and left of the right one,
@@ -279,7 +281,8 @@ void PlotWidget::drawStatic() const
             const int along = leftSide ? MARGIN : width() - MARGIN - line;
             p.translate(along + (leftSide ? 0 : line), plot.center().y());
             p.rotate(leftSide ? -90 : 90);
-            p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter, a.title);
+            p.drawText(QRect(-plot.height() / 2, 0, plot.height(), line), Qt::AlignCenter,
+                       fm.elidedText(a.title, Qt::ElideRight, plot.height()));
             p.restore();
         }
     }
