@@ -26,6 +26,7 @@ private slots:
     void tickLabelsAreDistinct_data();
     void tickLabelsAreDistinct();
     void paintsTheLineWhereTheAxesSay();
+    void followsAResize();
 };
 
 void TestSeriesChart::initTestCase()
@@ -154,6 +155,33 @@ void TestSeriesChart::paintsTheLineWhereTheAxesSay()
     const QColor band(image.pixel(x, row(1005)));
     QVERIFY2(band.green() > band.red() && band.green() > band.blue(), qPrintable(band.name()));
     QCOMPARE(QColor(image.pixel(x, row(1015))), QColor(Qt::white));
+}
+
+void TestSeriesChart::followsAResize()
+{
+    // Many readings per pixel column, alternating: each column shows its
+    // lowest and highest, however wide the plot.
+    MeasurementSeries s;
+    Reading r;
+    r.quality = 100;
+    for (int i = 0; i < 20000; ++i) {
+        r.elapsedMs = i * 5;
+        r.distanceMm = i % 2 ? 1010 : 1000;
+        s.append(r);
+    }
+    MeasurementWindow w(&s);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.refresh();
+    SeriesChart *chart = w.chart();
+    const auto envelopeFits = [chart] { return std::abs(chart->distancePoints() - 2 * chart->plotColumns()) <= 2; };
+    QVERIFY2(envelopeFits(), qPrintable(QStringLiteral("%1 points, %2 columns").arg(chart->distancePoints()).arg(chart->plotColumns())));
+    const int narrow = chart->plotColumns();
+
+    // Wider: the window decimates again for the new width by itself.
+    w.resize(w.width() + 300, w.height());
+    QTRY_VERIFY(chart->plotColumns() > narrow + 200);
+    QTRY_VERIFY2(envelopeFits(), qPrintable(QStringLiteral("%1 points, %2 columns").arg(chart->distancePoints()).arg(chart->plotColumns())));
 }
 
 QTEST_MAIN(TestSeriesChart)
