@@ -32,6 +32,7 @@
 #include "support/windowtestaccess.h"
 
 #include "benchsupport/benchtools.h"
+#include "benchsupport/linefeed.h"
 #include "benchsupport/procstats.h"
 #include "benchsupport/simthread.h"
 
@@ -78,10 +79,6 @@ using namespace ldm;
 
 namespace {
 
-// 19200 baud, 8N1: ten bit times per byte, thirteen bytes per distance reply.
-constexpr double REPLY_WIRE_NS = 13.0 * 10.0 * 1e9 / 19200.0; // 6.77 ms
-constexpr double LINE_RATE = 1e9 / REPLY_WIRE_NS;              // 147.7 replies/s
-
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -92,67 +89,6 @@ double percentile(std::vector<double> v, double p)
     const size_t hi = std::min(v.size() - 1, lo + 1);
     return v[lo] + (v[hi] - v[lo]) * (rank - double(lo));
 }
-
-// Distances the simulator sends, in order: consecutive values differ, so
-// every reply changes the text of ledDistance.
-constexpr int SEQUENCE_LENGTH = 10000;
-qint32 sequenceDistance(quint64 k) { return qint32(1000 + k % SEQUENCE_LENGTH); }
-
-QByteArray distanceReply(qint32 mm, quint16 quality)
-{
-    QByteArray payload;
-    payload.append(char(quint32(mm) >> 24)).append(char(quint32(mm) >> 16));
-    payload.append(char(quint32(mm) >> 8)).append(char(quint32(mm)));
-    payload.append(char(quality >> 8)).append(char(quality & 0xFF));
-    return buildReply(FRAME_HEADER, 0x00, REG_DISTANCE, 0x0001, payload);
-}
-
-// Sends distance replies on the simulator's thread at exactly `rate` per
-// second on average (timers wake in whole milliseconds, so a reply may leave
-// up to a millisecond late, never early), stamping each one right after its
-// last byte was written to the master side.
-class Pacer : public QObject
-{
-public:
-    Pacer(ModuleSimulator *module, double rate, int total, std::vector<qint64> *stamps)
-        : sim(module), periodNs(1e9 / rate), count(total), sentAt(stamps)
-    {
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        connect(&timer, &QTimer::timeout, this, [this] { tick(); });
-    }
-    void begin()
-    {
-        t0 = monotonicNs();
-        tick();
-    }
-    std::atomic<int> sent{0};
-
-private:
-    void tick()
-    {
-        const qint64 now = monotonicNs();
-        int k = sent.load();
-        while (k < count && qint64(double(t0) + double(k) * periodNs) <= now) {
-            sim->sendReply(distanceReply(sequenceDistance(quint64(k)), quint16(300 + k % 1000)));
-            if (sentAt)
-                (*sentAt)[size_t(k)] = monotonicNs();
-            sent.store(++k);
-        }
-        if (k < count) {
-            const qint64 due = qint64(double(t0) + double(k) * periodNs);
-            const qint64 waitNs = due - monotonicNs();
-            timer.start(int(std::max<qint64>(0, (waitNs + 999999) / 1000000)));
-        }
-    }
-
-    ModuleSimulator *sim;
-    double periodNs;
-    int count;
-    std::vector<qint64> *sentAt;
-    qint64 t0 = 0;
-    QTimer timer;
-};
 
 // The window, connected to the simulator, with the checks on what it shows.
 class Session

@@ -23,11 +23,9 @@ ldm_build_packages() {
     # libbenchmark-dev: the framer benchmark in bench/ is built with the rest.
     local common=(cmake g++ make ninja-build pkg-config help2man libbenchmark-dev)
     if [ "$1" = 6 ]; then
-        # Qt 6 Charts needs Qt 6 OpenGL's CMake files, which qt6-charts-dev
-        # does not pull in.
-        echo "${common[@]} qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev"
+        echo "${common[@]} qt6-base-dev qt6-serialport-dev"
     else
-        echo "${common[@]} qtbase5-dev libqt5serialport5-dev libqt5charts5-dev"
+        echo "${common[@]} qtbase5-dev libqt5serialport5-dev"
     fi
 }
 

@@ -492,7 +492,7 @@ void TestMeasurementWindow::keepsUpWithAStreamingModule()
 {
     // A module that streams readings as fast as they are taken (far above
     // the 19200-baud line rate on a pseudo-terminal): with the window open
-    // nothing is lost, and the window redraws no more than 20 times a second.
+    // nothing is lost, and the window redraws no more than 12.5 times a second.
     ModuleSimulator::Options options;
     options.intervalFastMs = 0;
     options.noiseMm = 3;
@@ -1047,7 +1047,9 @@ void TestMeasurementWindow::histogramTab()
     QCOMPARE(markers.size(), expected.size());
     for (int i = 0; i < markers.size(); ++i)
         QVERIFY2(std::fabs(markers[i] - expected[i]) < 1e-9, qPrintable(QString::number(markers[i])));
-    QCOMPARE(histogram->limitLines(), (QVector<double>{998, 1002}));
+    // The limit lines stand where 1 mm bins meet: the bins of 998 and 1002,
+    // inside, are wholly inside.
+    QCOMPARE(histogram->limitLines(), (QVector<double>{997.5, 1002.5}));
     QVERIFY(histogram->distanceRange().x() < qMin(998.0, h.lowerEdge(0)));
     QVERIFY(histogram->distanceRange().y() > qMax(1002.0, h.upperEdge(h.counts.size() - 1)));
 

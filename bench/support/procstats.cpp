@@ -108,3 +108,24 @@ qint64 residentBytes()
     std::fclose(f);
     return qint64(resident) * qint64(sysconf(_SC_PAGESIZE));
 }
+
+double pidRunSeconds(long pid)
+{
+    if (pid <= 0)
+        return -1;
+    // The scheduler's time on a CPU, in nanoseconds, of each thread.
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    double total = 0;
+    bool any = false;
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/schedstat"));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QList<QByteArray> fields = f.readAll().split(' ');
+        if (!fields.isEmpty()) {
+            total += fields.first().toDouble() / 1e9;
+            any = true;
+        }
+    }
+    return any ? total : pidCpuSeconds(pid);
+}

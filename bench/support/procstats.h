@@ -20,6 +20,9 @@ double threadCpuSeconds();
 double processCpuSeconds();
 // CPU seconds of another process (the X server), or -1.
 double pidCpuSeconds(long pid);
+// The same to the nanosecond, as the scheduler counts it (the threads that
+// still run), or -1.
+double pidRunSeconds(long pid);
 
 // CPU seconds of each thread of this process, by thread id, with its name.
 struct ThreadCpu {

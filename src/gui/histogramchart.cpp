@@ -1,113 +1,41 @@
 #include "gui/histogramchart.h"
 
-#include <QAreaSeries>
-#include <QChart>
-#include <QChartView>
-#include <QLegendMarker>
-#include <QLineSeries>
-#include <QValueAxis>
-#include <QVBoxLayout>
+#include "core/nicestep.h"
+
+#include <QPainter>
 
 #include <cmath>
 
-// Qt 5 keeps the chart classes in a namespace of their own; Qt 6 does not.
-#ifdef QT_CHARTS_USE_NAMESPACE
-QT_CHARTS_USE_NAMESPACE
-#endif
+namespace {
 
-struct HistogramChart::Private {
-    QChart *chart = nullptr;
-    QLineSeries *outline = nullptr; // the bars' outline, a staircase over the bins
-    QAreaSeries *bars = nullptr;
-    QLineSeries *mean = nullptr;
-    // ±1σ and ±2σ: each pair of lines is one path that runs down one line,
-    // along the base line and up the other.
-    QLineSeries *sigma1 = nullptr;
-    QLineSeries *sigma2 = nullptr;
-    QLineSeries *lowerLimit = nullptr;
-    QLineSeries *upperLimit = nullptr;
-    QValueAxis *distanceAxis = nullptr;
-    QValueAxis *countAxis = nullptr;
-    ldm::Histogram histogram;
-    ldm::ToleranceLimits limits;
-};
-
-static QPen cosmeticPen(const QColor &color, Qt::PenStyle style, int width = 1)
-{
-    QPen pen(color);
-    pen.setWidth(width);
-    pen.setCosmetic(true);
-    pen.setStyle(style);
-    return pen;
-}
+const QColor BAR_COLOR(0x1f, 0x5f, 0xbf);
+const QColor BAR_FILL(0x1f, 0x5f, 0xbf, 110);
+const QColor MEAN_COLOR(0x20, 0x20, 0x20);
+const QColor SIGMA1_COLOR(0x50, 0x50, 0x50);
+const QColor SIGMA2_COLOR(0x80, 0x80, 0x80);
+const QColor LIMIT_COLOR(0xd0, 0x20, 0x20);
 
 // A step of 1, 2 or 5 times a power of ten that splits `span` into about
 // five parts.
-static double tickStep(double span)
+double tickStep(double span)
 {
-    const double raw = span / 5.0;
-    const double power = std::pow(10.0, std::floor(std::log10(raw)));
-    const double f = raw / power;
-    return (f < 1.5 ? 1.0 : f < 3.0 ? 2.0 : f < 7.0 ? 5.0 : 10.0) * power;
+    return ldm::niceStep(span / 5.0);
 }
 
-HistogramChart::HistogramChart(QWidget *parent) : QWidget(parent), d(new Private)
+} // namespace
+
+struct HistogramChart::Private {
+    ldm::Histogram histogram;
+    ldm::ToleranceLimits limits;
+    QVector<double> limitLines;
+    double countTop = 1.0;
+};
+
+HistogramChart::HistogramChart(QWidget *parent) : PlotWidget(parent), d(new Private)
 {
-    d->chart = new QChart;
-    d->chart->setAnimationOptions(QChart::NoAnimation);
-    d->chart->legend()->setAlignment(Qt::AlignBottom);
-    d->chart->setMargins(QMargins(4, 4, 4, 4));
-
-    const QColor barColor(0x1f, 0x5f, 0xbf);
-    d->outline = new QLineSeries(d->chart);
-    d->bars = new QAreaSeries(d->outline);
-    d->bars->setName(tr("Readings"));
-    d->bars->setColor(QColor(0x1f, 0x5f, 0xbf, 110));
-    d->bars->setPen(cosmeticPen(barColor, Qt::SolidLine));
-    d->mean = new QLineSeries;
-    d->mean->setName(tr("Mean"));
-    d->mean->setPen(cosmeticPen(QColor(0x20, 0x20, 0x20), Qt::SolidLine, 2));
-    d->sigma1 = new QLineSeries;
-    d->sigma1->setName(tr("±1σ"));
-    d->sigma1->setPen(cosmeticPen(QColor(0x50, 0x50, 0x50), Qt::DashLine));
-    d->sigma2 = new QLineSeries;
-    d->sigma2->setName(tr("±2σ"));
-    d->sigma2->setPen(cosmeticPen(QColor(0x80, 0x80, 0x80), Qt::DotLine));
-    const QPen limitPen = cosmeticPen(QColor(0xd0, 0x20, 0x20), Qt::DashDotLine, 2);
-    d->lowerLimit = new QLineSeries;
-    d->lowerLimit->setName(tr("Limits"));
-    d->lowerLimit->setPen(limitPen);
-    d->upperLimit = new QLineSeries;
-    d->upperLimit->setName(tr("Limits"));
-    d->upperLimit->setPen(limitPen);
-
-    d->distanceAxis = new QValueAxis;
-    d->distanceAxis->setTitleText(tr("Distance (mm)"));
-    d->distanceAxis->setLabelFormat(QStringLiteral("%.0f"));
-    d->countAxis = new QValueAxis;
-    d->countAxis->setTitleText(tr("Readings"));
-    d->countAxis->setLabelFormat(QStringLiteral("%.0f"));
-    d->chart->addAxis(d->distanceAxis, Qt::AlignBottom);
-    d->chart->addAxis(d->countAxis, Qt::AlignLeft);
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->bars), static_cast<QAbstractSeries *>(d->mean),
-                                    static_cast<QAbstractSeries *>(d->sigma1), static_cast<QAbstractSeries *>(d->sigma2),
-                                    static_cast<QAbstractSeries *>(d->lowerLimit),
-                                    static_cast<QAbstractSeries *>(d->upperLimit)}) {
-        d->chart->addSeries(series);
-        series->attachAxis(d->distanceAxis);
-        series->attachAxis(d->countAxis);
-    }
-    // One legend entry for both limit lines.
-    for (QLegendMarker *marker : d->chart->legend()->markers(d->upperLimit))
-        marker->setVisible(false);
-
-    auto view = new QChartView(d->chart, this);
-    view->setRenderHint(QPainter::Antialiasing, false);
-    view->setMinimumSize(320, 200);
-    auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(view);
-
+    setAxisLook(XAxis, tr("Distance (mm)"), QColor(0x30, 0x30, 0x30), true);
+    setAxisLook(LeftAxis, tr("Readings"), QColor(0x30, 0x30, 0x30), true);
+    setAxisShown(RightAxis, false);
     setData(ldm::Histogram(), ldm::ToleranceLimits());
 }
 
@@ -118,64 +46,104 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
     d->histogram = h;
     d->limits = limits;
 
-    // The range holds the bins, ±2σ and the limits, with a little room.
+    // A reading equal to a limit is inside, and readings are whole
+    // millimetres: the line goes half a millimetre outside the limit's last
+    // millimetre inside, where the bins of 1 mm meet.
+    d->limitLines.clear();
+    if (limits.lowerMm)
+        d->limitLines.append(std::ceil(*limits.lowerMm) - 0.5);
+    if (limits.upperMm)
+        d->limitLines.append(std::floor(*limits.upperMm) + 0.5);
+
+    // The range holds the bins, ±2σ and the limit lines, with a little room;
+    // without readings, the limits or else 0 to 1000 mm as they are.
     double lo = 0.0, hi = 1000.0;
+    bool any = false;
     quint64 highest = 0;
     if (!h.isEmpty()) {
         lo = qMin(h.lowerEdge(0), h.mean - 2.0 * h.stddev);
         hi = qMax(h.upperEdge(h.counts.size() - 1), h.mean + 2.0 * h.stddev);
+        any = true;
         for (quint64 k : h.counts)
             highest = qMax(highest, k);
     }
-    for (const std::optional<double> &limit : {limits.lowerMm, limits.upperMm}) {
-        if (limit) {
-            lo = qMin(lo, *limit);
-            hi = qMax(hi, *limit);
-        }
+    for (double line : d->limitLines) {
+        lo = any ? qMin(lo, line) : line;
+        hi = any ? qMax(hi, line) : line;
+        any = true;
     }
-    const double pad = qMax(0.5, (hi - lo) * 0.04);
-    lo -= pad;
-    hi += pad;
+    if (any) {
+        const double pad = qMax(0.5, (hi - lo) * 0.04);
+        lo -= pad;
+        hi += pad;
+    }
     const double step = tickStep(hi - lo);
     lo = std::floor(lo / step) * step;
     hi = std::ceil(hi / step) * step;
+    // Counts are whole: a step below one would label ticks "0 0 1 1".
     const double top = highest ? std::ceil(double(highest) * 1.08) : 1.0;
-    const double countStep = tickStep(top);
-    const double countTop = std::ceil(top / countStep) * countStep;
+    const double countStep = qMax(1.0, tickStep(top));
+    d->countTop = std::ceil(top / countStep) * countStep;
+    setAxis(XAxis, lo, hi, step);
+    setAxis(LeftAxis, 0.0, d->countTop, countStep);
 
-    // Series first emptied, the axes set once, the points put in last: one
-    // geometry pass per series.
-    for (QLineSeries *series : {d->outline, d->mean, d->sigma1, d->sigma2, d->lowerLimit, d->upperLimit})
-        series->clear();
-    d->distanceAxis->setTickCount(int(std::lround((hi - lo) / step)) + 1);
-    d->distanceAxis->setRange(lo, hi);
-    d->countAxis->setTickCount(int(std::lround(countTop / countStep)) + 1);
-    d->countAxis->setRange(0.0, countTop);
-
+    QVector<LegendEntry> legend;
     if (!h.isEmpty()) {
-        QVector<QPointF> steps;
-        steps.reserve(2 * h.counts.size() + 2);
-        steps.append(QPointF(h.lowerEdge(0), 0.0));
-        for (int i = 0; i < h.counts.size(); ++i) {
-            steps.append(QPointF(h.lowerEdge(i), double(h.counts[i])));
-            steps.append(QPointF(h.upperEdge(i), double(h.counts[i])));
-        }
-        steps.append(QPointF(h.upperEdge(h.counts.size() - 1), 0.0));
-        d->outline->replace(steps);
-        d->mean->replace(QVector<QPointF>{QPointF(h.mean, 0.0), QPointF(h.mean, countTop)});
-        const auto pair = [&](double k) {
-            const double a = h.mean - k * h.stddev, b = h.mean + k * h.stddev;
-            return QVector<QPointF>{QPointF(a, countTop), QPointF(a, 0.0), QPointF(b, 0.0), QPointF(b, countTop)};
-        };
+        legend.append({tr("Readings"), Mark::Area, cosmeticPen(BAR_COLOR), QBrush(BAR_FILL)});
+        legend.append({tr("Mean"), Mark::Line, cosmeticPen(MEAN_COLOR, Qt::SolidLine, 2), QBrush()});
         if (h.total > 1) {
-            d->sigma1->replace(pair(1.0));
-            d->sigma2->replace(pair(2.0));
+            legend.append({tr("±1σ"), Mark::Line, cosmeticPen(SIGMA1_COLOR, Qt::DashLine), QBrush()});
+            legend.append({tr("±2σ"), Mark::Line, cosmeticPen(SIGMA2_COLOR, Qt::DotLine), QBrush()});
         }
     }
-    if (limits.lowerMm)
-        d->lowerLimit->replace(QVector<QPointF>{QPointF(*limits.lowerMm, 0.0), QPointF(*limits.lowerMm, countTop)});
-    if (limits.upperMm)
-        d->upperLimit->replace(QVector<QPointF>{QPointF(*limits.upperMm, 0.0), QPointF(*limits.upperMm, countTop)});
+    if (limits.isSet())
+        legend.append({tr("Limits"), Mark::Line, cosmeticPen(LIMIT_COLOR, Qt::DashDotLine, 2), QBrush()});
+    setLegend(legend);
+    update();
+}
+
+void HistogramChart::paintData(QPainter &p)
+{
+    const QRect area = plotRect();
+    const ldm::Histogram &h = d->histogram;
+    const double base = yPixel(LeftAxis, 0.0);
+    const auto vertical = [&](double x, const QPen &pen) {
+        p.setPen(pen);
+        const double px = xPixel(x);
+        p.drawLine(QPointF(px, area.top()), QPointF(px, area.bottom()));
+    };
+    if (h.isEmpty()) {
+        p.setPen(QColor(0x80, 0x80, 0x80));
+        p.drawText(area, Qt::AlignCenter, tr("No distances yet"));
+    } else {
+        // The bars, filled, under their outline: a staircase over the bins.
+        QPolygonF outline;
+        outline.reserve(2 * h.counts.size() + 2);
+        outline.append(QPointF(xPixel(h.lowerEdge(0)), base));
+        for (int i = 0; i < h.counts.size(); ++i) {
+            const double y = yPixel(LeftAxis, double(h.counts[i]));
+            outline.append(QPointF(xPixel(h.lowerEdge(i)), y));
+            outline.append(QPointF(xPixel(h.upperEdge(i)), y));
+        }
+        outline.append(QPointF(xPixel(h.upperEdge(h.counts.size() - 1)), base));
+        p.setPen(Qt::NoPen);
+        p.setBrush(BAR_FILL);
+        p.drawPolygon(outline);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(cosmeticPen(BAR_COLOR));
+        p.drawPolyline(outline);
+
+        if (h.total > 1) {
+            for (double k : {2.0, 1.0}) {
+                const QPen pen = cosmeticPen(k == 1.0 ? SIGMA1_COLOR : SIGMA2_COLOR, k == 1.0 ? Qt::DashLine : Qt::DotLine);
+                vertical(h.mean - k * h.stddev, pen);
+                vertical(h.mean + k * h.stddev, pen);
+            }
+        }
+        vertical(h.mean, cosmeticPen(MEAN_COLOR, Qt::SolidLine, 2));
+    }
+    for (double line : d->limitLines)
+        vertical(line, cosmeticPen(LIMIT_COLOR, Qt::DashDotLine, 2));
 }
 
 const ldm::Histogram &HistogramChart::histogram() const
@@ -185,27 +153,28 @@ const ldm::Histogram &HistogramChart::histogram() const
 
 QVector<double> HistogramChart::markers() const
 {
-    if (d->mean->count() == 0)
+    const ldm::Histogram &h = d->histogram;
+    if (h.isEmpty())
         return {};
-    QVector<double> out{d->mean->at(0).x()};
-    for (QLineSeries *sigma : {d->sigma1, d->sigma2}) {
-        if (sigma->count() == 4)
-            out << sigma->at(0).x() << sigma->at(3).x();
+    QVector<double> out{h.mean};
+    if (h.total > 1) {
+        for (double k : {1.0, 2.0})
+            out << h.mean - k * h.stddev << h.mean + k * h.stddev;
     }
     return out;
 }
 
 QVector<double> HistogramChart::limitLines() const
 {
-    QVector<double> out;
-    for (QLineSeries *line : {d->lowerLimit, d->upperLimit}) {
-        if (line->count() > 0)
-            out << line->at(0).x();
-    }
-    return out;
+    return d->limitLines;
 }
 
 QPointF HistogramChart::distanceRange() const
 {
-    return QPointF(d->distanceAxis->min(), d->distanceAxis->max());
+    return QPointF(axisLow(XAxis), axisHigh(XAxis));
+}
+
+QPointF HistogramChart::countRange() const
+{
+    return QPointF(axisLow(LeftAxis), axisHigh(LeftAxis));
 }

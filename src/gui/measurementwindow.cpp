@@ -187,7 +187,7 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *pa
     redrawTimer.setSingleShot(true);
     connect(&redrawTimer, &QTimer::timeout, this, [this] {
         if (dirty)
-            refresh();
+            redraw(clock.elapsed() >= nextFiguresAt);
     });
     clock.start();
 
@@ -252,7 +252,7 @@ void MeasurementWindow::schedule()
     redrawTimer.start(int(qBound(qint64(0), nextRedrawAt - clock.elapsed(), qint64(1000))));
 }
 
-void MeasurementWindow::refresh()
+void MeasurementWindow::redraw(bool figures)
 {
     QElapsedTimer cost;
     cost.start();
@@ -263,11 +263,14 @@ void MeasurementWindow::refresh()
     tally.update(*series);
     plot->setBreaks(series->breaks());
     plot->setData(summary.decimate(*series, plot->plotColumns()));
-    showStatistics(0, series->statistics());
-    showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
-    showLimitStatistics(0, tally.wholeLimits());
-    showLimitStatistics(1, tally.lastLimits());
     showHistogram();
+    if (figures) {
+        showStatistics(0, series->statistics());
+        showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
+        showLimitStatistics(0, tally.wholeLimits());
+        showLimitStatistics(1, tally.lastLimits());
+        nextFiguresAt = clock.elapsed() + FIGURES_INTERVAL_MS;
+    }
 
     if (series->dropped() > 0) {
         droppedLabel->setText(tr("%1 older readings were dropped: the window keeps the latest %2. "
@@ -281,9 +284,14 @@ void MeasurementWindow::refresh()
 
     ++redraws;
     lastCostMs = double(cost.nsecsElapsed()) / 1e6;
-    // Never more than 20 redraws a second, and never more than about a
+    // Never more than 12.5 redraws a second, and never more than about a
     // quarter of the time spent drawing, however long a redraw takes.
     nextRedrawAt = clock.elapsed() + qMax(qint64(MIN_REDRAW_INTERVAL_MS), qint64(lastCostMs * 3.0));
+    // The figures left out are still owed, readings or not.
+    if (!figures) {
+        dirty = true;
+        schedule();
+    }
 }
 
 void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)

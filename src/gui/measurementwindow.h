@@ -30,8 +30,13 @@ class MeasurementWindow : public QWidget
     Q_OBJECT
 
 public:
-    // Redraws are at least this far apart (at most 20 a second).
-    static constexpr int MIN_REDRAW_INTERVAL_MS = 50;
+    // Redraws are at least this far apart (at most 12.5 a second: the
+    // chart looks live, and the statistics' figures can still be read).
+    static constexpr int MIN_REDRAW_INTERVAL_MS = 80;
+    // While readings stream in, the statistics' figures are shown anew at
+    // most this often: a figure that changes faster cannot be read, and
+    // their labels cost more to draw than the chart.
+    static constexpr int FIGURES_INTERVAL_MS = 250;
 
     // The series is only read, but for marking it exported.
     explicit MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent = nullptr);
@@ -45,7 +50,7 @@ public:
     // redraws at once, also while paused, so no stale readings stay shown.
     void seriesRestarted();
     // Redraws the chart and the statistics now.
-    void refresh();
+    void refresh() { redraw(true); }
 
     bool isPaused() const { return paused; }
     void setPaused(bool pause);
@@ -81,6 +86,9 @@ protected:
 
 private:
     void schedule();
+    // Redraws the chart, and the statistics when `figures` says so; else
+    // they follow at a later redraw.
+    void redraw(bool figures);
     void showStatistics(int column, const ldm::Statistics &stats);
     void showState();
     void showLimitStatistics(int column, const ldm::LimitTally &tally);
@@ -120,6 +128,7 @@ private:
     QTimer redrawTimer;
     QElapsedTimer clock;
     qint64 nextRedrawAt = 0;
+    qint64 nextFiguresAt = 0;
     double lastCostMs = 0.0;
     int redraws = 0;
     bool dirty = false;

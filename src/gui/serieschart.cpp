@@ -1,53 +1,29 @@
 #include "gui/serieschart.h"
 
+#include "core/nicestep.h"
 #include "core/seriesdecimation.h"
 #include "core/tolerance.h"
 
-#include <QChart>
-#include <QAreaSeries>
-#include <QChartView>
-#include <QLegendMarker>
-#include <QLineSeries>
-#include <QScatterSeries>
-#include <QValueAxis>
-#include <QVBoxLayout>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 
-// Qt 5 keeps the chart classes in a namespace of their own; Qt 6 does not.
-#ifdef QT_CHARTS_USE_NAMESPACE
-QT_CHARTS_USE_NAMESPACE
-#endif
+namespace {
 
-struct SeriesChart::Private {
-    QChartView *view = nullptr;
-    QChart *chart = nullptr;
-    QLineSeries *distance = nullptr;
-    QLineSeries *quality = nullptr;
-    QScatterSeries *status = nullptr;
-    // The tolerance band (between its two edges) and the readings outside it.
-    QLineSeries *bandLower = nullptr;
-    QLineSeries *bandUpper = nullptr;
-    QAreaSeries *band = nullptr;
-    QScatterSeries *outside = nullptr;
-    // The later pieces of the distance and quality lines after breaks, and
-    // the marks of the breaks.
-    QVector<QLineSeries *> moreDistance;
-    QVector<QLineSeries *> moreQuality;
-    QScatterSeries *breaks = nullptr;
-    std::vector<qint64> breakMs;
-    int segments = 1;
-    ldm::ToleranceLimits limits;
-    QValueAxis *time = nullptr;
-    QValueAxis *distanceAxis = nullptr;
-    QValueAxis *qualityAxis = nullptr;
-    int lastColumns = 0;
-};
+const QColor DISTANCE_COLOR(0x1f, 0x5f, 0xbf);
+// Quality is drawn lighter, behind the distance it qualifies.
+const QColor QUALITY_COLOR(0x2e, 0x9e, 0x4f, 150);
+const QColor QUALITY_AXIS_COLOR(0x2e, 0x9e, 0x4f);
+const QColor STATUS_COLOR(0xd0, 0x20, 0x20);
+const QColor BAND_COLOR(0x2e, 0x9e, 0x4f, 55);
+const QColor BAND_EDGE_COLOR(0x2e, 0x9e, 0x4f, 160);
+const QColor OUTSIDE_COLOR(0xe6, 0x7e, 0x00);
+const QColor BREAK_COLOR(0x80, 0x30, 0xa0);
 
 // A range that shows [lo, hi] with a little room above and below, and a
 // sensible span when every value is the same.
-static void paddedRange(double lo, double hi, double minimumSpan, double *outLo, double *outHi)
+void paddedRange(double lo, double hi, double minimumSpan, double *outLo, double *outHi)
 {
     double span = hi - lo;
     if (span < minimumSpan) {
@@ -60,113 +36,37 @@ static void paddedRange(double lo, double hi, double minimumSpan, double *outLo,
     *outHi = hi + span * 0.05;
 }
 
-SeriesChart::SeriesChart(QWidget *parent) : QWidget(parent), d(new Private)
+// Widens [lo, hi] to whole multiples of a round tick step, about five ticks.
+double niceRange(double *lo, double *hi)
 {
-    d->chart = new QChart;
-    d->chart->setAnimationOptions(QChart::NoAnimation);
-    d->chart->legend()->setAlignment(Qt::AlignBottom);
-    d->chart->setMargins(QMargins(4, 4, 4, 4));
+    const double range = ldm::niceStep(*hi - *lo, ldm::NiceRounding::Up);
+    const double step = ldm::niceStep(range / 4.0);
+    *lo = std::floor(*lo / step) * step;
+    *hi = std::ceil(*hi / step) * step;
+    return step;
+}
 
-    d->distance = new QLineSeries;
-    d->distance->setName(tr("Distance (mm)"));
-    d->quality = new QLineSeries;
-    d->quality->setName(tr("Signal quality"));
-    d->status = new QScatterSeries;
-    d->status->setName(tr("Status reply"));
-    d->status->setMarkerShape(QScatterSeries::MarkerShapeRectangle);
-    d->status->setMarkerSize(7.0);
+} // namespace
 
-    // Thin cosmetic pens keep a full-width redraw cheap.
-    QPen distancePen(QColor(0x1f, 0x5f, 0xbf));
-    distancePen.setWidth(1);
-    distancePen.setCosmetic(true);
-    d->distance->setPen(distancePen);
-    // Quality is drawn lighter, behind the distance it qualifies.
-    QPen qualityPen(QColor(0x2e, 0x9e, 0x4f, 150));
-    qualityPen.setWidth(1);
-    qualityPen.setCosmetic(true);
-    d->quality->setPen(qualityPen);
-    d->status->setColor(QColor(0xd0, 0x20, 0x20));
-    d->status->setBorderColor(QColor(0xd0, 0x20, 0x20));
+struct SeriesChart::Private {
+    ldm::Decimation data;
+    ldm::ToleranceLimits limits;
+    std::vector<qint64> breakMs;
+    // Where each piece of the distance and quality lines ends (an index
+    // into their points), one per piece.
+    QVector<int> distanceEnds;
+    QVector<int> qualityEnds;
+    int outside = 0;
+    int lastColumns = 0;
+    // Points in pixels, reused from redraw to redraw.
+    QVector<QPointF> pixels;
+};
 
-    d->bandLower = new QLineSeries(d->chart);
-    d->bandUpper = new QLineSeries(d->chart);
-    d->band = new QAreaSeries(d->bandUpper, d->bandLower);
-    d->band->setName(tr("Limits"));
-    d->band->setColor(QColor(0x2e, 0x9e, 0x4f, 55));
-    QPen bandPen(QColor(0x2e, 0x9e, 0x4f, 160));
-    bandPen.setWidth(1);
-    bandPen.setCosmetic(true);
-    bandPen.setStyle(Qt::DashLine);
-    d->band->setPen(bandPen);
-    d->outside = new QScatterSeries;
-    d->outside->setName(tr("Outside limits"));
-    d->outside->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    d->outside->setMarkerSize(6.0);
-    d->outside->setColor(QColor(0xe6, 0x7e, 0x00));
-    d->outside->setBorderColor(QColor(0xe6, 0x7e, 0x00));
-
-    d->breaks = new QScatterSeries;
-    d->breaks->setName(tr("Reconnected"));
-    d->breaks->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    d->breaks->setMarkerSize(8.0);
-    d->breaks->setColor(QColor(0x80, 0x30, 0xa0));
-    d->breaks->setBorderColor(QColor(0x80, 0x30, 0xa0));
-
-    d->chart->addSeries(d->band);
-    d->chart->addSeries(d->quality);
-    d->chart->addSeries(d->distance);
-    d->chart->addSeries(d->outside);
-    d->chart->addSeries(d->status);
-    d->chart->addSeries(d->breaks);
-
-    d->time = new QValueAxis;
-    d->time->setTitleText(tr("Time since the series started (s)"));
-    d->time->setLabelFormat(QStringLiteral("%.1f"));
-    d->distanceAxis = new QValueAxis;
-    d->distanceAxis->setTitleText(tr("Distance (mm)"));
-    d->distanceAxis->setLabelFormat(QStringLiteral("%.0f"));
-    d->distanceAxis->setLinePenColor(distancePen.color());
-    d->distanceAxis->setLabelsColor(distancePen.color());
-    d->qualityAxis = new QValueAxis;
-    d->qualityAxis->setTitleText(tr("Signal quality"));
-    d->qualityAxis->setLabelFormat(QStringLiteral("%.0f"));
-    const QColor qualityAxisColor(0x2e, 0x9e, 0x4f);
-    d->qualityAxis->setLinePenColor(qualityAxisColor);
-    d->qualityAxis->setLabelsColor(qualityAxisColor);
-    d->qualityAxis->setGridLineVisible(false);
-
-    d->chart->addAxis(d->time, Qt::AlignBottom);
-    d->chart->addAxis(d->distanceAxis, Qt::AlignLeft);
-    d->chart->addAxis(d->qualityAxis, Qt::AlignRight);
-    for (QAbstractSeries *series : {static_cast<QAbstractSeries *>(d->distance), static_cast<QAbstractSeries *>(d->status),
-                                    static_cast<QAbstractSeries *>(d->band), static_cast<QAbstractSeries *>(d->outside),
-                                    static_cast<QAbstractSeries *>(d->breaks)}) {
-        series->attachAxis(d->time);
-        series->attachAxis(d->distanceAxis);
-    }
-    d->quality->attachAxis(d->time);
-    d->quality->attachAxis(d->qualityAxis);
-
-    d->view = new QChartView(d->chart, this);
-    d->view->setRenderHint(QPainter::Antialiasing, false);
-    d->view->setMinimumSize(320, 200);
-    auto layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(d->view);
-
-    // The chart lays its plot area out after the view has been resized.
-    connect(d->chart, &QChart::plotAreaChanged, this, [this](const QRectF &area) {
-        const int columns = int(area.width());
-        if (columns != d->lastColumns) {
-            d->lastColumns = columns;
-            emit plotWidthChanged();
-        }
-    });
-
-    d->band->setVisible(false);
-    d->outside->setVisible(false);
-    d->breaks->setVisible(false);
+SeriesChart::SeriesChart(QWidget *parent) : PlotWidget(parent), d(new Private)
+{
+    setAxisLook(XAxis, tr("Time since the series started (s)"), QColor(0x30, 0x30, 0x30), true);
+    setAxisLook(LeftAxis, tr("Distance (mm)"), DISTANCE_COLOR, true);
+    setAxisLook(RightAxis, tr("Signal quality"), QUALITY_AXIS_COLOR, false);
     setData(ldm::Decimation());
 }
 
@@ -174,91 +74,36 @@ SeriesChart::~SeriesChart() = default;
 
 int SeriesChart::plotColumns() const
 {
-    const int plot = int(d->chart->plotArea().width());
-    // Before the first layout the plot area is empty: estimate from the widget.
-    return plot > 0 ? plot : qMax(1, width() - 120);
+    return qMax(1, plotRect().width() - 2);
 }
 
-// A "nice" number near x: 1, 2 or 5 times a power of ten (rounded, or the
-// next one up).
-static double niceNumber(double x, bool round)
+void SeriesChart::plotResized()
 {
-    const double exponent = std::floor(std::log10(x));
-    const double fraction = x / std::pow(10.0, exponent);
-    double nice;
-    if (round)
-        nice = fraction < 1.5 ? 1.0 : fraction < 3.0 ? 2.0 : fraction < 7.0 ? 5.0 : 10.0;
-    else
-        nice = fraction <= 1.0 ? 1.0 : fraction <= 2.0 ? 2.0 : fraction <= 5.0 ? 5.0 : 10.0;
-    return nice * std::pow(10.0, exponent);
-}
-
-// Widens [lo, hi] to whole multiples of a nice tick step, about five ticks.
-static void niceRange(double *lo, double *hi, int *ticks)
-{
-    const double range = niceNumber(*hi - *lo, false);
-    const double step = niceNumber(range / 4.0, true);
-    *lo = std::floor(*lo / step) * step;
-    *hi = std::ceil(*hi / step) * step;
-    *ticks = int(std::lround((*hi - *lo) / step)) + 1;
-}
-
-// Sets an axis at once (each change of an axis recomputes every series
-// attached to it).
-static void setAxis(QValueAxis *axis, double lo, double hi, int ticks)
-{
-    if (axis->tickCount() != ticks)
-        axis->setTickCount(ticks);
-    axis->setRange(lo, hi);
-}
-
-// The line series that draws piece `index` (1 on) of a line split at the
-// breaks, made on first use like `first` and attached to the same axes,
-// without a legend entry of its own.
-static QLineSeries *piece(QChart *chart, QLineSeries *first, QVector<QLineSeries *> &more, int index)
-{
-    while (more.size() < index) {
-        auto line = new QLineSeries;
-        line->setPen(first->pen());
-        chart->addSeries(line);
-        for (QAbstractAxis *axis : first->attachedAxes())
-            line->attachAxis(axis);
-        for (QLegendMarker *marker : chart->legend()->markers(line))
-            marker->setVisible(false);
-        more.append(line);
+    const int columns = plotColumns();
+    if (columns != d->lastColumns) {
+        d->lastColumns = columns;
+        emit plotWidthChanged();
     }
-    return more[index - 1];
 }
 
-// Puts `points` (in time order) into `first` and its pieces, a new piece at
-// each break time; the pieces not needed are emptied.
-static void replaceSplit(QChart *chart, QLineSeries *first, QVector<QLineSeries *> &more, const QVector<QPointF> &points,
-                         const std::vector<qint64> &breakMs, int segments)
+// Where the pieces of a line end: a new piece at each break time.
+static QVector<int> splitAt(const QVector<QPointF> &points, const std::vector<qint64> &breakMs, int segments)
 {
+    QVector<int> ends;
     int from = 0;
-    for (int s = 0; s < segments; ++s) {
-        int to = points.size();
-        if (s + 1 < segments) {
-            const double at = double(breakMs[size_t(s)]) / 1000.0;
-            to = int(std::lower_bound(points.begin() + from, points.end(), at,
-                                      [](const QPointF &p, double t) { return p.x() < t; })
-                     - points.begin());
-        }
-        QLineSeries *line = s == 0 ? first : piece(chart, first, more, s);
-        line->replace(points.mid(from, to - from));
-        from = to;
+    for (int s = 0; s + 1 < segments; ++s) {
+        const double at = double(breakMs[size_t(s)]) / 1000.0;
+        from = int(std::lower_bound(points.begin() + from, points.end(), at,
+                                    [](const QPointF &p, double t) { return p.x() < t; })
+                   - points.begin());
+        ends.append(from);
     }
-    for (int s = segments; s <= more.size(); ++s)
-        if (more[s - 1]->count() > 0)
-            more[s - 1]->clear();
+    ends.append(points.size());
+    return ends;
 }
 
 void SeriesChart::setData(const ldm::Decimation &data)
 {
-    // Every change of an axis range makes Qt Charts recompute the geometry
-    // of each series attached to it, which for a line means stroking its
-    // whole path. So the series are emptied first, the axes set once each,
-    // and the points put in last: one geometry pass per series.
     double tLo = 0.0, tHi = 10.0;
     if (data.readings > 0) {
         paddedRange(double(data.firstMs) / 1000.0, double(data.lastMs) / 1000.0, 1.0, &tLo, &tHi);
@@ -280,76 +125,50 @@ void SeriesChart::setData(const ldm::Decimation &data)
         qLo = qMax(0.0, qLo);
     }
     // Round ticks: whole seconds and millimetres where the range allows.
-    int tTicks, dTicks, qTicks;
-    niceRange(&tLo, &tHi, &tTicks);
-    niceRange(&dLo, &dHi, &dTicks);
-    niceRange(&qLo, &qHi, &qTicks);
+    const double tStep = niceRange(&tLo, &tHi);
+    const double dStep = niceRange(&dLo, &dHi);
+    const double qStep = niceRange(&qLo, &qHi);
+    setAxis(XAxis, tLo, tHi, tStep);
+    setAxis(LeftAxis, dLo, dHi, dStep);
+    setAxis(RightAxis, qLo, qHi, qStep);
 
-    const bool sameRanges = d->time->min() == tLo && d->time->max() == tHi && d->distanceAxis->min() == dLo
-        && d->distanceAxis->max() == dHi && d->qualityAxis->min() == qLo && d->qualityAxis->max() == qHi;
-    if (!sameRanges) {
-        d->distance->clear();
-        d->quality->clear();
-        for (QLineSeries *line : d->moreDistance + d->moreQuality)
-            line->clear();
-        d->breaks->clear();
-        d->status->clear();
-        d->outside->clear();
-        d->bandLower->clear();
-        d->bandUpper->clear();
-        setAxis(d->time, tLo, tHi, tTicks);
-        setAxis(d->distanceAxis, dLo, dHi, dTicks);
-        setAxis(d->qualityAxis, qLo, qHi, qTicks);
-    }
-    d->segments = int(qMin<size_t>(d->breakMs.size() + 1, size_t(MAX_SEGMENTS)));
-    replaceSplit(d->chart, d->distance, d->moreDistance, data.distance, d->breakMs, d->segments);
-    replaceSplit(d->chart, d->quality, d->moreQuality, data.quality, d->breakMs, d->segments);
+    d->data = data;
+    const int segments = int(qMin<size_t>(d->breakMs.size() + 1, size_t(MAX_SEGMENTS)));
+    d->distanceEnds = splitAt(d->data.distance, d->breakMs, segments);
+    d->qualityEnds = splitAt(d->data.quality, d->breakMs, segments);
+    restyle();
+    update();
+}
 
-    // Breaks: marked along the top edge.
-    QVector<QPointF> breakMarks;
-    const double breakY = dHi - (dHi - dLo) * 0.02;
-    for (qint64 ms : d->breakMs)
-        breakMarks.append(QPointF(double(ms) / 1000.0, breakY));
-    d->breaks->replace(breakMarks);
-    if (d->breaks->isVisible() != !breakMarks.isEmpty())
-        d->breaks->setVisible(!breakMarks.isEmpty());
-
-    // Status replies carry no distance: mark them along the bottom edge.
-    QVector<QPointF> marks = data.status;
-    const double markY = dLo + (dHi - dLo) * 0.02;
-    for (QPointF &mark : marks)
-        mark.setY(markY);
-    d->status->replace(marks);
-
-    // The band spans the time axis; an open side reaches the distance axis' end.
-    const bool withLimits = limits.isSet();
-    if (withLimits) {
-        const double lower = limits.lowerMm ? *limits.lowerMm : dLo;
-        const double upper = limits.upperMm ? *limits.upperMm : dHi;
-        d->bandLower->replace(QVector<QPointF>{QPointF(tLo, lower), QPointF(tHi, lower)});
-        d->bandUpper->replace(QVector<QPointF>{QPointF(tLo, upper), QPointF(tHi, upper)});
+// What depends on the limits and the breaks: the outside marks and the
+// legend's entries (only for what is shown).
+void SeriesChart::restyle()
+{
+    d->outside = 0;
+    if (d->limits.isSet()) {
         // A column with a reading outside has it among its extremes.
-        QVector<QPointF> outside;
-        for (const QPointF &p : data.distance) {
-            if (limits.isOutside(p.y()))
-                outside.append(p);
-        }
-        d->outside->replace(outside);
+        for (const QPointF &p : d->data.distance)
+            d->outside += d->limits.isOutside(p.y()) ? 1 : 0;
     }
-    if (d->band->isVisible() != withLimits) {
-        d->band->setVisible(withLimits);
-        d->outside->setVisible(withLimits);
+    QVector<LegendEntry> legend{
+        {tr("Distance (mm)"), Mark::Line, cosmeticPen(DISTANCE_COLOR), QBrush()},
+        {tr("Signal quality"), Mark::Line, cosmeticPen(QUALITY_COLOR), QBrush()},
+        {tr("Status reply"), Mark::Square, QPen(), QBrush(STATUS_COLOR)},
+    };
+    if (d->limits.isSet()) {
+        legend.append({tr("Limits"), Mark::Area, cosmeticPen(BAND_EDGE_COLOR, Qt::DashLine), QBrush(BAND_COLOR)});
+        legend.append({tr("Outside limits"), Mark::Circle, QPen(), QBrush(OUTSIDE_COLOR)});
     }
+    if (!d->breakMs.empty())
+        legend.append({tr("Reconnected"), Mark::Circle, QPen(), QBrush(BREAK_COLOR)});
+    setLegend(legend);
 }
 
 void SeriesChart::setLimits(const ldm::ToleranceLimits &limits)
 {
     d->limits = limits;
-    if (!limits.isSet()) {
-        d->outside->clear();
-        d->bandLower->clear();
-        d->bandUpper->clear();
-    }
+    restyle();
+    update();
 }
 
 void SeriesChart::setBreaks(const std::vector<qint64> &elapsedMs)
@@ -357,28 +176,89 @@ void SeriesChart::setBreaks(const std::vector<qint64> &elapsedMs)
     d->breakMs = elapsedMs;
 }
 
-int SeriesChart::distancePoints() const
+void SeriesChart::paintData(QPainter &p)
 {
-    int n = d->distance->count();
-    for (QLineSeries *line : d->moreDistance)
-        n += line->count();
-    return n;
+    const QRect area = plotRect();
+    const ldm::Decimation &data = d->data;
+    const double dLo = axisLow(LeftAxis), dHi = axisHigh(LeftAxis);
+
+    // The band spans the time axis; an open side reaches the axis' end.
+    if (bandShown()) {
+        const QPointF band = bandRange();
+        const double top = yPixel(LeftAxis, band.y()), bottom = yPixel(LeftAxis, band.x());
+        p.fillRect(QRectF(area.left(), top, area.width(), bottom - top), BAND_COLOR);
+        p.setPen(cosmeticPen(BAND_EDGE_COLOR, Qt::DashLine));
+        for (const std::optional<double> &limit : {d->limits.lowerMm, d->limits.upperMm}) {
+            if (limit) {
+                const double y = yPixel(LeftAxis, *limit);
+                p.drawLine(QPointF(area.left(), y), QPointF(area.right(), y));
+            }
+        }
+    }
+
+    // The lines, quality behind distance, each in its pieces between breaks.
+    const auto drawLine = [&](const QVector<QPointF> &points, const QVector<int> &ends, AxisId axis,
+                              const QColor &color) {
+        p.setPen(cosmeticPen(color));
+        int from = 0;
+        for (int end : ends) {
+            d->pixels.resize(end - from);
+            for (int i = from; i < end; ++i)
+                d->pixels[i - from] = QPointF(xPixel(points[i].x()), yPixel(axis, points[i].y()));
+            if (end - from == 1)
+                p.drawPoint(d->pixels[0]);
+            else if (end > from)
+                p.drawPolyline(d->pixels.constData(), end - from);
+            from = end;
+        }
+    };
+    drawLine(data.quality, d->qualityEnds, RightAxis, QUALITY_COLOR);
+    drawLine(data.distance, d->distanceEnds, LeftAxis, DISTANCE_COLOR);
+
+    p.setPen(Qt::NoPen);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    if (d->outside > 0) {
+        p.setBrush(OUTSIDE_COLOR);
+        for (const QPointF &pt : data.distance) {
+            if (d->limits.isOutside(pt.y()))
+                p.drawEllipse(QPointF(xPixel(pt.x()), yPixel(LeftAxis, pt.y())), 3.0, 3.0);
+        }
+    }
+    // Breaks: marked along the top edge.
+    p.setBrush(BREAK_COLOR);
+    const double breakY = yPixel(LeftAxis, dHi - (dHi - dLo) * 0.02);
+    for (qint64 ms : d->breakMs)
+        p.drawEllipse(QPointF(xPixel(double(ms) / 1000.0), breakY), 4.0, 4.0);
+    p.setRenderHint(QPainter::Antialiasing, false);
+    // Status replies carry no distance: marked along the bottom edge.
+    p.setBrush(STATUS_COLOR);
+    const double markY = yPixel(LeftAxis, dLo + (dHi - dLo) * 0.02);
+    for (const QPointF &pt : data.status)
+        p.drawRect(QRectF(xPixel(pt.x()) - 3.5, markY - 3.5, 7.0, 7.0));
+    p.setBrush(Qt::NoBrush);
 }
+
+int SeriesChart::distancePoints() const { return d->data.distance.size(); }
 int SeriesChart::distanceSegments() const
 {
-    int n = d->distance->count() > 0 ? 1 : 0;
-    for (QLineSeries *line : d->moreDistance)
-        n += line->count() > 0 ? 1 : 0;
+    int n = 0, from = 0;
+    for (int end : d->distanceEnds) {
+        n += end > from ? 1 : 0;
+        from = end;
+    }
     return n;
 }
-int SeriesChart::breakMarks() const { return d->breaks->isVisible() ? d->breaks->count() : 0; }
-int SeriesChart::qualityPoints() const { return d->quality->count(); }
-int SeriesChart::statusPoints() const { return d->status->count(); }
-int SeriesChart::outsidePoints() const { return d->outside->isVisible() ? d->outside->count() : 0; }
-bool SeriesChart::bandShown() const { return d->band->isVisible() && d->bandLower->count() == 2; }
+int SeriesChart::breakMarks() const { return int(d->breakMs.size()); }
+int SeriesChart::qualityPoints() const { return d->data.quality.size(); }
+int SeriesChart::statusPoints() const { return d->data.status.size(); }
+int SeriesChart::outsidePoints() const { return d->outside; }
+bool SeriesChart::bandShown() const { return d->limits.isSet(); }
 QPointF SeriesChart::bandRange() const
 {
-    return bandShown() ? QPointF(d->bandLower->at(0).y(), d->bandUpper->at(0).y()) : QPointF();
+    if (!bandShown())
+        return QPointF();
+    return QPointF(d->limits.lowerMm ? *d->limits.lowerMm : axisLow(LeftAxis),
+                   d->limits.upperMm ? *d->limits.upperMm : axisHigh(LeftAxis));
 }
-QPointF SeriesChart::timeRange() const { return QPointF(d->time->min(), d->time->max()); }
-QPointF SeriesChart::distanceRange() const { return QPointF(d->distanceAxis->min(), d->distanceAxis->max()); }
+QPointF SeriesChart::timeRange() const { return QPointF(axisLow(XAxis), axisHigh(XAxis)); }
+QPointF SeriesChart::distanceRange() const { return QPointF(axisLow(LeftAxis), axisHigh(LeftAxis)); }

@@ -1,11 +1,15 @@
 // The strip chart of the measurement window: distance over time on the left
 // axis, signal quality on a second axis at the right, status replies marked
-// along the bottom. Drawing is done by Qt Charts behind this class, so the
-// plotting library can be swapped without touching the window.
+// along the bottom, tolerance limits as a band, reconnects as marks along
+// the top. Painted with QPainter over the axes and legend PlotWidget keeps
+// in a pixmap: a redraw for new readings draws the decimated lines and marks
+// only (a few thousand points at most, whatever the length of the series).
 #ifndef SERIESCHART_H
 #define SERIESCHART_H
 
-#include <QWidget>
+#include "gui/plotwidget.h"
+
+#include <QPointF>
 
 #include <memory>
 #include <vector>
@@ -15,7 +19,7 @@ struct Decimation;
 struct ToleranceLimits;
 }
 
-class SeriesChart : public QWidget
+class SeriesChart : public PlotWidget
 {
     Q_OBJECT
 
@@ -58,7 +62,13 @@ signals:
     // The plot area changed its width: the owner should decimate again.
     void plotWidthChanged();
 
+protected:
+    void paintData(QPainter &painter) override;
+    void plotResized() override;
+
 private:
+    void restyle();
+
     struct Private;
     std::unique_ptr<Private> d;
 };
