@@ -6,6 +6,7 @@
 // tolerance limits in the statistics, on the chart and in the export, the
 // histogram, and the settings a new window comes back with.
 #include "gui/mainwindow.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
 #include "gui/histogramchart.h"
@@ -828,7 +829,8 @@ void TestMeasurementWindow::limitsInTheStatistics()
     QFETCH(QString, outside);
     QFETCH(QVector<int>, lastOutside);
     MeasurementSeries s;
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLastCount(lastN);
     appendReadings(s, first);
     w.setLimits(limitsOf(before));
@@ -848,7 +850,8 @@ void TestMeasurementWindow::limitsDialog()
 {
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 1002"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto button = w.findChild<QPushButton *>(QStringLiteral("btnLimits"));
@@ -932,7 +935,8 @@ void TestMeasurementWindow::chartShowsTheBand()
     QFETCH(QPointF, band);
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 1001 1020 s5 999 980 1000"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.setLimits(limitsOf(limits));
@@ -975,7 +979,8 @@ void TestMeasurementWindow::chartBreaksTheLineAtReconnects()
     appendReadings(s, QStringLiteral("1000 1001 1002 1003 1004 1005 1006"));
     for (qint64 ms : breaks)
         s.addBreak(ms);
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.refresh();
@@ -1013,7 +1018,8 @@ void TestMeasurementWindow::histogramTab()
     QFETCH(qint64, width);
     MeasurementSeries s;
     appendReadings(s, readings);
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLastCount(5);
     w.setLimits(limitsOf(QStringLiteral("998..1002")));
     w.show();
@@ -1071,7 +1077,8 @@ void TestMeasurementWindow::exportCarriesTheLimits()
     QFETCH(QString, column);
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 994 s5 1005"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLimits(limitsOf(limits));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1106,7 +1113,7 @@ void TestMeasurementWindow::exportCarriesTheLimits()
     QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnExport")), Qt::LeftButton);
     QCOMPARE(dialogs.folders, QStringList{QDir(dir.path()).absolutePath()});
     QCOMPARE(fileBytes(second), expected);
-    QCOMPARE(w.exportFolder(), QDir(dir.filePath(QStringLiteral("later"))).absolutePath());
+    QCOMPARE(settings.exportFolder(), QDir(dir.filePath(QStringLiteral("later"))).absolutePath());
 }
 
 void TestMeasurementWindow::settingsOutliveTheWindow_data()
@@ -1122,7 +1129,8 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
     MeasurementSeries s;
     QTemporaryDir dir;
     {
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(1010, 610);
@@ -1135,7 +1143,8 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
     }
     {
         // A new window, as at the next start, comes back as it was.
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), QSize(1010, 610));
@@ -1143,22 +1152,24 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
         QCOMPARE(w.lastCount(), 37);
         QCOMPARE(w.limits(), limitsOf(limits));
         QVERIFY(w.histogramOfWholeSeries());
-        QCOMPARE(w.exportFolder(), QDir(dir.path()).absolutePath());
+        QCOMPARE(settings.exportFolder(), QDir(dir.path()).absolutePath());
         // Taken away, the limits stay away.
         w.setLimits(ToleranceLimits());
     }
     {
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         QCOMPARE(w.limits(), ToleranceLimits());
     }
     // Without settings: the defaults.
     QSettings().clear();
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     QCOMPARE(w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->currentIndex(), 0);
     QCOMPARE(w.lastCount(), 100);
     QCOMPARE(w.limits(), ToleranceLimits());
     QVERIFY(!w.histogramOfWholeSeries());
-    QCOMPARE(w.exportFolder(), QDir::currentPath());
+    QCOMPARE(settings.exportFolder(), QDir::currentPath());
 }
 
 QTEST_MAIN(TestMeasurementWindow)

@@ -5,6 +5,8 @@
 
 #include "gui/calibrationdialog.h"
 #include "gui/framepacer.h"
+#include "gui/measurementsettings.h"
+#include "gui/measurementwindow.h"
 
 #include "core/debuglog.h"
 #include "core/protocol.h"
@@ -68,6 +70,8 @@ MainWindow::MainWindow(QWidget *parent)
     setFixedSize(width(), height());
     setWindowTitle(tr("Laser Distance Module Orvik - 1.0.0-Beta"));
 
+    measurementSettings = new MeasurementSettings(this);
+
     rxBuffer.reserve(128);
     portOpened = false;
     addressProbe = false;
@@ -99,6 +103,8 @@ void MainWindow::setLogFile(ldm::LogFile *log)
 
 MainWindow::~MainWindow()
 {
+    // The measurement window keeps its geometry in the settings: it goes first.
+    delete measurementWindow;
     delete ui;
 }
 

@@ -15,6 +15,7 @@
 class QAction;
 class QSerialPort;
 class CalibrationDialog;
+class MeasurementSettings;
 class MeasurementWindow;
 class FramePacer;
 
@@ -168,6 +169,9 @@ private:
     ldm::MeasurementSeries series;
     QElapsedTimer seriesClock;
     MeasurementWindow *measurementWindow = nullptr;
+    // What the measurement window and the export remember: limits, N, the
+    // export folder, ... (one object, read by both).
+    MeasurementSettings *measurementSettings = nullptr;
 
     // Whether the frames sent on this connection left the module measuring
     // continuously (a continuous measurement not yet followed by EXIT

@@ -30,6 +30,7 @@ struct MainWindowTestAccess {
     // Measurement series.
     ldm::MeasurementSeries &series() const { return w.series; }
     MeasurementWindow *measurementWindow() const { return w.measurementWindow; }
+    MeasurementSettings *measurementSettings() const { return w.measurementSettings; }
     void showMeasurementWindow() { w.showMeasurementWindow(); }
     bool exportMeasurementsTo(const QString &path) { return w.exportMeasurementsTo(path); }
     bool saveTranscriptTo(const QString &path) { return w.saveTranscriptTo(path); }
