@@ -382,7 +382,7 @@ void MeasurementWindow::applyLimits()
     const ldm::ToleranceLimits &limits = stored->limits();
     tally.setLimits(limits);
     plot->setLimits(limits);
-    limitsLabel->setText(tr("Limits: %1").arg(limits.describe()));
+    limitsLabel->setText(tr("Limits: %1").arg(limits.describeMessage().translated()));
 }
 
 void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)

@@ -27,6 +27,7 @@ struct MainWindowTestAccess {
     void logConsole(const QString &text) { w.logConsole(text); }
     QString bytesToHex(const QByteArray &b) const { return w.bytesToHex(b); }
     void writeData(QByteArray &b) { w.writeData(b); }
+    bool checkOffsetInput(const QString &text) { return w.checkOffsetInput(text); }
     // Measurement series.
     ldm::MeasurementSeries &series() const { return w.series; }
     MeasurementWindow *measurementWindow() const { return w.measurementWindow; }
