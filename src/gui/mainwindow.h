@@ -62,7 +62,8 @@ private slots:
     void changeButtonState(bool opened);
     void hideFuncAndEdit(bool state);
     void initLDM();
-    // Part of the window's declared slot list; changing the port needs no action.
+    // Choosing another port while the window waits for a lost one ends the
+    // waiting (Open reads the chosen entry when it is pressed).
     void on_cboComPort_currentIndexChanged(int index);
     void on_btnRefresh_clicked();
     void on_btnOpen_clicked();
