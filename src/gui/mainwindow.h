@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -53,6 +54,13 @@ public:
     // Turns Port > Reconnect automatically on or off for this run only
     // (--reconnect): the remembered choice stays as it was.
     void setReconnectEnabled(bool on);
+
+    // SIGINT, SIGTERM and SIGHUP (a rig's script, the end of the session,
+    // Ctrl+C in the terminal) close the window as its close button does, but
+    // without asking about readings never exported; then `closed(signo)` is
+    // called. Once per process; false, with errno set, when the signals
+    // cannot be taken (ldm::deliverSignalsToEventLoop()).
+    bool closeOnSignals(std::function<void(int)> closed);
 
 private slots:
     void openSerialPort();
@@ -173,6 +181,9 @@ private:
     // What the measurement window and the export remember: limits, N, the
     // export folder, ... (one object, read by both).
     MeasurementSettings *measurementSettings = nullptr;
+
+    // A signal closes the window: nothing is asked.
+    bool closingBySignal = false;
 
     // Whether the frames sent on this connection left the module measuring
     // continuously (a continuous measurement not yet followed by EXIT

@@ -181,7 +181,7 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
 
     connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
     connect(resetButton, &QPushButton::clicked, this, [this] {
-        if (confirmReset())
+        if (confirmDiscard(this, *this->series, SeriesDiscard::Reset))
             emit resetRequested();
     });
     restoreSettings();
@@ -321,19 +321,6 @@ void MeasurementWindow::setPaused(bool pause)
         refresh();
     else
         redrawTimer.stop();
-}
-
-bool MeasurementWindow::confirmReset()
-{
-    const quint64 unsaved = series->unexported();
-    if (unsaved == 0)
-        return true;
-    const QString text = unsaved == 1 ? tr("1 reading was never exported. Reset the series and throw it away?")
-                                      : tr("%1 readings were never exported. Reset the series and throw them away?")
-                                            .arg(unsaved);
-    return QMessageBox::question(this, tr("Reset"), text, QMessageBox::Reset | QMessageBox::Cancel,
-                                 QMessageBox::Cancel)
-        == QMessageBox::Reset;
 }
 
 void MeasurementWindow::showLimitStatistics(int column, const ldm::LimitTally &t)

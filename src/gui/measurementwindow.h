@@ -93,8 +93,6 @@ private:
     void editLimits();
     void restoreSettings();
     void saveGeometrySetting();
-    // Asks before a reset throws away readings never exported.
-    bool confirmReset();
 
     ldm::MeasurementSeries *series;
     MeasurementSettings *stored;
