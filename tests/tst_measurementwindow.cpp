@@ -877,11 +877,25 @@ void TestMeasurementWindow::limitsDialog()
         lowerOn->setChecked(true);
         upperOn->setChecked(true);
         QVERIFY(lower->isEnabled() && upper->isEnabled());
+        // While OK cannot be pressed, a line says why.
+        auto problem = dialog->findChild<QLabel *>(QStringLiteral("lblLimitsProblem"));
+        QVERIFY(problem);
+        QVERIFY(!problem->isVisibleTo(dialog));
         lower->setValue(1005.5);
         upper->setValue(995);
         QVERIFY(!ok->isEnabled());
+        QVERIFY(problem->isVisibleTo(dialog));
+        QCOMPARE(problem->text(), QStringLiteral("The lower limit must not be above the upper limit."));
+        // One side off: no lower limit above an upper one.
+        upperOn->setChecked(false);
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisibleTo(dialog));
+        upperOn->setChecked(true);
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(problem->isVisibleTo(dialog));
         upper->setValue(1005.5);
         QVERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisibleTo(dialog));
         upper->setValue(1010);
         ok->click();
     });

@@ -32,6 +32,11 @@ LimitsDialog::LimitsDialog(const ldm::ToleranceLimits &current, double centreMm,
     }
     auto hint = new QLabel(tr("A side left unchecked has no limit. A distance equal to a limit is inside."), this);
     hint->setWordWrap(true);
+    // Why OK cannot be pressed, while it cannot.
+    problem = new QLabel(tr("The lower limit must not be above the upper limit."), this);
+    problem->setObjectName(QStringLiteral("lblLimitsProblem"));
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
     buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -43,6 +48,7 @@ LimitsDialog::LimitsDialog(const ldm::ToleranceLimits &current, double centreMm,
     auto layout = new QVBoxLayout(this);
     layout->addLayout(grid);
     layout->addWidget(hint);
+    layout->addWidget(problem);
     layout->addWidget(buttons);
 }
 
@@ -62,4 +68,5 @@ void LimitsDialog::validate()
     const ldm::ToleranceLimits shown = limits();
     const bool inOrder = !(shown.lowerMm && shown.upperMm && *shown.lowerMm > *shown.upperMm);
     buttons->button(QDialogButtonBox::Ok)->setEnabled(inOrder);
+    problem->setVisible(!inOrder);
 }

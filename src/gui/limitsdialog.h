@@ -1,5 +1,6 @@
 // The measurement window's Limits… dialog: a lower and an upper tolerance
-// limit, each on or off. OK waits for a lower limit not above the upper one.
+// limit, each on or off. OK waits for a lower limit not above the upper one,
+// and a line says so meanwhile.
 #ifndef LIMITSDIALOG_H
 #define LIMITSDIALOG_H
 
@@ -10,6 +11,7 @@
 class QCheckBox;
 class QDialogButtonBox;
 class QDoubleSpinBox;
+class QLabel;
 
 class LimitsDialog : public QDialog
 {
@@ -32,6 +34,7 @@ private:
     };
     Side sides[2]; // lower, upper
     QDialogButtonBox *buttons = nullptr;
+    QLabel *problem = nullptr;
 };
 
 #endif // LIMITSDIALOG_H
