@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -138,6 +139,11 @@ private slots:
     void exportCarriesTheLimits();
     void settingsOutliveTheWindow_data();
     void settingsOutliveTheWindow();
+    void placedBeside_data();
+    void placedBeside();
+    void rememberedPlace_data();
+    void rememberedPlace();
+    void opensBesideTheMainWindow();
 
 private:
     void click(const char *name)
@@ -1184,6 +1190,79 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
     QCOMPARE(w.limits(), ToleranceLimits());
     QVERIFY(!w.histogramOfWholeSeries());
     QCOMPARE(settings.exportFolder(), QDir::currentPath());
+}
+
+void TestMeasurementWindow::placedBeside_data()
+{
+    QTest::addColumn<QRect>("main");      // the main window's frame
+    QTest::addColumn<QRect>("available"); // its screen's free area
+    QTest::addColumn<QPoint>("placed");   // where a frame of 960 x 560 goes
+    const QRect fullHd(0, 0, 1920, 1080);
+    QTest::newRow("room right") << QRect(100, 50, 800, 600) << fullHd << QPoint(900, 50);
+    QTest::newRow("room only left") << QRect(1000, 50, 800, 600) << fullHd << QPoint(40, 50);
+    QTest::newRow("no room, more of it right: at the screen's right edge")
+        << QRect(100, 50, 800, 600) << QRect(0, 0, 1280, 1024) << QPoint(320, 50);
+    QTest::newRow("no room, more of it left: at the screen's left edge")
+        << QRect(400, 50, 800, 600) << QRect(0, 0, 1280, 1024) << QPoint(0, 50);
+    QTest::newRow("no room, screen narrower than the window")
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600) << QPoint(0, 0);
+    QTest::newRow("low on the screen: lifted to fit") << QRect(100, 700, 800, 300) << fullHd << QPoint(900, 520);
+    QTest::newRow("second screen, right of the first")
+        << QRect(2000, 100, 800, 600) << QRect(1920, 0, 1920, 1080) << QPoint(2800, 100);
+    QTest::newRow("room only left on the second screen")
+        << QRect(2900, 100, 800, 600) << QRect(1920, 0, 1920, 1080) << QPoint(1940, 100);
+}
+
+void TestMeasurementWindow::placedBeside()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    const QRect frame = MeasurementWindow::placedBeside(main, QSize(960, 560), available);
+    QCOMPARE(frame, QRect(placed, QSize(960, 560)));
+}
+
+void TestMeasurementWindow::rememberedPlace_data()
+{
+    QTest::addColumn<QRect>("remembered");
+    QTest::addColumn<bool>("kept");
+    // The main window at (100, 50) 800 x 600; screens side by side, 1920 x 1080 each.
+    QTest::newRow("beside the main window") << QRect(950, 60, 900, 500) << true;
+    QTest::newRow("on the second screen") << QRect(2000, 60, 900, 500) << true;
+    QTest::newRow("covering the main window") << QRect(850, 60, 900, 500) << false;
+    QTest::newRow("on a screen no longer there") << QRect(4000, 60, 900, 500) << false;
+    QTest::newRow("title bar above the screens") << QRect(950, -400, 900, 500) << false;
+}
+
+void TestMeasurementWindow::rememberedPlace()
+{
+    QFETCH(QRect, remembered);
+    QFETCH(bool, kept);
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+    QCOMPARE(MeasurementWindow::rememberedPlaceFits(remembered, QRect(100, 50, 800, 600), screens), kept);
+}
+
+void TestMeasurementWindow::opensBesideTheMainWindow()
+{
+    // The offscreen screen: the window goes where placedBeside() says, on
+    // the main window's screen, also when a remembered place covers the main
+    // window.
+    const QRect available = window->screen()->availableGeometry();
+    for (int round = 0; round < 2; ++round) {
+        MeasurementWindow *w = openSeriesWindow();
+        const QSize decoration = window->frameGeometry().size() - window->size();
+        const QRect expected = MeasurementWindow::placedBeside(window->frameGeometry(), w->size() + decoration, available);
+        QCOMPARE(w->frameGeometry().topLeft(), expected.topLeft());
+        QVERIFY(available.contains(w->frameGeometry().topLeft()));
+        if (round == 0) {
+            // Remembered over the main window, as a window manager may have put it.
+            w->move(window->frameGeometry().topLeft());
+            QTest::qWait(20);
+            tearDown();
+            showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+    }
 }
 
 QTEST_MAIN(TestMeasurementWindow)

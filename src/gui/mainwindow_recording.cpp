@@ -158,6 +158,8 @@ void MainWindow::recordReading(const ldm::Reply &reply)
 void MainWindow::showMeasurementWindow()
 {
     ensureMeasurementWindow();
+    // Beside this window the first time, not over it.
+    measurementWindow->placeBeside(this);
     measurementWindow->show();
     measurementWindow->raise();
     measurementWindow->activateWindow();

@@ -9,6 +9,8 @@
 #include "gui/seriesexport.h"
 
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDateTime>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,6 +22,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -399,13 +402,56 @@ bool MeasurementWindow::exportTo(const QString &path)
 void MeasurementWindow::restoreSettings()
 {
     const QByteArray geometry = stored->geometry();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
+    placeRemembered = !geometry.isEmpty() && restoreGeometry(geometry);
     lastSpin->setValue(stored->lastCount());
     if (stored->tab() < tabs->count())
         tabs->setCurrentIndex(stored->tab());
     histogramOf->setCurrentIndex(stored->histogramOfWholeSeries() ? 1 : 0);
     applyLimits();
+}
+
+void MeasurementWindow::placeBeside(const QWidget *main)
+{
+    if (wasShown || !main)
+        return;
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    if (placeRemembered && rememberedPlaceFits(frameGeometry(), main->frameGeometry(), screens))
+        return;
+    const QScreen *screen = main->screen();
+    if (!screen)
+        return;
+    // Not shown yet, the window has no frame: it gets one like the main window's.
+    const QSize decoration = main->frameGeometry().size() - main->size();
+    move(placedBeside(main->frameGeometry(), size() + decoration, screen->availableGeometry()).topLeft());
+}
+
+QRect MeasurementWindow::placedBeside(const QRect &main, const QSize &frame, const QRect &available)
+{
+    const int roomRight = available.right() - main.right();
+    const int roomLeft = main.left() - available.left();
+    int x;
+    if (roomRight >= frame.width())
+        x = main.right() + 1;
+    else if (roomLeft >= frame.width())
+        x = main.left() - frame.width();
+    else if (roomRight >= roomLeft)
+        x = qMax(available.left(), available.right() + 1 - frame.width());
+    else
+        x = available.left();
+    const int y = qMax(available.top(), qMin(main.top(), available.bottom() + 1 - frame.height()));
+    return QRect(QPoint(x, y), frame);
+}
+
+bool MeasurementWindow::rememberedPlaceFits(const QRect &remembered, const QRect &main, const QList<QRect> &screens)
+{
+    if (remembered.intersects(main))
+        return false;
+    const auto onScreen = [&](const QPoint &point) {
+        return std::any_of(screens.begin(), screens.end(), [&](const QRect &screen) { return screen.contains(point); });
+    };
+    return onScreen(QPoint(remembered.center().x(), remembered.top())) && onScreen(remembered.center());
 }
 
 void MeasurementWindow::saveGeometrySetting()

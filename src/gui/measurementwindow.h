@@ -68,6 +68,19 @@ public:
 
     MeasurementSettings *settings() const { return stored; }
 
+    // Before the first show: a remembered place that still lies on a screen
+    // and leaves `main` uncovered is kept; otherwise the window goes beside
+    // `main` on its screen (placedBeside()).
+    void placeBeside(const QWidget *main);
+    // The frame of a window of `frame` size beside a main window whose frame
+    // is `main`, on a screen whose free area is `available`: right of it
+    // where the screen has room, else left of it, top edges level; with room
+    // on neither side, on that screen towards the side with more room.
+    static QRect placedBeside(const QRect &main, const QSize &frame, const QRect &available);
+    // Whether a remembered frame still lies on one of the screens' free
+    // areas (its top edge and its centre) and leaves `main` uncovered.
+    static bool rememberedPlaceFits(const QRect &remembered, const QRect &main, const QList<QRect> &screens);
+
     SeriesChart *chart() const { return plot; }
     HistogramChart *histogramChart() const { return histogramPlot; }
     // Redraws so far, and the duration of the latest one in milliseconds.
@@ -125,6 +138,7 @@ private:
     bool dirty = false;
     bool paused = false;
     bool wasShown = false;
+    bool placeRemembered = false; // a geometry came from the settings
 };
 
 #endif // MEASUREMENTWINDOW_H
