@@ -30,6 +30,7 @@
 #include "core/histogram.h"
 #include "core/measurementseries.h"
 #include "gui/histogramchart.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
 #include "gui/serieschart.h"
@@ -115,7 +116,8 @@ int redraw(const QStringList &args)
     MeasurementSeries series;
     fill(series, readings);
 
-    MeasurementWindow window(&series);
+    MeasurementSettings settings;
+    MeasurementWindow window(&series, &settings);
     window.resize(960, 520);
     window.show();
     if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000)) {

@@ -6,6 +6,7 @@
 // tolerance limits in the statistics, on the chart and in the export, the
 // histogram, and the settings a new window comes back with.
 #include "gui/mainwindow.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "sim/modulesimulator.h"
 #include "gui/histogramchart.h"
@@ -22,6 +23,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardPaths>
@@ -137,6 +139,11 @@ private slots:
     void exportCarriesTheLimits();
     void settingsOutliveTheWindow_data();
     void settingsOutliveTheWindow();
+    void placedBeside_data();
+    void placedBeside();
+    void rememberedPlace_data();
+    void rememberedPlace();
+    void opensBesideTheMainWindow();
 
 private:
     void click(const char *name)
@@ -828,7 +835,8 @@ void TestMeasurementWindow::limitsInTheStatistics()
     QFETCH(QString, outside);
     QFETCH(QVector<int>, lastOutside);
     MeasurementSeries s;
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLastCount(lastN);
     appendReadings(s, first);
     w.setLimits(limitsOf(before));
@@ -848,7 +856,8 @@ void TestMeasurementWindow::limitsDialog()
 {
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 1002"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto button = w.findChild<QPushButton *>(QStringLiteral("btnLimits"));
@@ -874,11 +883,25 @@ void TestMeasurementWindow::limitsDialog()
         lowerOn->setChecked(true);
         upperOn->setChecked(true);
         QVERIFY(lower->isEnabled() && upper->isEnabled());
+        // While OK cannot be pressed, a line says why.
+        auto problem = dialog->findChild<QLabel *>(QStringLiteral("lblLimitsProblem"));
+        QVERIFY(problem);
+        QVERIFY(!problem->isVisibleTo(dialog));
         lower->setValue(1005.5);
         upper->setValue(995);
         QVERIFY(!ok->isEnabled());
+        QVERIFY(problem->isVisibleTo(dialog));
+        QCOMPARE(problem->text(), QStringLiteral("The lower limit must not be above the upper limit."));
+        // One side off: no lower limit above an upper one.
+        upperOn->setChecked(false);
+        QVERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisibleTo(dialog));
+        upperOn->setChecked(true);
+        QVERIFY(!ok->isEnabled());
+        QVERIFY(problem->isVisibleTo(dialog));
         upper->setValue(1005.5);
         QVERIFY(ok->isEnabled());
+        QVERIFY(!problem->isVisibleTo(dialog));
         upper->setValue(1010);
         ok->click();
     });
@@ -932,7 +955,8 @@ void TestMeasurementWindow::chartShowsTheBand()
     QFETCH(QPointF, band);
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 1001 1020 s5 999 980 1000"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.setLimits(limitsOf(limits));
@@ -975,7 +999,8 @@ void TestMeasurementWindow::chartBreaksTheLineAtReconnects()
     appendReadings(s, QStringLiteral("1000 1001 1002 1003 1004 1005 1006"));
     for (qint64 ms : breaks)
         s.addBreak(ms);
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.refresh();
@@ -1013,7 +1038,8 @@ void TestMeasurementWindow::histogramTab()
     QFETCH(qint64, width);
     MeasurementSeries s;
     appendReadings(s, readings);
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLastCount(5);
     w.setLimits(limitsOf(QStringLiteral("998..1002")));
     w.show();
@@ -1073,7 +1099,8 @@ void TestMeasurementWindow::exportCarriesTheLimits()
     QFETCH(QString, column);
     MeasurementSeries s;
     appendReadings(s, QStringLiteral("1000 994 s5 1005"));
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.setLimits(limitsOf(limits));
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -1108,7 +1135,7 @@ void TestMeasurementWindow::exportCarriesTheLimits()
     QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnExport")), Qt::LeftButton);
     QCOMPARE(dialogs.folders, QStringList{QDir(dir.path()).absolutePath()});
     QCOMPARE(fileBytes(second), expected);
-    QCOMPARE(w.exportFolder(), QDir(dir.filePath(QStringLiteral("later"))).absolutePath());
+    QCOMPARE(settings.exportFolder(), QDir(dir.filePath(QStringLiteral("later"))).absolutePath());
 }
 
 void TestMeasurementWindow::settingsOutliveTheWindow_data()
@@ -1124,7 +1151,8 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
     MeasurementSeries s;
     QTemporaryDir dir;
     {
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         w.resize(1010, 610);
@@ -1137,7 +1165,8 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
     }
     {
         // A new window, as at the next start, comes back as it was.
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         QCOMPARE(w.size(), QSize(1010, 610));
@@ -1145,22 +1174,97 @@ void TestMeasurementWindow::settingsOutliveTheWindow()
         QCOMPARE(w.lastCount(), 37);
         QCOMPARE(w.limits(), limitsOf(limits));
         QVERIFY(w.histogramOfWholeSeries());
-        QCOMPARE(w.exportFolder(), QDir(dir.path()).absolutePath());
+        QCOMPARE(settings.exportFolder(), QDir(dir.path()).absolutePath());
         // Taken away, the limits stay away.
         w.setLimits(ToleranceLimits());
     }
     {
-        MeasurementWindow w(&s);
+        MeasurementSettings settings;
+        MeasurementWindow w(&s, &settings);
         QCOMPARE(w.limits(), ToleranceLimits());
     }
     // Without settings: the defaults.
     QSettings().clear();
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     QCOMPARE(w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->currentIndex(), 0);
     QCOMPARE(w.lastCount(), 100);
     QCOMPARE(w.limits(), ToleranceLimits());
     QVERIFY(!w.histogramOfWholeSeries());
-    QCOMPARE(w.exportFolder(), QDir::currentPath());
+    QCOMPARE(settings.exportFolder(), QDir::currentPath());
+}
+
+void TestMeasurementWindow::placedBeside_data()
+{
+    QTest::addColumn<QRect>("main");      // the main window's frame
+    QTest::addColumn<QRect>("available"); // its screen's free area
+    QTest::addColumn<QPoint>("placed");   // where a frame of 960 x 560 goes
+    const QRect fullHd(0, 0, 1920, 1080);
+    QTest::newRow("room right") << QRect(100, 50, 800, 600) << fullHd << QPoint(900, 50);
+    QTest::newRow("room only left") << QRect(1000, 50, 800, 600) << fullHd << QPoint(40, 50);
+    QTest::newRow("no room, more of it right: at the screen's right edge")
+        << QRect(100, 50, 800, 600) << QRect(0, 0, 1280, 1024) << QPoint(320, 50);
+    QTest::newRow("no room, more of it left: at the screen's left edge")
+        << QRect(400, 50, 800, 600) << QRect(0, 0, 1280, 1024) << QPoint(0, 50);
+    QTest::newRow("no room, screen narrower than the window")
+        << QRect(0, 0, 800, 600) << QRect(0, 0, 800, 600) << QPoint(0, 0);
+    QTest::newRow("low on the screen: lifted to fit") << QRect(100, 700, 800, 300) << fullHd << QPoint(900, 520);
+    QTest::newRow("second screen, right of the first")
+        << QRect(2000, 100, 800, 600) << QRect(1920, 0, 1920, 1080) << QPoint(2800, 100);
+    QTest::newRow("room only left on the second screen")
+        << QRect(2900, 100, 800, 600) << QRect(1920, 0, 1920, 1080) << QPoint(1940, 100);
+}
+
+void TestMeasurementWindow::placedBeside()
+{
+    QFETCH(QRect, main);
+    QFETCH(QRect, available);
+    QFETCH(QPoint, placed);
+    const QRect frame = MeasurementWindow::placedBeside(main, QSize(960, 560), available);
+    QCOMPARE(frame, QRect(placed, QSize(960, 560)));
+}
+
+void TestMeasurementWindow::rememberedPlace_data()
+{
+    QTest::addColumn<QRect>("remembered");
+    QTest::addColumn<bool>("kept");
+    // The main window at (100, 50) 800 x 600; screens side by side, 1920 x 1080 each.
+    QTest::newRow("beside the main window") << QRect(950, 60, 900, 500) << true;
+    QTest::newRow("on the second screen") << QRect(2000, 60, 900, 500) << true;
+    QTest::newRow("covering the main window") << QRect(850, 60, 900, 500) << false;
+    QTest::newRow("on a screen no longer there") << QRect(4000, 60, 900, 500) << false;
+    QTest::newRow("title bar above the screens") << QRect(950, -400, 900, 500) << false;
+}
+
+void TestMeasurementWindow::rememberedPlace()
+{
+    QFETCH(QRect, remembered);
+    QFETCH(bool, kept);
+    const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
+    QCOMPARE(MeasurementWindow::rememberedPlaceFits(remembered, QRect(100, 50, 800, 600), screens), kept);
+}
+
+void TestMeasurementWindow::opensBesideTheMainWindow()
+{
+    // The offscreen screen: the window goes where placedBeside() says, on
+    // the main window's screen, also when a remembered place covers the main
+    // window.
+    const QRect available = window->screen()->availableGeometry();
+    for (int round = 0; round < 2; ++round) {
+        MeasurementWindow *w = openSeriesWindow();
+        const QSize decoration = window->frameGeometry().size() - window->size();
+        const QRect expected = MeasurementWindow::placedBeside(window->frameGeometry(), w->size() + decoration, available);
+        QCOMPARE(w->frameGeometry().topLeft(), expected.topLeft());
+        QVERIFY(available.contains(w->frameGeometry().topLeft()));
+        if (round == 0) {
+            // Remembered over the main window, as a window manager may have put it.
+            w->move(window->frameGeometry().topLeft());
+            QTest::qWait(20);
+            tearDown();
+            showWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(window));
+        }
+    }
 }
 
 QTEST_MAIN(TestMeasurementWindow)

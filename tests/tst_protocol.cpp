@@ -36,6 +36,7 @@ private slots:
     void buildFrame();
     void statusText_data();
     void statusText();
+    void messageText();
     void parseRawCommand_data();
     void parseRawCommand();
     void checkRawBytes_data();
@@ -643,6 +644,27 @@ void TestProtocol::framerKeepsAFailedReply()
     QCOMPARE(keepsFailedReply(buffer), failed);
     if (failed)
         QCOMPARE(buffer, stream);
+}
+
+void TestProtocol::messageText()
+{
+    using ldm::MessageText;
+    // Values go where their number is, in the order the format has them, and
+    // are never searched for markers themselves; a message inside is filled too.
+    QCOMPARE(MessageText::joined(QStringLiteral("%2 before %1"), {QStringLiteral("a"), QStringLiteral("b")}).text(),
+             QStringLiteral("b before a"));
+    QCOMPARE(MessageText::joined(QStringLiteral("%1|%2|%3"), {QStringLiteral("%2"), QStringLiteral("100%"),
+                                                             QStringLiteral("%1")})
+                 .text(),
+             QStringLiteral("%2|100%|%1"));
+    const MessageText inner("no %1 within %2 ms", {MessageText("reading"), QStringLiteral("2300")});
+    QCOMPARE(MessageText::joined(QStringLiteral("%1%2"), {inner, QStringLiteral("; is it there?")}).text(),
+             QStringLiteral("no reading within 2300 ms; is it there?"));
+    // A marker without its value stays as it is; a plain text is taken whole.
+    QCOMPARE(MessageText("%1 and %2", {QStringLiteral("one")}).text(), QStringLiteral("one and %2"));
+    QCOMPARE(MessageText(QStringLiteral("50 % at %1")).text(), QStringLiteral("50 % at %1"));
+    QVERIFY(MessageText().isEmpty());
+    QVERIFY(MessageText().text().isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestProtocol)

@@ -1,8 +1,9 @@
 // What a user of the window expects beyond its panels, through the real
 // window against the simulated module on a pseudo-terminal: the module is
 // not left streaming when the port or the window closes, a module that does
-// not answer is pointed out, the usual keys, the Help menu, and a debug log
-// file that fails is said once.
+// not answer is pointed out, the usual keys, the Help menu, a debug log
+// file that fails is said once, readings never exported are not thrown away
+// without asking (but a signal closes the window without a question).
 #include "core/debuglog.h"
 #include "gui/mainwindow.h"
 #include "gui/measurementwindow.h"
@@ -10,13 +11,17 @@
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
 
+#include <QCloseEvent>
 #include <QFileDialog>
+#include <QTemporaryDir>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
 #include <QTextEdit>
 #include <QToolBar>
 #include <QtTest>
+
+#include <csignal>
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -41,6 +46,9 @@ private slots:
     void helpMenuAndAbout();
     void noSizeGrip();
     void logFileFailureIsSaidOnce();
+    void discardingAsksFirst_data();
+    void discardingAsksFirst();
+    void signalClosesWithoutAsking();
 
 private:
     template <typename T>
@@ -114,6 +122,8 @@ void TestWindowUse::closingStopsAContinuousMeasurement()
     DebugLines::lines().clear();
 
     if (closeWindow) {
+        // The readings were never exported: the question is answered.
+        BoxCatcher answers(QMessageBox::Yes);
         window->close();
         QVERIFY(!window->isVisible());
     } else {
@@ -372,6 +382,105 @@ void TestWindowUse::logFileFailureIsSaidOnce()
     QVERIFY(console.contains(QLatin1String("] ") + expected));
     // stderr (here: the handler before the log's) still has every line.
     QCOMPARE(DebugLines::matching(QStringLiteral("-> 0xAA 0x80 0x00 0x0C 0x8C")).size(), 6);
+}
+
+void TestWindowUse::discardingAsksFirst_data()
+{
+    QTest::addColumn<QString>("action"); // what would throw the readings away
+    QTest::addColumn<bool>("exported");  // the readings were exported first
+    QTest::addColumn<bool>("yes");       // the answer: go ahead, or not
+    QTest::addColumn<QString>("title");  // of the question
+    QTest::addColumn<QString>("text");
+    const QString open = QStringLiteral("2 readings were never exported. Start a new series and throw them away?");
+    const QString quit = QStringLiteral("2 readings were never exported. Quit and throw them away?");
+    const QString reset = QStringLiteral("2 readings were never exported. Reset the series and throw them away?");
+    for (const bool yes : {true, false}) {
+        const char *answer = yes ? "yes" : "no";
+        QTest::addRow("Open, never exported, %s", answer) << "open" << false << yes << "Open" << open;
+        QTest::addRow("Open, exported, %s", answer) << "open" << true << yes << "" << "";
+        QTest::addRow("Ctrl+Q, never exported, %s", answer) << "quit" << false << yes << "Quit" << quit;
+        QTest::addRow("Ctrl+Q, exported, %s", answer) << "quit" << true << yes << "" << "";
+        QTest::addRow("close button, never exported, %s", answer) << "close" << false << yes << "Quit" << quit;
+        QTest::addRow("close button, exported, %s", answer) << "close" << true << yes << "" << "";
+        QTest::addRow("Reset, never exported, %s", answer) << "reset" << false << yes << "Reset" << reset;
+        QTest::addRow("Reset, exported, %s", answer) << "reset" << true << yes << "" << "";
+    }
+}
+
+void TestWindowUse::discardingAsksFirst()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, exported);
+    QFETCH(bool, yes);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    MainWindowTestAccess access(*window);
+
+    openPort();
+    for (int i = 0; i < 2; ++i) {
+        click("btnFuncSingleFast");
+        QTRY_COMPARE(access.series().total(), quint64(i + 1));
+    }
+    QTemporaryDir dir;
+    if (exported)
+        QVERIFY(access.exportMeasurementsTo(dir.filePath(QStringLiteral("m.csv"))));
+    if (action == QLatin1String("open")) {
+        click("btnOpen"); // closing the port keeps the series
+        QVERIFY(!access.portOpened());
+        QCOMPARE(access.series().total(), quint64(2));
+    }
+    if (action == QLatin1String("reset")) {
+        access.showMeasurementWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(access.measurementWindow()));
+    }
+
+    const bool reset = action == QLatin1String("reset");
+    BoxCatcher boxes(reset ? (yes ? QMessageBox::Reset : QMessageBox::Cancel) : (yes ? QMessageBox::Yes : QMessageBox::No));
+    if (action == QLatin1String("open"))
+        click("btnOpen");
+    else if (action == QLatin1String("quit"))
+        window->findChild<QAction *>(QStringLiteral("actionQuit"))->trigger();
+    else if (action == QLatin1String("close")) {
+        // What the window system sends for the close button.
+        QCloseEvent event;
+        QApplication::sendEvent(window->windowHandle(), &event);
+    }
+    else
+        QTest::mouseClick(access.measurementWindow()->findChild<QPushButton *>(QStringLiteral("btnReset")), Qt::LeftButton);
+
+    if (title.isEmpty()) {
+        QCOMPARE(boxes.seen.size(), 0);
+    } else {
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].icon, QMessageBox::Question);
+        QCOMPARE(boxes.seen[0].title, title);
+        QCOMPARE(boxes.seen[0].text, text);
+    }
+    // Without a question, the action goes ahead.
+    const bool done = title.isEmpty() || yes;
+    if (action == QLatin1String("quit") || action == QLatin1String("close")) {
+        QCOMPARE(window->isVisible(), !done);
+        QCOMPARE(access.series().total(), quint64(2)); // closing keeps them until the end
+    } else {
+        QCOMPARE(access.series().total(), done ? quint64(0) : quint64(2));
+        if (action == QLatin1String("open"))
+            QCOMPARE(access.portOpened(), done);
+    }
+}
+
+void TestWindowUse::signalClosesWithoutAsking()
+{
+    MainWindowTestAccess access(*window);
+    openPort();
+    click("btnFuncSingleFast");
+    QTRY_COMPARE(access.series().total(), quint64(1));
+    int closedBy = 0;
+    QVERIFY(window->closeOnSignals([&closedBy](int signo) { closedBy = signo; }));
+    BoxCatcher boxes(QMessageBox::No);
+    QCOMPARE(::kill(::getpid(), SIGTERM), 0);
+    QTRY_COMPARE(closedBy, SIGTERM);
+    QVERIFY(!window->isVisible());
+    QCOMPARE(boxes.seen.size(), 0);
 }
 
 QTEST_MAIN(TestWindowUse)

@@ -1,5 +1,4 @@
 #include "core/debuglog.h"
-#include "core/loopsignals.h"
 #include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 
@@ -167,13 +166,13 @@ int main(int argc, char *argv[])
         window.setReconnectEnabled(true);
     window.show();
 
-    // A logged run is often unattended and ended by a signal (SIGTERM from a
-    // script, SIGHUP with the session, Ctrl+C): the window then closes as
-    // if its close button were pressed, and the log is written out whole.
+    // A run on a rig is often unattended and ended by a signal (SIGTERM from
+    // a script, SIGHUP with the session, Ctrl+C): the window then closes as
+    // if its close button were pressed, but asks nothing, and a log is
+    // written out whole.
     int endedBy = 0;
-    if (log && !ldm::deliverSignalsToEventLoop(&app, [&window, &endedBy](int signo) {
+    if (!window.closeOnSignals([&endedBy](int signo) {
             endedBy = signo;
-            window.close();
             QCoreApplication::quit();
         }))
         std::perror("ldm-bench: socketpair");

@@ -84,62 +84,58 @@ QString offsetText(qint64 offsetMm)
     return offsetMm > 0 ? QStringLiteral("+%1").arg(offsetMm) : QString::number(offsetMm);
 }
 
-QString CalibrationAssessment::reason() const
+MessageText CalibrationAssessment::reasonMessage() const
 {
     switch (refusal) {
     case Accepted:
-        return QString();
+        return {};
     case StatusReply: {
         if (figures.statuses() == 1 && figures.readings < count) {
             // The pass stopped at its first status reply, which was its last reading.
-            return QStringLiteral("Reading %1 of %2 was a status reply: %3; no more readings were taken")
-                .arg(figures.readings)
-                .arg(count)
-                .arg(statusLine(figures.statusCounts.firstKey()));
+            return {QT_TRANSLATE_NOOP("MainWindow",
+                                      "Reading %1 of %2 was a status reply: %3; no more readings were taken"),
+                    {QString::number(figures.readings), QString::number(count),
+                     statusLine(figures.statusCounts.firstKey())}};
         }
         QStringList statuses;
         for (auto it = figures.statusCounts.cbegin(); it != figures.statusCounts.cend(); ++it)
             statuses << statusLine(it.key());
         const int n = figures.statuses();
-        return QStringLiteral("%1 of %2 readings %3: %4")
-            .arg(n)
-            .arg(figures.readings)
-            .arg(n == 1 ? QStringLiteral("was a status reply") : QStringLiteral("were status replies"),
-                 statuses.join(QLatin1String(", ")));
+        return {n == 1 ? QT_TRANSLATE_NOOP("MainWindow", "%1 of %2 readings was a status reply: %3")
+                       : QT_TRANSLATE_NOOP("MainWindow", "%1 of %2 readings were status replies: %3"),
+                {QString::number(n), QString::number(figures.readings), statuses.join(QLatin1String(", "))}};
     }
     case TooScattered:
-        return QStringLiteral("The readings scatter too much: the standard error of the mean is %1 mm "
-                              "(standard deviation %2 mm over %3 readings), more than 0.5 mm; at least %4 "
-                              "readings would be needed")
-            .arg(QString::number(figures.standardErrorMm(), 'f', 3),
-                 QString::number(figures.stddevMm, 'f', 3))
-            .arg(figures.distances)
-            .arg(neededReadings);
+        return {QT_TRANSLATE_NOOP("MainWindow",
+                                  "The readings scatter too much: the standard error of the mean is %1 mm "
+                                  "(standard deviation %2 mm over %3 readings), more than 0.5 mm; at least %4 "
+                                  "readings would be needed"),
+                {QString::number(figures.standardErrorMm(), 'f', 3), QString::number(figures.stddevMm, 'f', 3),
+                 QString::number(figures.distances), QString::number(neededReadings)}};
     case OutOfRange:
-        return QStringLiteral("The proposed offset of %1 mm lies outside the module's range, %2 to %3 mm")
-            .arg(offsetText(offset.value_or(0)))
-            .arg(OFFSET_MIN)
-            .arg(OFFSET_MAX);
+        return {QT_TRANSLATE_NOOP("MainWindow",
+                                  "The proposed offset of %1 mm lies outside the module's range, %2 to %3 mm"),
+                {offsetText(offset.value_or(0)), QString::number(OFFSET_MIN), QString::number(OFFSET_MAX)}};
     }
-    return QString();
+    return {};
 }
 
-QString CalibrationSettings::check() const
+MessageText CalibrationSettings::checkMessage() const
 {
     if (count < CALIBRATION_COUNT_MIN || count > CALIBRATION_COUNT_MAX)
-        return QStringLiteral("the number of readings must be from %1 to %2")
-            .arg(CALIBRATION_COUNT_MIN)
-            .arg(CALIBRATION_COUNT_MAX);
+        return {QT_TRANSLATE_NOOP("MainWindow", "the number of readings must be from %1 to %2"),
+                {QString::number(CALIBRATION_COUNT_MIN), QString::number(CALIBRATION_COUNT_MAX)}};
     if (mode != SingleAuto && mode != SingleSlow && mode != SingleFast)
-        return QStringLiteral("the measuring mode must be single auto, slow or fast");
+        return {QT_TRANSLATE_NOOP("MainWindow", "the measuring mode must be single auto, slow or fast")};
     if (!(referenceMm >= 0.0 && referenceMm <= CALIBRATION_REFERENCE_MAX_MM))
-        return QStringLiteral("the reference distance must be from 0 to %1 mm").arg(CALIBRATION_REFERENCE_MAX_MM, 0, 'f', 0);
+        return {QT_TRANSLATE_NOOP("MainWindow", "the reference distance must be from 0 to %1 mm"),
+                {QString::number(CALIBRATION_REFERENCE_MAX_MM, 'f', 0)}};
     if (address < ADDRESS_MIN || address > ADDRESS_MAX)
-        return QStringLiteral("the module address must be from %1 to %2")
-            .arg(QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX));
+        return {QT_TRANSLATE_NOOP("MainWindow", "the module address must be from %1 to %2"),
+                {QString::asprintf("0x%02X", ADDRESS_MIN), QString::asprintf("0x%02X", ADDRESS_MAX)}};
     if (replyTimeoutMs < 1 || retries < 0)
-        return QStringLiteral("the time-out must be 1 ms or more and the retries 0 or more");
-    return QString();
+        return {QT_TRANSLATE_NOOP("MainWindow", "the time-out must be 1 ms or more and the retries 0 or more")};
+    return {};
 }
 
 // ---- the sequence ------------------------------------------------------------------------
@@ -148,8 +144,7 @@ CalibrationRun::CalibrationRun(QObject *parent) : QObject(parent)
 {
     connect(&requests, &RequestTracker::sendFrame, this, &CalibrationRun::sendFrame);
     connect(&requests, &RequestTracker::resending, this, &CalibrationRun::resending);
-    connect(&requests, &RequestTracker::timedOut, this,
-            [this](const QString &text) { fail(Failure::NoReply, text); });
+    connect(&requests, &RequestTracker::timedOut, this, [this] { fail(Failure::NoReply, requests.timeoutMessage()); });
 }
 
 bool CalibrationRun::isBusy() const
@@ -213,16 +208,16 @@ void CalibrationRun::forget()
     pendingOffset.reset();
     confirmedOffset.reset();
     failedWith = Failure::None;
-    failedText.clear();
+    failedText = MessageText();
 }
 
-QString CalibrationRun::moduleOffsetText() const
+MessageText CalibrationRun::moduleOffsetMessage() const
 {
     if (!confirmedOffset)
-        return QString();
+        return {};
     if (!pendingOffset || *pendingOffset == *confirmedOffset)
-        return QStringLiteral("%1 mm").arg(offsetText(*confirmedOffset));
-    return QStringLiteral("%1 or %2 mm").arg(offsetText(*confirmedOffset), offsetText(*pendingOffset));
+        return {QT_TRANSLATE_NOOP("MainWindow", "%1 mm"), {offsetText(*confirmedOffset)}};
+    return {QT_TRANSLATE_NOOP("MainWindow", "%1 or %2 mm"), {offsetText(*confirmedOffset), offsetText(*pendingOffset)}};
 }
 
 void CalibrationRun::takeDroppedFrame(const char *bytes, int length, FrameDrop why)
@@ -253,7 +248,8 @@ void CalibrationRun::takeReply(const Reply &reply)
         if (isStatus && reply.code != 0) {
             // Refused: the module keeps the offset it had.
             pendingOffset.reset();
-            fail(Failure::StatusReply, QStringLiteral("the module answered %1").arg(statusLine(reply.code)));
+            fail(Failure::StatusReply,
+                 {QT_TRANSLATE_NOOP("MainWindow", "the module answered %1"), {statusLine(reply.code)}});
             return;
         }
         if (isStatus || (reply.kind == Reply::None && reply.reg == REG_OFFSET)) {
@@ -307,23 +303,23 @@ void CalibrationRun::writeOffset(int offset)
     pendingOffset = offset;
     QByteArray frame;
     buildFrame(frame, cfg.address, REG_OFFSET, quint16(0x0001), quint16(offset & 0xFFFF));
-    requests.request(frame, cfg.replyTimeoutMs, QStringLiteral("reply to SET OFFSET"));
+    requests.request(frame, cfg.replyTimeoutMs, QT_TRANSLATE_NOOP("MainWindow", "reply to SET OFFSET"));
 }
 
 void CalibrationRun::requestReading()
 {
     QByteArray frame;
     buildFrame(frame, cfg.address, REG_MEASURE, quint16(0x0001), quint16(cfg.mode));
-    requests.request(frame, cfg.replyTimeoutMs + measuringTimeMs(cfg.mode), QStringLiteral("reading"));
+    requests.request(frame, cfg.replyTimeoutMs + measuringTimeMs(cfg.mode), QT_TRANSLATE_NOOP("MainWindow", "reading"));
 }
 
-void CalibrationRun::fail(Failure failure, const QString &text)
+void CalibrationRun::fail(Failure failure, const MessageText &text)
 {
     requests.stop();
     failedWith = failure;
     failedText = text;
     setStage(Stage::Failed);
-    emit failed(failure, text);
+    emit failed(failure, text.text());
 }
 
 void CalibrationRun::passDone()

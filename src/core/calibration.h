@@ -84,7 +84,8 @@ struct CalibrationAssessment {
 
     bool accepted() const { return refusal == Accepted; }
     // Why it was refused; empty when accepted.
-    QString reason() const;
+    MessageText reasonMessage() const;
+    QString reason() const { return reasonMessage().text(); }
 };
 
 // `count` is the number of readings the pass was to take (figures.readings
@@ -107,7 +108,8 @@ struct CalibrationSettings {
     int retries = REQUEST_RETRIES_DEFAULT;
 
     // Empty when the settings can be run, otherwise what is wrong.
-    QString check() const;
+    MessageText checkMessage() const;
+    QString check() const { return checkMessage().text(); }
 };
 
 // The steps of a calibration as an event-driven sequence, without the port:
@@ -209,9 +211,12 @@ public:
     // The module's offset as far as this run knows it: "0 mm", or "0 or
     // +7 mm" while a SET OFFSET +7 is unconfirmed; empty while nothing is
     // confirmed (the offset in use before the run cannot be read back).
-    QString moduleOffsetText() const;
+    MessageText moduleOffsetMessage() const;
+    QString moduleOffsetText() const { return moduleOffsetMessage().text(); }
     Failure failure() const { return failedWith; }
-    QString failureText() const { return failedText; }
+    // Why the run failed ("no reading within 2300 ms, sent 3 times").
+    const MessageText &failureMessage() const { return failedText; }
+    QString failureText() const { return failedText.text(); }
 
 signals:
     // A frame for the module: write it to the port as it is.
@@ -234,7 +239,7 @@ private:
     void forget();
     void writeOffset(int offset);
     void requestReading();
-    void fail(Failure failure, const QString &text);
+    void fail(Failure failure, const MessageText &text);
     void passDone();
 
     CalibrationSettings cfg;
@@ -245,7 +250,7 @@ private:
     std::optional<int> pendingOffset; // written, waiting for its reply
     std::optional<int> confirmedOffset;
     Failure failedWith = Failure::None;
-    QString failedText;
+    MessageText failedText;
 
     RequestTracker requests;
 };

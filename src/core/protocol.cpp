@@ -1,5 +1,6 @@
 #include "core/protocol.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace ldm {
@@ -209,16 +210,40 @@ InputCheck checkOffsetText(const QString &text, int *value)
     return InputCheck::Accepted;
 }
 
-QString MessageText::fill(const QString &format) const
+MessageText MessageText::joined(const QString &format, std::vector<MessageText> parts)
 {
-    switch (args.size()) {
-    case 0:
+    MessageText message(format);
+    message.args = std::move(parts);
+    return message;
+}
+
+QString MessageText::fill(bool translate) const
+{
+    const QString format = !source ? plain
+        : translate               ? QCoreApplication::translate("MainWindow", source)
+                                  : QString::fromUtf8(source);
+    if (args.empty())
         return format;
-    case 1:
-        return format.arg(args.at(0));
-    default:
-        return format.arg(args.at(0), args.at(1));
+    // One pass over the format: %1 to %99 take their value (in whatever order
+    // a translation puts them); a value is never searched for markers itself.
+    QString out;
+    out.reserve(format.size() + 16 * int(args.size()));
+    for (int i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('%') && i + 1 < format.size() && format.at(i + 1).isDigit()) {
+            int end = i + 1;
+            int number = 0;
+            while (end < format.size() && end < i + 3 && format.at(end).isDigit())
+                number = number * 10 + format.at(end++).digitValue();
+            if (number >= 1 && size_t(number) <= args.size()) {
+                out += args[size_t(number) - 1].fill(translate);
+                i = end - 1;
+                continue;
+            }
+        }
+        out += c;
     }
+    return out;
 }
 
 MessageText addressCheckMessage(InputCheck result)

@@ -12,6 +12,7 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <vector>
 
 namespace ldm {
 
@@ -139,18 +140,38 @@ enum class InputCheck { Accepted, NotANumber, OutOfRange };
 InputCheck checkAddressText(const QString &text, int *value);
 InputCheck checkOffsetText(const QString &text, int *value);
 
-// A message with the values that fill it: `source` is the English text with
-// %1, %2 as written where the message is made (marked there with
-// QT_TRANSLATE_NOOP in the window's context, "MainWindow", so that Qt's
-// translation tools find it); null for no message.
-struct MessageText {
-    const char *source = nullptr;
-    QStringList args;
+// A text the core hands to the user, with the values that fill it. `source`
+// is the English text with %1, %2, ... as written where the message is made,
+// marked there with QT_TRANSLATE_NOOP in the window's context, "MainWindow",
+// so that Qt's translation tools find it: the window shows it translated
+// (translated()), ldm-ctl prints it as it is (text()). Each value is a
+// message in turn, translated with it, or a plain text taken as it is (a
+// number, a path, the system's reason, a status line of the module).
+class MessageText
+{
+public:
+    // No message: both texts are empty.
+    MessageText() = default;
+    // A marked source text and its values.
+    MessageText(const char *source, std::vector<MessageText> args = {}) : source(source), args(std::move(args)) {}
+    // A plain text, taken as it is.
+    MessageText(const QString &plain) : plain(plain) {}
+    // Messages put together by `format` ("%1%2"), which is not translated.
+    static MessageText joined(const QString &format, std::vector<MessageText> parts);
 
-    // `format`, the source text or its translation, with the values filled in.
-    QString fill(const QString &format) const;
-    // The English text with the values filled in; empty for no message.
-    QString text() const { return source ? fill(QString::fromUtf8(source)) : QString(); }
+    bool isEmpty() const { return !source && plain.isEmpty(); }
+    // In English, the values filled in; empty for no message.
+    QString text() const { return fill(false); }
+    // In the application's language (the translators installed), the values
+    // filled in, each translated as well.
+    QString translated() const { return fill(true); }
+
+private:
+    QString fill(bool translate) const;
+
+    const char *source = nullptr;
+    QString plain; // without a source: the text, or the format of joined()
+    std::vector<MessageText> args;
 };
 
 // The texts of a refusal: "Invalid address", "Invalid address [range: 0x00 to

@@ -9,8 +9,8 @@ RequestTracker::RequestTracker(QObject *parent) : QObject(parent)
     clock.start();
 }
 
-void RequestTracker::request(const QByteArray &frame, int timeoutMs, const QString &what, const QString &hint,
-                             bool resendable)
+void RequestTracker::request(const QByteArray &frame, int timeoutMs, const MessageText &what,
+                             const MessageText &hint, bool resendable)
 {
     expect(timeoutMs, what, hint);
     if (resendable)
@@ -19,7 +19,7 @@ void RequestTracker::request(const QByteArray &frame, int timeoutMs, const QStri
     emit sendFrame(frame);
 }
 
-void RequestTracker::expect(int timeoutMs, const QString &what, const QString &hint)
+void RequestTracker::expect(int timeoutMs, const MessageText &what, const MessageText &hint)
 {
     waiting = true;
     pending.clear();
@@ -94,9 +94,9 @@ bool RequestTracker::resend(const QString &why)
     return true;
 }
 
-QString RequestTracker::missingText() const
+MessageText RequestTracker::missingMessage() const
 {
-    return QStringLiteral("no %1 within %2 ms").arg(waitingFor).arg(waitMs);
+    return {QT_TRANSLATE_NOOP("MainWindow", "no %1 within %2 ms"), {waitingFor, QString::number(waitMs)}};
 }
 
 void RequestTracker::onTimer()
@@ -111,10 +111,13 @@ void RequestTracker::onTimer()
     }
     if (resend(missingText()))
         return;
-    const QString sent = attempt > 1 ? QStringLiteral(", sent %1 times").arg(attempt) : QString();
-    const QString text = missingText() + sent + hintText;
+    const MessageText missing = attempt > 1
+        ? MessageText(QT_TRANSLATE_NOOP("MainWindow", "no %1 within %2 ms, sent %3 times"),
+                      {waitingFor, QString::number(waitMs), QString::number(attempt)})
+        : missingMessage();
+    gaveUp = hintText.isEmpty() ? missing : MessageText::joined(QStringLiteral("%1%2"), {missing, hintText});
     stop();
-    emit timedOut(text);
+    emit timedOut(gaveUp.text());
 }
 
 } // namespace ldm

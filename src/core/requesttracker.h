@@ -22,6 +22,7 @@
 #define LDM_CORE_REQUESTTRACKER_H
 
 #include "core/framer.h"
+#include "core/protocol.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -54,10 +55,10 @@ public:
     // continuous measurement's request, whose answer is a stream. Emits
     // sendFrame() before it returns (the deadline is armed first, so that a
     // driver that answers at once finds the wait under way).
-    void request(const QByteArray &frame, int timeoutMs, const QString &what, const QString &hint = QString(),
+    void request(const QByteArray &frame, int timeoutMs, const MessageText &what, const MessageText &hint = {},
                  bool resendable = true);
     // Waits `timeoutMs` for a reply to nothing that can be sent again.
-    void expect(int timeoutMs, const QString &what, const QString &hint = QString());
+    void expect(int timeoutMs, const MessageText &what, const MessageText &hint = {});
     // Nothing is awaited: no time-out comes and damaged frames are passed over.
     void stop();
 
@@ -86,7 +87,10 @@ public:
     quint64 resends() const { return resent; }
 
     // "no reading within 2300 ms": what is missing, as the texts name it.
-    QString missingText() const;
+    MessageText missingMessage() const;
+    QString missingText() const { return missingMessage().text(); }
+    // The text of the last time-out (timedOut()), to be translated.
+    const MessageText &timeoutMessage() const { return gaveUp; }
 
 signals:
     // A frame for the module: write it to the port as it is.
@@ -106,8 +110,9 @@ private:
     int maxRetries = 0;
     bool waiting = false;
     QByteArray pending;
-    QString waitingFor;
-    QString hintText;
+    MessageText waitingFor;
+    MessageText hintText;
+    MessageText gaveUp;
     int waitMs = 0;
     int attempt = 0;
     quint64 resent = 0;

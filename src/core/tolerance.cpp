@@ -3,21 +3,27 @@
 namespace ldm {
 
 namespace {
-QString millimetres(double mm)
+QString number(double mm)
 {
     // Whole millimetres without a decimal point, others with as many as given.
-    return QString::number(mm, 'g', 12) + QLatin1String(" mm");
+    return QString::number(mm, 'g', 12);
 }
 } // namespace
 
+MessageText ToleranceLimits::describeMessage() const
+{
+    if (lowerMm && upperMm)
+        return {QT_TRANSLATE_NOOP("MainWindow", "min %1 mm, max %2 mm"), {number(*lowerMm), number(*upperMm)}};
+    if (lowerMm)
+        return {QT_TRANSLATE_NOOP("MainWindow", "min %1 mm"), {number(*lowerMm)}};
+    if (upperMm)
+        return {QT_TRANSLATE_NOOP("MainWindow", "max %1 mm"), {number(*upperMm)}};
+    return {QT_TRANSLATE_NOOP("MainWindow", "none")};
+}
+
 QString ToleranceLimits::describe() const
 {
-    QStringList parts;
-    if (lowerMm)
-        parts << QLatin1String("min ") + millimetres(*lowerMm);
-    if (upperMm)
-        parts << QLatin1String("max ") + millimetres(*upperMm);
-    return parts.isEmpty() ? QStringLiteral("none") : parts.join(QLatin1String(", "));
+    return describeMessage().text();
 }
 
 QString limitVerdict(const Reading &reading, const ToleranceLimits &limits)

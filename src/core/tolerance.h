@@ -5,6 +5,7 @@
 #define LDM_CORE_TOLERANCE_H
 
 #include "core/measurementseries.h"
+#include "core/protocol.h"
 
 #include <QString>
 #include <QStringList>
@@ -30,6 +31,7 @@ struct ToleranceLimits {
         return !reading.isStatus && isOutside(double(reading.distanceMm));
     }
     // "min 995 mm, max 1005 mm", "min 995 mm", "max 1005 mm" or "none".
+    MessageText describeMessage() const;
     QString describe() const;
 
     bool operator==(const ToleranceLimits &other) const

@@ -124,8 +124,8 @@ CalibrationDialog::CalibrationDialog(std::function<std::optional<int>()> connect
     });
     connect(&run, &CalibrationRun::assessed, this, &CalibrationDialog::showAssessment);
     connect(&run, &CalibrationRun::verified, this, &CalibrationDialog::showVerified);
-    connect(&run, &CalibrationRun::failed, this, [this](CalibrationRun::Failure, const QString &text) {
-        showResult(tr("The calibration failed: %1").arg(text));
+    connect(&run, &CalibrationRun::failed, this, [this] {
+        showResult(tr("The calibration failed: %1").arg(run.failureMessage().translated()));
     });
 }
 
@@ -143,7 +143,7 @@ void CalibrationDialog::startRun()
     settings.count = countBox->value();
     settings.mode = ldm::MeasureMode(modeBox->currentData().toInt());
     settings.address = *address;
-    const QString problem = settings.check();
+    const QString problem = settings.checkMessage().translated();
     if (!problem.isEmpty()) {
         showResult(problem);
         return;
@@ -193,18 +193,18 @@ void CalibrationDialog::showStage(CalibrationRun::Stage stage)
     case CalibrationRun::Stage::Cancelled:
         // While SET OFFSET is on the wire the module may have taken it or
         // not: both offsets are named.
-        stepLabel->setText(run.moduleOffsetText().isEmpty()
+        stepLabel->setText(run.moduleOffsetMessage().isEmpty()
                                ? tr("Cancelled.")
-                               : tr("Cancelled; the module's offset is %1.").arg(run.moduleOffsetText()));
+                               : tr("Cancelled; the module's offset is %1.").arg(run.moduleOffsetMessage().translated()));
         // The mean error of the proposal line was measured without it.
         if (before == CalibrationRun::Stage::Applying || before == CalibrationRun::Stage::Verifying)
             showProposal(tr("Proposed offset: %1 mm (applying it was cancelled).")
                              .arg(ldm::offsetText(run.assessment().offset.value_or(0))));
         break;
     case CalibrationRun::Stage::Failed:
-        stepLabel->setText(run.moduleOffsetText().isEmpty()
+        stepLabel->setText(run.moduleOffsetMessage().isEmpty()
                                ? tr("Stopped.")
-                               : tr("Stopped; the module's offset is %1.").arg(run.moduleOffsetText()));
+                               : tr("Stopped; the module's offset is %1.").arg(run.moduleOffsetMessage().translated()));
         break;
     case CalibrationRun::Stage::Idle:
         stepLabel->clear();
@@ -222,7 +222,7 @@ void CalibrationDialog::showAssessment(const ldm::CalibrationAssessment &assessm
                          .arg(ldm::offsetText(*assessment.offset),
                               mm(assessment.figures.meanErrorMm(assessment.referenceMm))));
     else
-        showProposal(tr("Refused: %1.").arg(assessment.reason()));
+        showProposal(tr("Refused: %1.").arg(assessment.reasonMessage().translated()));
 }
 
 void CalibrationDialog::showProposal(const QString &proposal)

@@ -5,8 +5,12 @@
 
 #include "gui/calibrationdialog.h"
 #include "gui/framepacer.h"
+#include "gui/measurementsettings.h"
+#include "gui/measurementwindow.h"
+#include "gui/seriesexport.h"
 
 #include "core/debuglog.h"
+#include "core/loopsignals.h"
 #include "core/protocol.h"
 
 #include <QColor>
@@ -29,12 +33,12 @@
 #include <functional>
 #include <utility>
 
-// Lets the window act on its own close before it closes, without handling
-// events itself.
+// Lets the window act on its own close before it closes, or keep it open,
+// without handling events itself: `onClose` returns whether the window closes.
 class CloseWatcher : public QObject
 {
 public:
-    CloseWatcher(QWidget *window, std::function<void()> onClose) : QObject(window), onClose(std::move(onClose))
+    CloseWatcher(QWidget *window, std::function<bool()> onClose) : QObject(window), onClose(std::move(onClose))
     {
         window->installEventFilter(this);
     }
@@ -42,13 +46,14 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == parent() && event->type() == QEvent::Close)
-            onClose();
-        return false;
+        if (watched != parent() || event->type() != QEvent::Close || onClose())
+            return false;
+        event->ignore();
+        return true;
     }
 
 private:
-    std::function<void()> onClose;
+    std::function<bool()> onClose;
 };
 
 MainWindow::MainWindow(QWidget *parent)
@@ -68,6 +73,8 @@ MainWindow::MainWindow(QWidget *parent)
     setFixedSize(width(), height());
     setWindowTitle(tr("Laser Distance Module Orvik - 1.0.0-Beta"));
 
+    measurementSettings = new MeasurementSettings(this);
+
     rxBuffer.reserve(128);
     portOpened = false;
     addressProbe = false;
@@ -83,8 +90,25 @@ MainWindow::MainWindow(QWidget *parent)
     // Return in the command line sends it, as the Send button does (and only
     // when that button is enabled).
     connect(ui->ledCommand, &QLineEdit::returnPressed, ui->btnCommandSend, &QPushButton::click);
-    // Closing the window while the module measures continuously stops it first.
-    new CloseWatcher(this, [this] { exitContinuousBeforeClosing(); });
+    // Closing the window (its close button, File > Quit) asks before readings
+    // never exported are thrown away, unless a signal closes it; while the
+    // module measures continuously, it is stopped first.
+    new CloseWatcher(this, [this] {
+        if (!closingBySignal && !confirmDiscard(this, series, SeriesDiscard::Quit))
+            return false;
+        exitContinuousBeforeClosing();
+        return true;
+    });
+}
+
+bool MainWindow::closeOnSignals(std::function<void(int)> closed)
+{
+    return ldm::deliverSignalsToEventLoop(this, [this, closed = std::move(closed)](int signo) {
+        closingBySignal = true;
+        close();
+        if (closed)
+            closed(signo);
+    });
 }
 
 void MainWindow::setLogFile(ldm::LogFile *log)
@@ -99,6 +123,8 @@ void MainWindow::setLogFile(ldm::LogFile *log)
 
 MainWindow::~MainWindow()
 {
+    // The measurement window keeps its geometry in the settings: it goes first.
+    delete measurementWindow;
     delete ui;
 }
 

@@ -10,11 +10,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 class QAction;
 class QSerialPort;
 class CalibrationDialog;
+class MeasurementSettings;
 class MeasurementWindow;
 class FramePacer;
 
@@ -53,6 +55,13 @@ public:
     // (--reconnect): the remembered choice stays as it was.
     void setReconnectEnabled(bool on);
 
+    // SIGINT, SIGTERM and SIGHUP (a rig's script, the end of the session,
+    // Ctrl+C in the terminal) close the window as its close button does, but
+    // without asking about readings never exported; then `closed(signo)` is
+    // called. Once per process; false, with errno set, when the signals
+    // cannot be taken (ldm::deliverSignalsToEventLoop()).
+    bool closeOnSignals(std::function<void(int)> closed);
+
 private slots:
     void openSerialPort();
     void closeSerialPort();
@@ -61,7 +70,8 @@ private slots:
     void changeButtonState(bool opened);
     void hideFuncAndEdit(bool state);
     void initLDM();
-    // Part of the window's declared slot list; changing the port needs no action.
+    // Choosing another port while the window waits for a lost one ends the
+    // waiting (Open reads the chosen entry when it is pressed).
     void on_cboComPort_currentIndexChanged(int index);
     void on_btnRefresh_clicked();
     void on_btnOpen_clicked();
@@ -168,6 +178,12 @@ private:
     ldm::MeasurementSeries series;
     QElapsedTimer seriesClock;
     MeasurementWindow *measurementWindow = nullptr;
+    // What the measurement window and the export remember: limits, N, the
+    // export folder, ... (one object, read by both).
+    MeasurementSettings *measurementSettings = nullptr;
+
+    // A signal closes the window: nothing is asked.
+    bool closingBySignal = false;
 
     // Whether the frames sent on this connection left the module measuring
     // continuously (a continuous measurement not yet followed by EXIT

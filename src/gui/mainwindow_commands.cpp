@@ -84,24 +84,16 @@ void MainWindow::on_btnFuncExitContinuous_clicked()
     ui->ledCommand->setText(QString::asprintf("0x%02X", CMD_EXIT_CONTINUOUS));
 }
 
-// A message of the core in the window's language: its source text (marked
-// with QT_TRANSLATE_NOOP where the core writes it) looked up in this context,
-// then filled in.
-static QString translated(const MessageText &message)
-{
-    return message.source ? message.fill(MainWindow::tr(message.source)) : QString();
-}
-
 bool MainWindow::checkAddressInput(const QString &text)
 {
     int value = 0;
     const InputCheck check = checkAddressText(text, &value);
     if (check != InputCheck::Accepted) {
-        QMessageBox::critical(this, tr("Error"), translated(addressCheckMessage(check)));
+        QMessageBox::critical(this, tr("Error"), addressCheckMessage(check).translated());
         return false;
     }
     if (value == moduleAddress) {
-        QMessageBox::warning(this, tr("Warning"), translated(sameAddressMessage(value)));
+        QMessageBox::warning(this, tr("Warning"), sameAddressMessage(value).translated());
         return false;
     }
     pendingAddress = value;
@@ -113,7 +105,7 @@ bool MainWindow::checkOffsetInput(const QString &text)
     int value = 0;
     const InputCheck check = checkOffsetText(text, &value);
     if (check != InputCheck::Accepted) {
-        QMessageBox::critical(this, tr("Error"), translated(offsetCheckMessage(check)));
+        QMessageBox::critical(this, tr("Error"), offsetCheckMessage(check).translated());
         return false;
     }
     pendingOffset = value & 0xFFFF;

@@ -2,6 +2,7 @@
 // module's fixed line settings, the DTR pulse and start byte, writing frames
 // to the port, and waiting for a lost port to come back (the Port menu).
 #include "gui/mainwindow.h"
+#include "gui/seriesexport.h"
 #include "gui/ui_mainwindow.h"
 
 #include "core/protocol.h"
@@ -75,6 +76,9 @@ void MainWindow::on_btnOpen_clicked()
         portOpened = false;
         closeSerialPort();
     } else {
+        // A new connection starts a new series.
+        if (!confirmDiscard(this, series, SeriesDiscard::NewSeries))
+            return;
         portOpened = true;
         openSerialPort();
     }

@@ -8,7 +8,9 @@
 #include "core/filewrite.h"
 #include "core/measurementseries.h"
 #include "core/protocol.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
+#include "gui/seriesexport.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -156,6 +158,8 @@ void MainWindow::recordReading(const ldm::Reply &reply)
 void MainWindow::showMeasurementWindow()
 {
     ensureMeasurementWindow();
+    // Beside this window the first time, not over it.
+    measurementWindow->placeBeside(this);
     measurementWindow->show();
     measurementWindow->raise();
     measurementWindow->activateWindow();
@@ -165,22 +169,18 @@ void MainWindow::ensureMeasurementWindow()
 {
     if (measurementWindow)
         return;
-    measurementWindow = new MeasurementWindow(&series, this);
+    measurementWindow = new MeasurementWindow(&series, measurementSettings, this);
     connect(measurementWindow, &MeasurementWindow::resetRequested, this, [this] { startSeries(); });
 }
 
 void MainWindow::exportMeasurements()
 {
-    // The measurement window exports: it holds the tolerance limits (whose
-    // verdict the file then carries) and the folder of the last export.
-    ensureMeasurementWindow();
-    measurementWindow->exportSeries();
+    exportSeries(this, series, *measurementSettings);
 }
 
 bool MainWindow::exportMeasurementsTo(const QString &path)
 {
-    ensureMeasurementWindow();
-    return measurementWindow->exportTo(path);
+    return exportSeriesTo(this, series, *measurementSettings, path);
 }
 
 void MainWindow::saveTranscript()

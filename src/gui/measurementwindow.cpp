@@ -1,31 +1,28 @@
 #include "gui/measurementwindow.h"
 
-#include "core/filewrite.h"
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "gui/histogramchart.h"
+#include "gui/limitsdialog.h"
+#include "gui/measurementsettings.h"
 #include "gui/serieschart.h"
+#include "gui/seriesexport.h"
 
-#include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDateTime>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QDir>
-#include <QDoubleSpinBox>
-#include <QFileDialog>
-#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -62,18 +59,12 @@ QString millimetres(double mm)
     return QStringLiteral("%1 mm").arg(QString::number(mm, 'f', 3));
 }
 
-// The window's settings, under one group of the user's settings.
-QString settingKey(const char *name)
-{
-    return QStringLiteral("measurementWindow/") + QLatin1String(name);
-}
-
 enum Tab { ChartTab, HistogramTab };
 
 } // namespace
 
-MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent)
-    : QWidget(parent, Qt::Tool), series(series)
+MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent)
+    : QWidget(parent, Qt::Tool), series(series), stored(settings)
 {
     setObjectName(QStringLiteral("MeasurementWindow"));
     setWindowTitle(tr("Measurement series"));
@@ -116,7 +107,7 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *pa
     lastSpin = new QSpinBox(statsBox);
     lastSpin->setObjectName(QStringLiteral("spinLastCount"));
     lastSpin->setRange(1, ldm::MeasurementSeries::DEFAULT_CAPACITY);
-    lastSpin->setValue(100);
+    lastSpin->setValue(MeasurementSettings::DEFAULT_LAST_COUNT);
     lastSpin->setToolTip(tr("Number of latest readings for the right-hand column"));
     lastHeader->addWidget(lastSpin);
     grid->addLayout(lastHeader, 0, 2);
@@ -193,7 +184,7 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *pa
 
     connect(pauseButton, &QPushButton::toggled, this, [this](bool on) { setPaused(on); });
     connect(resetButton, &QPushButton::clicked, this, [this] {
-        if (confirmReset())
+        if (confirmDiscard(this, *this->series, SeriesDiscard::Reset))
             emit resetRequested();
     });
     restoreSettings();
@@ -201,20 +192,28 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, QWidget *pa
     connect(exportButton, &QPushButton::clicked, this, [this] { exportSeries(); });
     connect(limitsButton, &QPushButton::clicked, this, [this] { editLimits(); });
     connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int n) {
-        QSettings().setValue(settingKey("lastCount"), n);
+        stored->setLastCount(n);
         if (!paused)
             refresh();
     });
+    connect(stored, &MeasurementSettings::lastCountChanged, lastSpin, &QSpinBox::setValue);
     connect(tabs, &QTabWidget::currentChanged, this, [this](int tab) {
-        QSettings().setValue(settingKey("tab"), tab);
+        stored->setTab(tab);
         if (!paused)
             refresh();
         else
             showHistogram();
     });
     connect(histogramOf, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int index) {
-        QSettings().setValue(settingKey("histogramOf"), index == 1 ? QStringLiteral("whole") : QStringLiteral("last"));
+        stored->setHistogramOfWholeSeries(index == 1);
         showHistogram();
+    });
+    connect(stored, &MeasurementSettings::histogramOfWholeSeriesChanged, this, &MeasurementWindow::setHistogramOfWholeSeries);
+    connect(stored, &MeasurementSettings::limitsChanged, this, [this] {
+        applyLimits();
+        // As for a new N: while paused, the figures follow at Resume.
+        if (!paused)
+            refresh();
     });
     connect(plot, &SeriesChart::plotWidthChanged, this, [this] {
         dirty = true;
@@ -259,14 +258,14 @@ void MeasurementWindow::redraw(bool figures)
     dirty = false;
 
     summary.update(*series);
-    tally.setLastCount(lastSpin->value());
+    tally.setLastCount(stored->lastCount());
     tally.update(*series);
     plot->setBreaks(series->breaks());
     plot->setData(summary.decimate(*series, plot->plotColumns()));
     showHistogram();
     if (figures) {
         showStatistics(0, series->statistics());
-        showStatistics(1, summary.statisticsOfLast(*series, lastSpin->value()));
+        showStatistics(1, summary.statisticsOfLast(*series, stored->lastCount()));
         showLimitStatistics(0, tally.wholeLimits());
         showLimitStatistics(1, tally.lastLimits());
         nextFiguresAt = clock.elapsed() + FIGURES_INTERVAL_MS;
@@ -335,23 +334,10 @@ void MeasurementWindow::setPaused(bool pause)
         redrawTimer.stop();
 }
 
-bool MeasurementWindow::confirmReset()
-{
-    const quint64 unsaved = series->unexported();
-    if (unsaved == 0)
-        return true;
-    const QString text = unsaved == 1 ? tr("1 reading was never exported. Reset the series and throw it away?")
-                                      : tr("%1 readings were never exported. Reset the series and throw them away?")
-                                            .arg(unsaved);
-    return QMessageBox::question(this, tr("Reset"), text, QMessageBox::Reset | QMessageBox::Cancel,
-                                 QMessageBox::Cancel)
-        == QMessageBox::Reset;
-}
-
 void MeasurementWindow::showLimitStatistics(int column, const ldm::LimitTally &t)
 {
     const QString none = QStringLiteral("–");
-    if (!tolerance.isSet()) {
+    if (!stored->limits().isSet()) {
         values[Outside][column]->setText(none);
         values[LastOutside][column]->setText(none);
         return;
@@ -369,14 +355,14 @@ void MeasurementWindow::showHistogram()
     if (tabs->currentIndex() != HistogramTab)
         return;
     const ldm::Histogram h = ldm::histogramOf(histogramOfWholeSeries() ? tally.whole() : tally.last());
-    histogramPlot->setData(h, tolerance);
+    histogramPlot->setData(h, stored->limits());
     binLabel->setText(h.isEmpty() ? QString()
                                   : tr("%1 distances, bins of %2 mm").arg(h.total).arg(h.binWidthMm));
 }
 
 bool MeasurementWindow::histogramOfWholeSeries() const
 {
-    return histogramOf->currentIndex() == 1;
+    return stored->histogramOfWholeSeries();
 }
 
 void MeasurementWindow::setHistogramOfWholeSeries(bool whole)
@@ -384,150 +370,106 @@ void MeasurementWindow::setHistogramOfWholeSeries(bool whole)
     histogramOf->setCurrentIndex(whole ? 1 : 0);
 }
 
-void MeasurementWindow::applyLimits(const ldm::ToleranceLimits &limits)
+const ldm::ToleranceLimits &MeasurementWindow::limits() const
 {
-    tolerance = limits;
+    return stored->limits();
+}
+
+void MeasurementWindow::applyLimits()
+{
+    const ldm::ToleranceLimits &limits = stored->limits();
     tally.setLimits(limits);
     plot->setLimits(limits);
-    limitsLabel->setText(tr("Limits: %1").arg(limits.describe()));
+    limitsLabel->setText(tr("Limits: %1").arg(limits.describeMessage().translated()));
 }
 
 void MeasurementWindow::setLimits(const ldm::ToleranceLimits &limits)
 {
-    applyLimits(limits);
-    QSettings settings;
-    for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
-        if (limit)
-            settings.setValue(settingKey(name), *limit);
-        else
-            settings.remove(settingKey(name));
-    }
-    // As for a new N: while paused, the figures follow at Resume.
-    if (!paused)
-        refresh();
+    stored->setLimits(limits); // comes back through limitsChanged()
 }
 
 void MeasurementWindow::editLimits()
 {
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("LimitsDialog"));
-    dialog.setWindowTitle(tr("Limits"));
-    auto grid = new QGridLayout;
     const ldm::Statistics stats = series->statistics();
     // Without a limit the spin box proposes one near the readings' mean.
-    const double centre = stats.count ? std::round(stats.mean) : 0.0;
-    struct Side {
-        QCheckBox *check;
-        QDoubleSpinBox *spin;
-    };
-    Side sides[2];
-    const std::optional<double> current[2] = {tolerance.lowerMm, tolerance.upperMm};
-    for (int i = 0; i < 2; ++i) {
-        auto check = new QCheckBox(i == 0 ? tr("Lower limit") : tr("Upper limit"), &dialog);
-        check->setObjectName(i == 0 ? QStringLiteral("chkLowerLimit") : QStringLiteral("chkUpperLimit"));
-        auto spin = new QDoubleSpinBox(&dialog);
-        spin->setObjectName(i == 0 ? QStringLiteral("spinLowerLimit") : QStringLiteral("spinUpperLimit"));
-        spin->setRange(-1e6, 1e6);
-        spin->setDecimals(1);
-        spin->setSuffix(QStringLiteral(" mm"));
-        spin->setValue(current[i] ? *current[i] : centre + (i == 0 ? -10.0 : 10.0));
-        check->setChecked(current[i].has_value());
-        spin->setEnabled(check->isChecked());
-        connect(check, &QCheckBox::toggled, spin, &QWidget::setEnabled);
-        grid->addWidget(check, i, 0);
-        grid->addWidget(spin, i, 1);
-        sides[i] = {check, spin};
-    }
-    auto hint = new QLabel(tr("A side left unchecked has no limit. A distance equal to a limit is inside."), &dialog);
-    hint->setWordWrap(true);
-    auto buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
-    // A lower limit above the upper one leaves no distance inside.
-    const auto validate = [&] {
-        const bool both = sides[0].check->isChecked() && sides[1].check->isChecked();
-        buttons->button(QDialogButtonBox::Ok)->setEnabled(!both || sides[0].spin->value() <= sides[1].spin->value());
-    };
-    for (const Side &side : sides) {
-        connect(side.check, &QCheckBox::toggled, &dialog, validate);
-        connect(side.spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), &dialog, validate);
-    }
-    validate();
-    auto layout = new QVBoxLayout(&dialog);
-    layout->addLayout(grid);
-    layout->addWidget(hint);
-    layout->addWidget(buttons);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    ldm::ToleranceLimits limits;
-    if (sides[0].check->isChecked())
-        limits.lowerMm = sides[0].spin->value();
-    if (sides[1].check->isChecked())
-        limits.upperMm = sides[1].spin->value();
-    setLimits(limits);
-}
-
-// A file name in a folder, stamped with the local time.
-QString MeasurementWindow::exportFolder() const
-{
-    const QString folder = QSettings().value(settingKey("exportFolder")).toString();
-    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
+    LimitsDialog dialog(stored->limits(), stats.count ? std::round(stats.mean) : 0.0, this);
+    if (dialog.exec() == QDialog::Accepted)
+        setLimits(dialog.limits());
 }
 
 void MeasurementWindow::exportSeries()
 {
-    const QString path = QFileDialog::getSaveFileName(this, tr("Export measurements"),
-                                                      ldm::stampedFileName(exportFolder(), QStringLiteral("measurements"), QStringLiteral("csv")),
-                                                      tr("CSV files (*.csv);;All files (*)"));
-    if (!path.isEmpty())
-        exportTo(path);
+    ::exportSeries(this, *series, *stored);
 }
 
 bool MeasurementWindow::exportTo(const QString &path)
 {
-    QString error;
-    if (ldm::exportCsv(path, *series, &error, tolerance.isSet() ? &tolerance : nullptr)) {
-        series->markExported();
-        QSettings().setValue(settingKey("exportFolder"), QFileInfo(path).absolutePath());
-        return true;
-    }
-    QMessageBox::critical(this, tr("Error"), tr("Cannot export the measurements to `%1`: %2").arg(path, error));
-    return false;
+    return exportSeriesTo(this, *series, *stored, path);
 }
 
 void MeasurementWindow::restoreSettings()
 {
-    QSettings settings;
-    const QByteArray geometry = settings.value(settingKey("geometry")).toByteArray();
-    if (!geometry.isEmpty())
-        restoreGeometry(geometry);
-    bool ok = false;
-    const int n = settings.value(settingKey("lastCount")).toInt(&ok);
-    if (ok)
-        lastSpin->setValue(n);
-    const int tab = settings.value(settingKey("tab")).toInt(&ok);
-    if (ok && tab >= 0 && tab < tabs->count())
-        tabs->setCurrentIndex(tab);
-    histogramOf->setCurrentIndex(settings.value(settingKey("histogramOf")).toString() == QLatin1String("whole") ? 1 : 0);
-    ldm::ToleranceLimits limits;
-    for (const auto &[name, limit] : {std::pair("lowerLimit", &limits.lowerMm), std::pair("upperLimit", &limits.upperMm)}) {
-        const double value = settings.value(settingKey(name)).toDouble(&ok);
-        if (ok && std::isfinite(value))
-            *limit = value;
-    }
-    if (limits.lowerMm && limits.upperMm && *limits.lowerMm > *limits.upperMm)
-        limits = ldm::ToleranceLimits();
-    applyLimits(limits);
+    const QByteArray geometry = stored->geometry();
+    placeRemembered = !geometry.isEmpty() && restoreGeometry(geometry);
+    lastSpin->setValue(stored->lastCount());
+    if (stored->tab() < tabs->count())
+        tabs->setCurrentIndex(stored->tab());
+    histogramOf->setCurrentIndex(stored->histogramOfWholeSeries() ? 1 : 0);
+    applyLimits();
+}
+
+void MeasurementWindow::placeBeside(const QWidget *main)
+{
+    if (wasShown || !main)
+        return;
+    QList<QRect> screens;
+    for (const QScreen *screen : QGuiApplication::screens())
+        screens.append(screen->availableGeometry());
+    if (placeRemembered && rememberedPlaceFits(frameGeometry(), main->frameGeometry(), screens))
+        return;
+    const QScreen *screen = main->screen();
+    if (!screen)
+        return;
+    // Not shown yet, the window has no frame: it gets one like the main window's.
+    const QSize decoration = main->frameGeometry().size() - main->size();
+    move(placedBeside(main->frameGeometry(), size() + decoration, screen->availableGeometry()).topLeft());
+}
+
+QRect MeasurementWindow::placedBeside(const QRect &main, const QSize &frame, const QRect &available)
+{
+    const int roomRight = available.right() - main.right();
+    const int roomLeft = main.left() - available.left();
+    int x;
+    if (roomRight >= frame.width())
+        x = main.right() + 1;
+    else if (roomLeft >= frame.width())
+        x = main.left() - frame.width();
+    else if (roomRight >= roomLeft)
+        x = qMax(available.left(), available.right() + 1 - frame.width());
+    else
+        x = available.left();
+    const int y = qMax(available.top(), qMin(main.top(), available.bottom() + 1 - frame.height()));
+    return QRect(QPoint(x, y), frame);
+}
+
+bool MeasurementWindow::rememberedPlaceFits(const QRect &remembered, const QRect &main, const QList<QRect> &screens)
+{
+    if (remembered.intersects(main))
+        return false;
+    const auto onScreen = [&](const QPoint &point) {
+        return std::any_of(screens.begin(), screens.end(), [&](const QRect &screen) { return screen.contains(point); });
+    };
+    return onScreen(QPoint(remembered.center().x(), remembered.top())) && onScreen(remembered.center());
 }
 
 void MeasurementWindow::saveGeometrySetting()
 {
-    QSettings().setValue(settingKey("geometry"), saveGeometry());
+    stored->setGeometry(saveGeometry());
 }
 
 int MeasurementWindow::lastCount() const
 {
-    return lastSpin->value();
+    return stored->lastCount();
 }
 
 void MeasurementWindow::setLastCount(int n)

@@ -1,10 +1,11 @@
 // The measurement window: a tool window beside the main window that plots
 // the recorded series as a strip chart and a histogram and shows its
 // statistics, checks the readings against tolerance limits, with Pause,
-// Reset and Export. Resetting is asked of the owner through a signal; the
-// export (with the limits' verdict when limits are set) it writes itself.
-// It remembers its geometry, tab, N, limits and export folder in the
-// user's settings.
+// Reset and Export. Resetting is asked of the owner through a signal. What
+// it remembers (limits, N, the histogram's choice, its tab and geometry, the
+// export folder) it reads from the settings object its owner keeps
+// (MeasurementSettings); the export and the limits dialog are units of their
+// own (seriesexport.h, limitsdialog.h).
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
@@ -18,6 +19,7 @@
 
 
 class HistogramChart;
+class MeasurementSettings;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -38,8 +40,9 @@ public:
     // their labels cost more to draw than the chart.
     static constexpr int FIGURES_INTERVAL_MS = 250;
 
-    // The series is only read, but for marking it exported.
-    explicit MeasurementWindow(ldm::MeasurementSeries *series, QWidget *parent = nullptr);
+    // The series is only read, but for marking it exported. `settings`
+    // outlives the window.
+    MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent = nullptr);
     ~MeasurementWindow() override;
 
     // To be called whenever readings were appended. Schedules a redraw; the
@@ -56,20 +59,32 @@ public:
     void setPaused(bool pause);
     int lastCount() const;
     void setLastCount(int n);
-    const ldm::ToleranceLimits &limits() const { return tolerance; }
+    // The limits of the settings; set there, they are kept for the next run.
+    const ldm::ToleranceLimits &limits() const;
     void setLimits(const ldm::ToleranceLimits &limits);
     // The histogram shows the whole series rather than the latest N readings.
     bool histogramOfWholeSeries() const;
     void setHistogramOfWholeSeries(bool whole);
 
-    // Asks for a file (starting in the folder of the last export) and
-    // exports to it.
+    // Export…: asks for a file and exports to it (exportSeries()).
     void exportSeries();
-    // Writes the series as CSV to `path`, with the limits' column when
-    // limits are set, and marks it exported; a failure is said in a box.
+    // Writes the series as CSV to `path` (exportSeriesTo()).
     bool exportTo(const QString &path);
-    // Where the export dialog starts: the folder of the last export.
-    QString exportFolder() const;
+
+    MeasurementSettings *settings() const { return stored; }
+
+    // Before the first show: a remembered place that still lies on a screen
+    // and leaves `main` uncovered is kept; otherwise the window goes beside
+    // `main` on its screen (placedBeside()).
+    void placeBeside(const QWidget *main);
+    // The frame of a window of `frame` size beside a main window whose frame
+    // is `main`, on a screen whose free area is `available`: right of it
+    // where the screen has room, else left of it, top edges level; with room
+    // on neither side, on that screen towards the side with more room.
+    static QRect placedBeside(const QRect &main, const QSize &frame, const QRect &available);
+    // Whether a remembered frame still lies on one of the screens' free
+    // areas (its top edge and its centre) and leaves `main` uncovered.
+    static bool rememberedPlaceFits(const QRect &remembered, const QRect &main, const QList<QRect> &screens);
 
     SeriesChart *chart() const { return plot; }
     HistogramChart *histogramChart() const { return histogramPlot; }
@@ -93,22 +108,20 @@ private:
     void showState();
     void showLimitStatistics(int column, const ldm::LimitTally &tally);
     void showHistogram();
-    // Takes limits into the figures, the chart and the label (not the settings).
-    void applyLimits(const ldm::ToleranceLimits &limits);
+    // Takes the settings' limits into the figures, the chart and the label.
+    void applyLimits();
     // Opens the limits dialog and takes what it gives.
     void editLimits();
     void restoreSettings();
     void saveGeometrySetting();
-    // Asks before a reset throws away readings never exported.
-    bool confirmReset();
 
     ldm::MeasurementSeries *series;
+    MeasurementSettings *stored;
     // Block summaries of the series: redraws of a long series read blocks,
     // not readings.
     ldm::SeriesSummary summary;
     // Distances of the whole series and the last N, and the limits' tally.
     ldm::SeriesTally tally;
-    ldm::ToleranceLimits tolerance;
     QTabWidget *tabs;
     SeriesChart *plot;
     HistogramChart *histogramPlot;
@@ -134,6 +147,7 @@ private:
     bool dirty = false;
     bool paused = false;
     bool wasShown = false;
+    bool placeRemembered = false; // a geometry came from the settings
 };
 
 #endif // MEASUREMENTWINDOW_H

@@ -158,10 +158,12 @@ protected:
 
     // Presses Open with the module's port selected, checks that the port
     // opened, waits for the module's answer to the start byte and forgets the
-    // traffic so far.
+    // traffic so far. Readings of an earlier connection count as exported, so
+    // that Open starts a new series without asking (tst_windowuse asks).
     void openPort(OpenedBy openedBy = PortState)
     {
         QCOMPARE(window->findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText(), sim->slavePath());
+        MainWindowTestAccess(*window).series().markExported();
         auto openButton = window->findChild<QPushButton *>(QStringLiteral("btnOpen"));
         QVERIFY2(openButton, "btnOpen");
         QTest::mouseClick(openButton, Qt::LeftButton);

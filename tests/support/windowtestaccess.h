@@ -27,9 +27,11 @@ struct MainWindowTestAccess {
     void logConsole(const QString &text) { w.logConsole(text); }
     QString bytesToHex(const QByteArray &b) const { return w.bytesToHex(b); }
     void writeData(QByteArray &b) { w.writeData(b); }
+    bool checkOffsetInput(const QString &text) { return w.checkOffsetInput(text); }
     // Measurement series.
     ldm::MeasurementSeries &series() const { return w.series; }
     MeasurementWindow *measurementWindow() const { return w.measurementWindow; }
+    MeasurementSettings *measurementSettings() const { return w.measurementSettings; }
     void showMeasurementWindow() { w.showMeasurementWindow(); }
     bool exportMeasurementsTo(const QString &path) { return w.exportMeasurementsTo(path); }
     bool saveTranscriptTo(const QString &path) { return w.saveTranscriptTo(path); }

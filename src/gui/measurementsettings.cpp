@@ -1,0 +1,111 @@
+#include "gui/measurementsettings.h"
+
+#include "core/measurementseries.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+
+#include <cmath>
+#include <utility>
+
+namespace {
+
+// Under one group of the user's settings.
+QString settingKey(const char *name)
+{
+    return QStringLiteral("measurementWindow/") + QLatin1String(name);
+}
+
+bool inOrder(const ldm::ToleranceLimits &limits)
+{
+    return !(limits.lowerMm && limits.upperMm && *limits.lowerMm > *limits.upperMm);
+}
+
+int withinRange(int n)
+{
+    return qBound(1, n, ldm::MeasurementSeries::DEFAULT_CAPACITY);
+}
+
+} // namespace
+
+MeasurementSettings::MeasurementSettings(QObject *parent) : QObject(parent)
+{
+    QSettings settings;
+    windowGeometry = settings.value(settingKey("geometry")).toByteArray();
+    bool ok = false;
+    const int n = settings.value(settingKey("lastCount")).toInt(&ok);
+    if (ok)
+        last = withinRange(n);
+    const int shown = settings.value(settingKey("tab")).toInt(&ok);
+    if (ok && shown >= 0)
+        tabIndex = shown;
+    wholeSeries = settings.value(settingKey("histogramOf")).toString() == QLatin1String("whole");
+    folder = settings.value(settingKey("exportFolder")).toString();
+    for (const auto &[name, limit] : {std::pair("lowerLimit", &tolerance.lowerMm), std::pair("upperLimit", &tolerance.upperMm)}) {
+        const double value = settings.value(settingKey(name)).toDouble(&ok);
+        if (ok && std::isfinite(value))
+            *limit = value;
+    }
+    if (!inOrder(tolerance))
+        tolerance = ldm::ToleranceLimits();
+}
+
+void MeasurementSettings::setLimits(const ldm::ToleranceLimits &limits)
+{
+    if (!inOrder(limits) || limits == tolerance)
+        return;
+    tolerance = limits;
+    QSettings settings;
+    for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
+        if (limit)
+            settings.setValue(settingKey(name), *limit);
+        else
+            settings.remove(settingKey(name));
+    }
+    emit limitsChanged(tolerance);
+}
+
+void MeasurementSettings::setLastCount(int n)
+{
+    n = withinRange(n);
+    if (n == last)
+        return;
+    last = n;
+    QSettings().setValue(settingKey("lastCount"), n);
+    emit lastCountChanged(n);
+}
+
+void MeasurementSettings::setHistogramOfWholeSeries(bool whole)
+{
+    if (whole == wholeSeries)
+        return;
+    wholeSeries = whole;
+    QSettings().setValue(settingKey("histogramOf"), whole ? QStringLiteral("whole") : QStringLiteral("last"));
+    emit histogramOfWholeSeriesChanged(whole);
+}
+
+void MeasurementSettings::setTab(int tab)
+{
+    if (tab == tabIndex || tab < 0)
+        return;
+    tabIndex = tab;
+    QSettings().setValue(settingKey("tab"), tab);
+}
+
+QString MeasurementSettings::exportFolder() const
+{
+    return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
+}
+
+void MeasurementSettings::setExportFolder(const QString &path)
+{
+    folder = path;
+    QSettings().setValue(settingKey("exportFolder"), path);
+}
+
+void MeasurementSettings::setGeometry(const QByteArray &geometry)
+{
+    windowGeometry = geometry;
+    QSettings().setValue(settingKey("geometry"), geometry);
+}

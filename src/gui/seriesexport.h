@@ -1,0 +1,34 @@
+// File > Export measurements… and the measurement window's Export…: the series
+// as a CSV file (core/measurementseries.h, with the limits' column when limits
+// are set), written all at once or not at all. Needs no window of its own:
+// the limits and the folder of the last export come from the settings. And
+// the one question asked before readings never exported are thrown away.
+#ifndef SERIESEXPORT_H
+#define SERIESEXPORT_H
+
+#include <QString>
+
+class MeasurementSettings;
+class QWidget;
+
+namespace ldm {
+class MeasurementSeries;
+}
+
+// Asks for a file, starting in the folder of the last export with a name
+// stamped with the local time, and exports to it. False when the dialog was
+// cancelled or the export failed.
+bool exportSeries(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings);
+// Writes the series to `path` and marks it exported, and keeps the folder
+// for the next export; a failure is said in a box over `parent`.
+bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                    const QString &path);
+
+// What would throw away the readings of the series: Reset, Open (a new
+// connection starts a new series) or closing the window.
+enum class SeriesDiscard { Reset, NewSeries, Quit };
+// Asks, over `parent`, before `why` throws away readings never exported:
+// true when there are none, or the user agrees.
+bool confirmDiscard(QWidget *parent, const ldm::MeasurementSeries &series, SeriesDiscard why);
+
+#endif // SERIESEXPORT_H
