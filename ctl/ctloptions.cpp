@@ -215,23 +215,6 @@ Command commandNamed(const QString &word)
     throw UsageError{QStringLiteral("unknown command '%1'").arg(word)};
 }
 
-QString commandName(Command command)
-{
-    switch (command) {
-    case Command::Info: return QStringLiteral("info");
-    case Command::Measure: return QStringLiteral("measure");
-    case Command::Laser: return QStringLiteral("laser");
-    case Command::SetAddress: return QStringLiteral("set-address");
-    case Command::SetOffset: return QStringLiteral("set-offset");
-    case Command::Raw: return QStringLiteral("raw");
-    case Command::Monitor: return QStringLiteral("monitor");
-    case Command::Calibrate: return QStringLiteral("calibrate");
-    case Command::Scan: return QStringLiteral("scan");
-    case Command::Ports: break;
-    }
-    return QStringLiteral("ports");
-}
-
 bool takesArgument(Command c)
 {
     return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw;
@@ -347,20 +330,24 @@ void checkOptionsApply(const QCommandLineParser &parser, Command command, const 
 }
 
 // --address: one bus address, or a list for the commands that take turns
-// with several modules.
-void readAddresses(const QString &text, Command command, CtlOptions *out)
+// with several modules (checkAddressCount()).
+void readAddresses(const QString &text, CtlOptions *out)
 {
     const AddressListCheck check = checkAddressList(text, &out->addresses);
     if (check.duplicate)
         throw UsageError{QStringLiteral("--address: %1 is given twice").arg(check.token)};
     if (!check.accepted())
         throw UsageError{QStringLiteral("--address: %1").arg(addressRefusal(check.check, check.token))};
-    const bool takesList = command == Command::Info || command == Command::Measure || command == Command::Monitor
-        || command == Command::Scan;
-    if (out->addresses.size() > 1 && !takesList)
-        throw UsageError{QStringLiteral("--address: %1 takes one address").arg(commandName(command))};
     out->addressGiven = true;
     out->address = out->addresses.constFirst();
+}
+
+void checkAddressCount(const CtlOptions &options, const QString &commandName)
+{
+    const Command c = options.command;
+    const bool takesList = c == Command::Info || c == Command::Measure || c == Command::Monitor || c == Command::Scan;
+    if (options.addresses.size() > 1 && !takesList)
+        throw UsageError{QStringLiteral("--address: %1 takes one address").arg(commandName)};
 }
 
 // The port, the output format and how the module is talked to: its address,
@@ -389,7 +376,7 @@ void readConnection(const QCommandLineParser &parser, Command command, CtlOption
     }
 
     if (parser.isSet(o.address))
-        readAddresses(single(parser, o.address), command, out);
+        readAddresses(single(parser, o.address), out);
     if (parser.isSet(o.timeout)) {
         out->timeoutMs = int(integer(parser, o.timeout, 1, TIMEOUT_MAX_MS));
         out->timeoutGiven = true;
@@ -544,6 +531,7 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     out->command = commandOf(words.positional, &argument);
     checkOptionsApply(parser, out->command, words.positional.first());
     readConnection(parser, out->command, out);
+    checkAddressCount(*out, words.positional.first());
     readMeasuring(parser, out->command, out);
     readLimits(parser, out);
     readCalibration(parser, out->command, out);

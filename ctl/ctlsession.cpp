@@ -847,7 +847,9 @@ void CtlSession::onTimedOut(const QString &text)
         return;
     }
     // One of several modules is silent: said, and the others go on.
-    if ((polling() && step == Step::Reading) || (targets.size() > 1 && (step == Step::Version || step == Step::Serial))) {
+    const bool readingInTurn = polling() && step == Step::Reading;
+    const bool identityInTurn = targets.size() > 1 && (step == Step::Version || step == Step::Serial);
+    if (readingInTurn || identityInTurn) {
         diagnostic(QString::asprintf("time-out: 0x%02X: ", moduleAddress) + text
                    + QStringLiteral("; going on without it"));
         ++failedTargets;

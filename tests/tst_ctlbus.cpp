@@ -140,6 +140,14 @@ void TestCtlBus::scanReportsADuplicateAddress()
                  .hasMatch(),
              qPrintable(err.at(1)));
     QVERIFY(sim->counters().collisions > 0);
+
+    // As JSON: every member on every line, null where the collision left
+    // nothing to read.
+    const CtlRun json = runCtl(withPort({"scan", "--address", "0,1,2,3,4", "-f", "json"}));
+    QCOMPARE(json.exitCode, 0);
+    QCOMPARE(json.lines(),
+             (QStringList{"{\"address\":\"0x01\",\"version\":\"0x0102\",\"serial_number\":\"0x20240001\"}",
+                          "{\"address\":\"0x03\",\"version\":null,\"serial_number\":null}"}));
 }
 
 void TestCtlBus::pollingTakesTurns_data()
