@@ -3,6 +3,7 @@
 // chart's smallest; its axes' tick labels are distinct for any range of
 // readings; the picture it paints has the lines and marks where the axes say.
 #include "core/seriesdecimation.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/serieschart.h"
 #include "support/seriestestdata.h"
@@ -77,11 +78,12 @@ void TestSeriesChart::legendFits()
     MeasurementSeries s = seriesOf(readings(QStringLiteral("1000 1001 s5 990 1012 1000")));
     if (reconnected)
         s.addBreak(30);
+    MeasurementSettings settings;
     std::unique_ptr<MeasurementWindow> window;
     std::unique_ptr<SeriesChart> alone;
     SeriesChart *chart = nullptr;
     if (inWindow) {
-        window.reset(new MeasurementWindow(&s));
+        window.reset(new MeasurementWindow(&s, &settings));
         window->setLimits(limitsOf(limits));
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
@@ -169,7 +171,8 @@ void TestSeriesChart::followsAResize()
         r.distanceMm = i % 2 ? 1010 : 1000;
         s.append(r);
     }
-    MeasurementWindow w(&s);
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.refresh();
