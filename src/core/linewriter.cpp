@@ -9,6 +9,7 @@
 #include <cstring>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -31,11 +32,24 @@ bool LineWriter::open(const QString &path, QString *error)
         return false;
     }
     filePath = path;
-    file.setFileName(path);
     // Unbuffered: every write goes to the system at once and its result is
-    // the system's; the writer thread does the buffering. Append: what the
+    // the system's; the writer thread does the buffering. Appending: what the
     // file held stays as it was.
+#ifdef Q_OS_UNIX
+    // O_APPEND: every write lands at the end, and a device (/dev/full, a
+    // pipe) is not sought to its end as QFile's Append would try.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error)
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+#else
+    file.setFileName(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+#endif
         if (error)
             *error = file.errorString();
         return false;
@@ -124,9 +138,11 @@ void LineWriter::run()
 
     const auto writeOut = [&](const QByteArray &out) {
         QString reason;
-        const qint64 before = file.size();
+        // A device (/dev/full, a pipe) has no size to go back to.
+        const bool seekable = !file.isSequential();
+        const qint64 before = seekable ? file.size() : 0;
         if (!writeAll(file, out, &reason)) {
-            if (wholeLinesOnly)
+            if (wholeLinesOnly && seekable)
                 cutToWholeLines(before, out);
             fail(reason);
             return false;

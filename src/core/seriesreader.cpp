@@ -364,6 +364,8 @@ bool SeriesReader::row(const char *begin, const char *end)
     }
     series->append(r);
     ++res.readings;
+    if (eachReading)
+        eachReading(r);
     return true;
 }
 
@@ -376,7 +378,8 @@ SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series)
 }
 
 SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
-                                const std::function<bool(qint64, qint64)> &progress)
+                                const std::function<bool(qint64, qint64)> &progress,
+                                const std::function<void(const Reading &)> &each)
 {
     series->clear();
     SeriesReadResult result;
@@ -387,6 +390,7 @@ SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
     }
     const qint64 size = file.size();
     SeriesReader reader(series);
+    reader.setEachReading(each);
     constexpr qint64 pieceSize = 4 << 20;
     QByteArray piece(int(pieceSize), Qt::Uninitialized);
     qint64 done = 0;

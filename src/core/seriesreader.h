@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace ldm {
 
@@ -44,6 +45,9 @@ public:
     static constexpr int MAX_LINE_BYTES = 64 * 1024;
 
     explicit SeriesReader(MeasurementSeries *series);
+    // Also hands every reading to `each` as it is read: for figures over
+    // every row of a file longer than the series keeps.
+    void setEachReading(std::function<void(const Reading &)> each) { eachReading = std::move(each); }
 
     // False once a line was bad (result() says which and why); what follows
     // is not read.
@@ -63,14 +67,16 @@ private:
     qint64 lineNumber = 0;
     int columns = 0; // of the header (0 before it): 6, or 7 with limits
     bool failed = false;
+    std::function<void(const Reading &)> eachReading;
 };
 
 // The series in a file, read in pieces (`series` is cleared first).
 // progress(bytesRead, fileSize) is called after each piece; it returns false
 // to stop the reading (result: cancelled). Reads at most the bytes the file
-// had when it was opened.
+// had when it was opened. `each` (when given) sees every reading read.
 SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
-                                const std::function<bool(qint64, qint64)> &progress = {});
+                                const std::function<bool(qint64, qint64)> &progress = {},
+                                const std::function<void(const Reading &)> &each = {});
 // The same for bytes in memory.
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series);
 
