@@ -207,6 +207,8 @@ void TestWindowUse::shortcuts_data()
         {"Ctrl+S saves the transcript", "actionSaveTranscript", Qt::Key_S},
         {"Ctrl+Q quits", "actionQuit", Qt::Key_Q},
         {"Ctrl+M shows the measurement series", "actionMeasurementSeries", Qt::Key_M},
+        {"Ctrl+R records", "actionRecord", Qt::Key_R},
+        {"Ctrl+O opens measurements", "actionOpenMeasurements", Qt::Key_O},
     };
     const struct {
         const char *name;
@@ -274,7 +276,7 @@ void TestWindowUse::shortcuts()
         QVERIFY(window->isVisible());
         QCOMPARE(dialogs.size(), 1);
     }
-    if (key != Qt::Key_E && key != Qt::Key_S)
+    if (key != Qt::Key_E && key != Qt::Key_S && key != Qt::Key_R && key != Qt::Key_O)
         QVERIFY(dialogs.isEmpty());
 }
 

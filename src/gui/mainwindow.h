@@ -17,6 +17,7 @@ class QSerialPort;
 class CalibrationDialog;
 class MeasurementWindow;
 class FramePacer;
+class RecordingControl;
 
 namespace ldm {
 struct Reply;
@@ -52,6 +53,10 @@ public:
     // Turns Port > Reconnect automatically on or off for this run only
     // (--reconnect): the remembered choice stays as it was.
     void setReconnectEnabled(bool on);
+
+    // Records every reading to `path` from now on (ldm-bench --record): the
+    // readings of the series running, or from the first of the next one.
+    bool recordTo(const QString &path, QString *error);
 
 private slots:
     void openSerialPort();
@@ -193,6 +198,9 @@ private:
     // Module > Calibrate offset…, enabled while connected, and its dialog.
     QAction *calibrateAction = nullptr;
     CalibrationDialog *calibrationDialog = nullptr;
+
+    // Recording to disk and opening a recording (File menu).
+    RecordingControl *recording = nullptr;
 
     friend struct MainWindowTestAccess;
 };

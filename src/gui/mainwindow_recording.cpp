@@ -9,6 +9,7 @@
 #include "core/measurementseries.h"
 #include "core/protocol.h"
 #include "gui/measurementwindow.h"
+#include "gui/recordingcontrol.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -88,7 +89,18 @@ void MainWindow::createMenus()
     transcriptAction->setObjectName(QStringLiteral("actionSaveTranscript"));
     transcriptAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     connect(transcriptAction, &QAction::triggered, this, [this] { saveTranscript(); });
-    file->addSeparator();
+    QAction *beforeQuit = file->addSeparator();
+    RecordingControl::Hooks hooks;
+    hooks.limits = [this] {
+        ensureMeasurementWindow();
+        return measurementWindow->limits();
+    };
+    hooks.exportFolder = [this] {
+        ensureMeasurementWindow();
+        return measurementWindow->exportFolder();
+    };
+    hooks.console = [this](const QString &text) { logConsole(text); };
+    recording = new RecordingControl(this, file, beforeQuit, &series, std::move(hooks));
     QAction *quitAction = file->addAction(tr("Quit"));
     quitAction->setObjectName(QStringLiteral("actionQuit"));
     quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -132,6 +144,13 @@ void MainWindow::startSeries()
     seriesClock.start();
     if (measurementWindow)
         measurementWindow->seriesRestarted();
+    if (recording)
+        recording->seriesStarted();
+}
+
+bool MainWindow::recordTo(const QString &path, QString *error)
+{
+    return recording->startRecording(path, error);
 }
 
 void MainWindow::recordReading(const ldm::Reply &reply)
@@ -149,6 +168,8 @@ void MainWindow::recordReading(const ldm::Reply &reply)
         reading.quality = reply.quality;
     }
     series.append(reading);
+    if (recording)
+        recording->readingAdded(reading);
     if (measurementWindow)
         measurementWindow->seriesChanged();
 }
