@@ -159,6 +159,16 @@ void TestSeriesRecorder::fullDiskPartWay()
     QVERIFY(written.size() > limit / 2 && written.size() <= limit);
     QVERIFY(written.endsWith("\r\n"));
     QVERIFY(exported(seriesOf(list), nullptr).startsWith(written));
+
+    // Started again (on a file small enough), it records as before.
+    const QString again = dir.filePath(QStringLiteral("again.csv"));
+    QVERIFY2(recorder.start(again, ToleranceLimits(), &error), qPrintable(error));
+    QVERIFY(recorder.isRecording());
+    for (int i = 0; i < 3; ++i)
+        recorder.add(list[i]);
+    recorder.stop();
+    QVERIFY(!recorder.hasFailed());
+    QCOMPARE(fileBytes(again), exported(seriesOf(list.mid(0, 3)), nullptr));
 }
 
 QTEST_GUILESS_MAIN(TestSeriesRecorder)

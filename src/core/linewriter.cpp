@@ -55,8 +55,15 @@ bool LineWriter::open(const QString &path, QString *error)
         return false;
     }
     {
+        // A writer stopped (or failed) before starts afresh.
         std::lock_guard<std::mutex> guard(lock);
         stopping = false;
+        pending.clear();
+        producerHead.clear();
+        producer = nullptr;
+        droppedLines = 0;
+        reasonText.clear();
+        failed.store(false);
     }
     writer = std::thread([this] { run(); });
     return true;
