@@ -61,12 +61,17 @@ int runRecordingChild(int argc, char **argv)
 {
     QApplication app(argc, argv);
     useScratchSettings();
+    // The port, the file, and whether to reconnect.
     const QStringList args = qEnvironmentVariable("LDM_RECORDING_CHILD").split(QLatin1Char('\n'));
     MainWindow window;
     window.setExtraPorts({args.value(0)});
+    if (args.value(2) == QLatin1String("reconnect"))
+        window.setReconnectEnabled(true);
     window.show();
     auto open = window.findChild<QPushButton *>(QStringLiteral("btnOpen"));
-    if (!open || window.findChild<QComboBox *>(QStringLiteral("cboComPort"))->currentText() != args.value(0))
+    auto ports = window.findChild<QComboBox *>(QStringLiteral("cboComPort"));
+    ports->setCurrentIndex(ports->findText(args.value(0)));
+    if (!open || ports->currentText() != args.value(0))
         return 3;
     QString error;
     if (!window.recordTo(args.value(1), &error)) {
@@ -91,6 +96,7 @@ private slots:
     void cleanup();
 
     void recordsEveryReadingOfTheSeries();
+    void killedWindowLeavesEveryFlushedReading_data();
     void killedWindowLeavesEveryFlushedReading();
     void fullDiskPartWay();
     void openMeasurementsRoundTrip();
@@ -182,16 +188,42 @@ void TestRecording::recordsEveryReadingOfTheSeries()
     }
 }
 
+void TestRecording::killedWindowLeavesEveryFlushedReading_data()
+{
+    QTest::addColumn<bool>("reconnects");
+    QTest::newRow("streaming") << false;
+    QTest::newRow("through unplug and replug cycles") << true;
+}
+
 // The window killed while it streams with recording on: every reading the
 // module sent up to a second before the kill is in the file, once and in
-// order; every line is whole but at most the last.
+// order; every line is whole but at most the last. Also when the module was
+// unplugged and plugged back in (Reconnect automatically) on the way.
 void TestRecording::killedWindowLeavesEveryFlushedReading()
 {
+    QFETCH(bool, reconnects);
+    QString port = sim->slavePath();
+    if (reconnects) {
+        ModuleSimulator::Options o = fastMeasuring();
+        o.timeScale = 1.0;
+        o.intervalFastMs = 5;
+        o.hangupAfter = 150;
+        o.replugAfterMs = 300;
+        o.replugs = 3;
+        o.link = dir.filePath(QStringLiteral("module-link"));
+        delete sim;
+        sim = new ModuleSimulator(o);
+        QString error;
+        QVERIFY2(sim->open(&error), qPrintable(error));
+        QVERIFY2(sim->makeLink(&error), qPrintable(error));
+        port = o.link;
+    }
     stream();
-    const QString path = dir.filePath(QStringLiteral("killed.csv"));
+    const QString path = dir.filePath(QStringLiteral("killed-%1.csv").arg(reconnects));
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LDM_RECORDING_CHILD"), sim->slavePath() + QLatin1Char('\n') + path);
+    env.insert(QStringLiteral("LDM_RECORDING_CHILD"), port + QLatin1Char('\n') + path + QLatin1Char('\n')
+                   + (reconnects ? QStringLiteral("reconnect") : QString()));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -205,6 +237,8 @@ void TestRecording::killedWindowLeavesEveryFlushedReading()
             n += r.kind == ModuleSimulator::SentRecord::Reply && r.hasDistance ? 1 : 0;
         return n;
     };
+    if (reconnects)
+        QTRY_VERIFY_WITH_TIMEOUT(sim->replugCount() == 3 && sim->isContinuous(), 30000);
     QTest::qWait(3000);
     const int sentBefore = sentDistances();
     QTest::qWait(1000);
