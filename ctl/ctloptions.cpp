@@ -105,6 +105,17 @@ struct Options {
     QCommandLineOption force{QStringLiteral("force"),
                              QStringLiteral("set-address: send SET ADDRESS even when a module answers at the new "
                                             "address already.")};
+    QCommandLineOption output{QStringList{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("measure, monitor: write the output to <file> instead of stdout, "
+                                             "appended to what it holds: whole lines handed to the system "
+                                             "within a second and forced to the disk every 10 s and at the "
+                                             "end, so that a crash or a power cut loses at most the last "
+                                             "second (a failed write: exit status 5)."),
+                              QStringLiteral("file")};
+    QCommandLineOption last{QStringLiteral("last"),
+                            QStringLiteral("stats: the statistics of the last <n> readings of the file only "
+                                           "(1 to 2000000)."),
+                            QStringLiteral("n")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
     QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
@@ -114,7 +125,7 @@ struct Options {
     {
         return {port,  address, format,    mode,   count,   duration, continuous, reconnect, reconnectTimeout,
                 stats, min,     max,       reference, dryRun, timeout, retries,  verbose,
-                force,
+                force,      output,    last,
                 help,  version};
     }
 };
@@ -208,6 +219,7 @@ Command commandNamed(const QString &word)
         {"raw", Command::Raw},       {"monitor", Command::Monitor},
         {"calibrate", Command::Calibrate},
         {"scan", Command::Scan},
+        {"stats", Command::Stats},
     };
     for (const auto &c : commands)
         if (word == QLatin1String(c.name))
@@ -217,7 +229,8 @@ Command commandNamed(const QString &word)
 
 bool takesArgument(Command c)
 {
-    return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw;
+    return c == Command::Laser || c == Command::SetAddress || c == Command::SetOffset || c == Command::Raw
+        || c == Command::Stats;
 }
 
 // The window's refusal of an address or an offset. Its text gives the range
@@ -317,8 +330,10 @@ void checkOptionsApply(const QCommandLineParser &parser, Command command, const 
         {&o.stats, {Command::Measure, Command::Monitor}},
         {&o.reconnect, {Command::Measure, Command::Monitor}},
         {&o.reconnectTimeout, {Command::Measure, Command::Monitor}},
-        {&o.min, {Command::Measure, Command::Monitor}},
-        {&o.max, {Command::Measure, Command::Monitor}},
+        {&o.min, {Command::Measure, Command::Monitor, Command::Stats}},
+        {&o.max, {Command::Measure, Command::Monitor, Command::Stats}},
+        {&o.output, {Command::Measure, Command::Monitor}},
+        {&o.last, {Command::Stats}},
         {&o.reference, {Command::Calibrate}},
         {&o.dryRun, {Command::Calibrate}},
         {&o.force, {Command::SetAddress}},
@@ -373,6 +388,8 @@ void readConnection(const QCommandLineParser &parser, Command command, CtlOption
             throw UsageError{QStringLiteral("--format: '%1' is not text, csv or json").arg(f)};
         if (command == Command::Calibrate && out->format == Format::Csv)
             throw UsageError{QStringLiteral("--format: calibrate writes text or json, not csv")};
+        if (command == Command::Stats && out->format == Format::Csv)
+            throw UsageError{QStringLiteral("--format: stats writes text or json, not csv")};
     }
 
     if (parser.isSet(o.address))
@@ -504,9 +521,27 @@ void readArgument(Command command, const QString &argument, CtlOptions *out)
             throw UsageError{QStringLiteral("Invalid command: %1").arg(reason)};
         break;
     }
+    case Command::Stats:
+        if (argument.isEmpty())
+            throw UsageError{QStringLiteral("stats: the file name is empty")};
+        out->statsFile = argument;
+        break;
     default:
         break;
     }
+}
+
+// measure, monitor: --output; stats: --last.
+void readFiles(const QCommandLineParser &parser, CtlOptions *out)
+{
+    const Options &o = options();
+    if (parser.isSet(o.output)) {
+        out->outputPath = single(parser, o.output);
+        if (out->outputPath.isEmpty())
+            throw UsageError{QStringLiteral("--output: the file name is empty")};
+    }
+    if (parser.isSet(o.last))
+        out->last = integer(parser, o.last, 1, MeasurementSeries::DEFAULT_CAPACITY);
 }
 
 void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
@@ -537,6 +572,7 @@ void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
     readCalibration(parser, out->command, out);
     readReconnect(parser, out->command, out);
     readArgument(out->command, argument, out);
+    readFiles(parser, out);
 }
 
 } // namespace
@@ -646,6 +682,12 @@ QString helpText()
                "                      duplicate address): a warning, and a row without\n"
                "                      version and serial number. Exit status 4 when nothing\n"
                "                      answered.\n"
+               "  stats FILE          Read a CSV file of readings, an export of the window or a\n"
+               "                      recording (also one cut short by a crash: its last line\n"
+               "                      is skipped with a note), and print its statistics; with\n"
+               "                      --min/--max also how many distances lay outside (exit\n"
+               "                      status 6 when any did), with --last N those of the last\n"
+               "                      N readings. Opens no port.\n"
                "With --reconnect, monitor and measure --continuous outlast a lost port: stderr\n"
                "says \"ldm-ctl: Connection to `PORT` lost: REASON; waiting\", the port is\n"
                "opened again by its path every 500 ms (a link re-pointed to another device is\n"
@@ -701,6 +743,11 @@ QString helpText()
                "  a first CSV column and JSON member address, a text prefix \"0x01  \"; --stats\n"
                "  gives the figures of each module, JSON's object and text's lines headed by\n"
                "  its address.\n"
+               "  stats prints \"name value\" lines (text) or {\"stats\":{...}} (json): file,\n"
+               "  readings (distances and statuses), count, mean_m, stddev_m (sample), min_m,\n"
+               "  max_m, peak_to_peak_m, last_m, statuses and readings_per_s (over the time\n"
+               "  spent measuring), then outside and outside_share with --min or --max.\n"
+               "  measure and monitor with --output write the same lines to the file.\n"
                "\n"
                "Exit status:\n"
                "  0      success\n"
@@ -708,7 +755,9 @@ QString helpText()
                "         one of the readings was a status other than 0x0000)\n"
                "  2      usage error: bad option or command, bad hexadecimal, an address\n"
                "         outside 00 to 7E, an offset outside -128 to 127, a raw byte outside\n"
-               "         00 to FF, an empty --port, no port to choose\n"
+               "         00 to FF, an empty --port, no port to choose; stats: a file that\n"
+               "         cannot be read or is no table of readings (its first bad line and\n"
+               "         why)\n"
                "  3      port error: the port could not be opened (or is no serial port),\n"
                "         was lost or refused a write (the system's reason is printed); with\n"
                "         --reconnect, lost and not back within --reconnect-timeout\n"
@@ -719,7 +768,7 @@ QString helpText()
                "         cannot write output: REASON\" on stderr, after sending the exit\n"
                "         byte when measuring continuously\n"
                "  6      measure, monitor: a distance lay outside --min/--max (a status\n"
-               "         error, 1, comes first)\n"
+               "         error, 1, comes first); stats: a distance of the file did\n"
                "  7      calibrate: calibration refused (\"ldm-ctl: calibration refused:\n"
                "         REASON\" on stderr); set-address --address: a module answers at\n"
                "         the new address already\n"
@@ -746,7 +795,11 @@ QString helpText()
                "\n"
                "  ldm-ctl -p /dev/ttyUSB0 measure --address 1,2,5 --mode fast --count 10 --stats\n"
                "\n"
-               "  ldm-ctl -p /dev/ttyUSB0 set-address 07 --address 02\n");
+               "  ldm-ctl -p /dev/ttyUSB0 set-address 07 --address 02\n"
+               "\n"
+               "  ldm-ctl -p /dev/ttyUSB0 measure --continuous -f csv --output night.csv\n"
+               "\n"
+               "  ldm-ctl stats night.csv --min 995 --max 1005 -f json\n");
 }
 
 } // namespace ldmctl

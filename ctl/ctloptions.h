@@ -29,7 +29,7 @@ enum ExitCode {
 };
 
 enum class Command { Ports, Info, Measure, Laser, SetAddress, SetOffset, Raw, Monitor, Calibrate,
-                     Scan };
+                     Scan, Stats };
 enum class Format { Text, Csv, Json };
 
 struct CtlOptions {
@@ -62,6 +62,13 @@ struct CtlOptions {
     // monitor, measure --continuous: wait for a lost port and go on
     bool reconnect = false;
     qint64 reconnectTimeoutMs = -1; // -1: until interrupted
+
+    // measure, monitor: --output, the file the output goes to instead of stdout
+    QString outputPath;
+
+    // stats: the file read, and --last
+    QString statsFile;
+    qint64 last = 0; // 0: every reading
 
     // command arguments
     bool laserOn = false;

@@ -1,5 +1,7 @@
 #include "ctloutput.h"
 
+#include "core/linewriter.h"
+
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -569,11 +571,48 @@ void Printer::ports(const QStringList &names)
     }
 }
 
+Printer::~Printer() = default;
+
+bool Printer::setOutputFile(const QString &path, QString *error)
+{
+    auto writer = std::make_unique<LineWriter>();
+    if (!writer->open(path, error))
+        return false;
+    file = std::move(writer);
+    return true;
+}
+
+bool Printer::finishOutput()
+{
+    const bool ok = flush();
+    if (file) {
+        file->stop();
+        if (file->hasFailed())
+            outBroken = true;
+    }
+    return ok && !outBroken;
+}
+
+int Printer::failureStatus(int status) const
+{
+    if (file && file->hasFailed())
+        return outputFailureStatus(file->failureReason(), status);
+    return outputFailureStatus(outError, status);
+}
+
 bool Printer::flush()
 {
+    // A file's writer fails on its own thread: noticed here.
+    if (file && file->hasFailed())
+        outBroken = true;
     if (out.isEmpty())
         return !outBroken;
-    if (!outBroken && !writeAll(outFd, out)) {
+    if (file) {
+        // Lines the writer does not take (it failed, or the disk is far
+        // behind) make it fail: told by the next flush or at the end.
+        if (!outBroken && !file->write(out) && file->hasFailed())
+            outBroken = true;
+    } else if (!outBroken && !writeAll(outFd, out)) {
         outError = errno;
         outBroken = true;
     }
@@ -621,7 +660,14 @@ int outputFailureStatus(int error, int status)
         || status == ExitRefused;
     if (error == EPIPE)
         return succeeded ? ExitSignalBase + SIGPIPE : status;
-    diagnostic(QStringLiteral("cannot write output: %1").arg(QString::fromLocal8Bit(std::strerror(error))));
+    return outputFailureStatus(QString::fromLocal8Bit(std::strerror(error)), status);
+}
+
+int outputFailureStatus(const QString &reason, int status)
+{
+    const bool succeeded = status == ExitOk || status == ExitStatusReply || status == ExitOutside
+        || status == ExitRefused;
+    diagnostic(QStringLiteral("cannot write output: %1").arg(reason));
     return succeeded ? ExitOutput : status;
 }
 

@@ -14,6 +14,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
+namespace ldm {
+class LineWriter;
+}
+
 namespace ldmctl {
 
 // One reply as received: a frame from the framer, or the one-byte address
@@ -42,6 +48,13 @@ class Printer
 {
 public:
     explicit Printer(Format format, int outFd = 1, int errFd = 2);
+    ~Printer();
+
+    // What would go to stdout goes to the file at `path` instead, appended
+    // to what it holds, through a line writer: whole lines handed to the
+    // system within a second, forced to the disk every 10 s and at the end.
+    // False, with the reason, when it cannot be opened.
+    bool setOutputFile(const QString &path, QString *error);
 
     Format format() const { return fmt; }
     // With limits set, every reading and every distance or status reply is
@@ -86,9 +99,15 @@ public:
     // Writes what was collected. False once a write has failed (a closed
     // pipe, a full disk); later output is then thrown away.
     bool flush();
+    // flush(), then with an output file its writer stops: the rest written
+    // and forced to the disk. False once a write has failed.
+    bool finishOutput();
     bool broken() const { return outBroken; }
     // The errno of the failed write (EPIPE for a closed pipe).
     int error() const { return outError; }
+    // The status of a run that would end with `status`, after a failed
+    // write: outputFailureStatus() with the reason of stdout or the file.
+    int failureStatus(int status) const;
     qint64 pending() const { return out.size(); }
 
 private:
@@ -106,6 +125,7 @@ private:
     bool moduleHeaderDone = false;
     int outFd;
     int errFd;
+    std::unique_ptr<ldm::LineWriter> file;
     QByteArray out;
     bool outBroken = false;
     int outError = 0;
@@ -126,6 +146,8 @@ QString connectionLostLine(const QString &port, const QString &reason);
 // reply, a reading outside the limits, a refused calibration): a run that
 // failed otherwise keeps its own status.
 int outputFailureStatus(int error, int status);
+// The same for a failure told by its reason (a file's line writer).
+int outputFailureStatus(const QString &reason, int status);
 
 } // namespace ldmctl
 

@@ -65,6 +65,14 @@ CtlSession::CtlSession(const CtlOptions &options, QObject *parent)
 
 void CtlSession::start()
 {
+    if (!opt.outputPath.isEmpty()) {
+        QString error;
+        if (!printer.setOutputFile(opt.outputPath, &error)) {
+            diagnostic(QStringLiteral("cannot write output: %1: %2").arg(opt.outputPath, error));
+            finish(ExitOutput);
+            return;
+        }
+    }
     port.setPortName(opt.port);
     if (opt.verbose)
         diagnostic(QStringLiteral("Connect to `%1`").arg(port.portName()));
@@ -264,6 +272,7 @@ void CtlSession::beginCommand()
         startCalibration();
         break;
     case Command::Ports:
+    case Command::Stats:
         break;
     }
 }
@@ -922,8 +931,8 @@ void CtlSession::finish(int status)
         diagnostic(QStringLiteral("dropped %1 %2 from other addresses than the one asked")
                        .arg(foreignReplies)
                        .arg(foreignReplies == 1 ? QStringLiteral("reply") : QStringLiteral("replies")));
-    if (!printer.flush())
-        status = outputFailureStatus(printer.error(), status);
+    if (!printer.finishOutput())
+        status = printer.failureStatus(status);
     QCoreApplication::exit(status);
 }
 

@@ -4,6 +4,7 @@
 #include "ctloptions.h"
 #include "ctloutput.h"
 #include "ctlsession.h"
+#include "ctlstats.h"
 #include "core/loopsignals.h"
 #include "serial/seriallink.h"
 
@@ -48,6 +49,9 @@ int main(int argc, char *argv[])
         printer.ports(ldm::portNames(options.ports));
         return printer.flush() ? ExitOk : outputFailureStatus(printer.error(), ExitOk);
     }
+
+    if (options.command == Command::Stats)
+        return runStats(options);
 
     QString error;
     if (!resolvePort(&options, &error)) {

@@ -6,6 +6,8 @@
 #include "support/ctlrun.h"
 #include "support/simhelpers.h"
 
+#include <QFile>
+#include <QTemporaryDir>
 #include <QtTest>
 
 
@@ -27,6 +29,7 @@ private slots:
     void setAddressMovesTheModule();
     void limits_data();
     void limits();
+    void outputFileKeepsEveryReading();
 };
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -223,6 +226,39 @@ void TestCtlReadings::limits()
     QCOMPARE(run.errText(), QString());
     QCOMPARE(run.lines(), out);
     QCOMPARE(run.exitCode, exitCode);
+}
+
+// measure --output: the same lines stdout would get, appended to what the
+// file held, every one there when the run ends; read back by stats.
+void TestCtlReadings::outputFileKeepsEveryReading()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    QFile before(path);
+    QVERIFY(before.open(QIODevice::WriteOnly));
+    before.write("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
+    before.close();
+    QVector<qint32> sequence;
+    for (int mm = 1000; mm < 1300; ++mm)
+        sequence.append(mm);
+    sim->setDistanceSequence(sequence, true);
+    const CtlRun run = runCtl(withPort({"measure", "--continuous", "--mode", "fast", "-n", "300", "-f", "csv",
+                                        "--output", path}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QString());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    QCOMPARE(lines.size(), 2 + 300 + 1);
+    QCOMPARE(lines[0], lines[1]); // the header already there, then the run's own
+    for (int i = 0; i < 300; ++i)
+        QVERIFY2(lines[2 + i].contains(QStringLiteral(",%1,").arg(ldm::distanceText(1000 + i)).toUtf8()),
+                 lines[2 + i].constData());
+    const CtlRun stats = runCtl({"stats", path, "--min", "1000", "--max", "1200"});
+    QCOMPARE(stats.exitCode, 6);
+    QVERIFY2(stats.out.contains("\ncount 300\n") && stats.out.contains("\noutside 99\n"), stats.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCtlReadings)

@@ -128,6 +128,10 @@ void TestCtlStop::outputCannotBeWritten_data()
     QTest::newRow("ports") << QStringList{"ports"} << false;
     QTest::newRow("--help") << QStringList{"--help"} << false;
     QTest::newRow("--version") << QStringList{"--version"} << false;
+    QTest::newRow("measure --output on a full device")
+        << QStringList{"measure", "-n", "3", "-f", "csv", "--output", "/dev/full"} << false;
+    QTest::newRow("measure continuous --output on a full device, stream")
+        << QStringList{"measure", "--continuous", "--mode", "fast", "-n", "20000", "--output", "/dev/full"} << true;
 }
 
 // stdout on a full disk: the loss is said, with its own status, and a

@@ -216,7 +216,7 @@ void TestCtlUsage::helpAndVersion()
                              "--continuous", "--address", "--retries", "Exit status:", "  4      time-out",
                              "  5      output could not be written", "130 Ctrl+C", "calibrate", "--reference",
                              "--dry-run", "--min", "--max", "  6      measure, monitor: a distance lay outside",
-                             "  7      calibrate: calibration refused"})
+                             "  7      calibrate: calibration refused", "stats FILE", "--output", "--last"})
         QVERIFY2(text.contains(QLatin1String(word)), word);
 
     const CtlRun version = runCtl({QStringLiteral("--version")});

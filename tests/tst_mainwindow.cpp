@@ -279,7 +279,8 @@ void TestMainWindow::menusAndBars()
     const QList<QAction *> menus = window->menuBar()->actions();
     const QStringList expected[] = {
         {QStringLiteral("&File"), QStringLiteral("Export measurements…"), QStringLiteral("Save transcript…"),
-         QString(), QStringLiteral("Quit")},
+         QStringLiteral("Open measurements…"), QStringLiteral("Record measurements…"), QString(),
+         QStringLiteral("Quit")},
         {QStringLiteral("&View"), QStringLiteral("Measurement series")},
         {QStringLiteral("&Port"), QStringLiteral("Reconnect automatically")},
         {QStringLiteral("&Module"), QStringLiteral("Calibrate offset…")},

@@ -217,6 +217,8 @@ void TestWindowUse::shortcuts_data()
         {"Ctrl+S saves the transcript", "actionSaveTranscript", Qt::Key_S},
         {"Ctrl+Q quits", "actionQuit", Qt::Key_Q},
         {"Ctrl+M shows the measurement series", "actionMeasurementSeries", Qt::Key_M},
+        {"Ctrl+R records", "actionRecord", Qt::Key_R},
+        {"Ctrl+O opens measurements", "actionOpenMeasurements", Qt::Key_O},
     };
     const struct {
         const char *name;
@@ -284,7 +286,7 @@ void TestWindowUse::shortcuts()
         QVERIFY(window->isVisible());
         QCOMPARE(dialogs.size(), 1);
     }
-    if (key != Qt::Key_E && key != Qt::Key_S)
+    if (key != Qt::Key_E && key != Qt::Key_S && key != Qt::Key_R && key != Qt::Key_O)
         QVERIFY(dialogs.isEmpty());
 }
 
@@ -387,7 +389,7 @@ void TestWindowUse::logFileFailureIsSaidOnce()
 void TestWindowUse::discardingAsksFirst_data()
 {
     QTest::addColumn<QString>("action"); // what would throw the readings away
-    QTest::addColumn<bool>("exported");  // the readings were exported first
+    QTest::addColumn<QString>("saved");  // the readings were exported or are being recorded
     QTest::addColumn<bool>("yes");       // the answer: go ahead, or not
     QTest::addColumn<QString>("title");  // of the question
     QTest::addColumn<QString>("text");
@@ -396,21 +398,24 @@ void TestWindowUse::discardingAsksFirst_data()
     const QString reset = QStringLiteral("2 readings were never exported. Reset the series and throw them away?");
     for (const bool yes : {true, false}) {
         const char *answer = yes ? "yes" : "no";
-        QTest::addRow("Open, never exported, %s", answer) << "open" << false << yes << "Open" << open;
-        QTest::addRow("Open, exported, %s", answer) << "open" << true << yes << "" << "";
-        QTest::addRow("Ctrl+Q, never exported, %s", answer) << "quit" << false << yes << "Quit" << quit;
-        QTest::addRow("Ctrl+Q, exported, %s", answer) << "quit" << true << yes << "" << "";
-        QTest::addRow("close button, never exported, %s", answer) << "close" << false << yes << "Quit" << quit;
-        QTest::addRow("close button, exported, %s", answer) << "close" << true << yes << "" << "";
-        QTest::addRow("Reset, never exported, %s", answer) << "reset" << false << yes << "Reset" << reset;
-        QTest::addRow("Reset, exported, %s", answer) << "reset" << true << yes << "" << "";
+        QTest::addRow("Open, never exported, %s", answer) << "open" << "no" << yes << "Open" << open;
+        QTest::addRow("Open, exported, %s", answer) << "open" << "exported" << yes << "" << "";
+        QTest::addRow("Open, being recorded, %s", answer) << "open" << "recorded" << yes << "" << "";
+        QTest::addRow("Ctrl+Q, never exported, %s", answer) << "quit" << "no" << yes << "Quit" << quit;
+        QTest::addRow("Ctrl+Q, exported, %s", answer) << "quit" << "exported" << yes << "" << "";
+        QTest::addRow("Ctrl+Q, being recorded, %s", answer) << "quit" << "recorded" << yes << "" << "";
+        QTest::addRow("close button, never exported, %s", answer) << "close" << "no" << yes << "Quit" << quit;
+        QTest::addRow("close button, exported, %s", answer) << "close" << "exported" << yes << "" << "";
+        QTest::addRow("Reset, never exported, %s", answer) << "reset" << "no" << yes << "Reset" << reset;
+        QTest::addRow("Reset, exported, %s", answer) << "reset" << "exported" << yes << "" << "";
+        QTest::addRow("Reset, being recorded, %s", answer) << "reset" << "recorded" << yes << "" << "";
     }
 }
 
 void TestWindowUse::discardingAsksFirst()
 {
     QFETCH(QString, action);
-    QFETCH(bool, exported);
+    QFETCH(QString, saved);
     QFETCH(bool, yes);
     QFETCH(QString, title);
     QFETCH(QString, text);
@@ -422,8 +427,11 @@ void TestWindowUse::discardingAsksFirst()
         QTRY_COMPARE(access.series().total(), quint64(i + 1));
     }
     QTemporaryDir dir;
-    if (exported)
+    if (saved == QLatin1String("exported"))
         QVERIFY(access.exportMeasurementsTo(dir.filePath(QStringLiteral("m.csv"))));
+    QString error;
+    if (saved == QLatin1String("recorded"))
+        QVERIFY2(window->recordTo(dir.filePath(QStringLiteral("r.csv")), &error), qPrintable(error));
     if (action == QLatin1String("open")) {
         click("btnOpen"); // closing the port keeps the series
         QVERIFY(!access.portOpened());

@@ -108,6 +108,13 @@ int main(int argc, char *argv[])
                        "opened again, and a continuous measurement resumed (the choice in the menu is not "
                        "changed for later runs)."));
     parser.addOption(reconnectOption);
+    const QCommandLineOption recordOption(
+        QStringLiteral("record"),
+        QStringLiteral("Turn File > Record measurements on for this run: every reading, from the first of "
+                       "the first series, is appended to <file> as a row of the CSV export within a second "
+                       "of its arrival."),
+        QStringLiteral("file"));
+    parser.addOption(recordOption);
 
     // The command line is checked, and --help and --version answered, before
     // the GUI application exists, since that needs a display: without one
@@ -164,6 +171,11 @@ int main(int argc, char *argv[])
         window.setLogFile(log.get());
     if (parser.isSet(reconnectOption))
         window.setReconnectEnabled(true);
+    if (parser.isSet(recordOption)) {
+        const QString path = parser.value(recordOption);
+        if (!window.recordTo(path, &error))
+            return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(path, error), false);
+    }
     window.show();
 
     // A run on a rig is often unattended and ended by a signal (SIGTERM from

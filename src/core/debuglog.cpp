@@ -1,11 +1,9 @@
 #include "core/debuglog.h"
 
-#include "core/filewrite.h"
-
 #include <QDateTime>
 #include <QMetaObject>
 
-#include <chrono>
+#include <mutex>
 
 namespace ldm {
 
@@ -52,6 +50,12 @@ void captureHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 LogFile::LogFile(QObject *parent) : QObject(parent)
 {
+    writer.setOverflowNote(
+        [](quint64 dropped) { return QByteArray::number(dropped) + " lines left out: the log file did not keep up\n"; });
+    // A write that fails part-way leaves what it wrote: the log keeps every
+    // byte the system took.
+    writer.setWholeLinesOnly(false);
+    connect(&writer, &LineWriter::writeFailed, this, &LogFile::writeFailed);
 }
 
 LogFile::~LogFile()
@@ -64,30 +68,12 @@ LogFile::~LogFile()
             qInstallMessageHandler(c.previous);
         }
     }
-    if (writer.joinable()) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            stopping = true;
-        }
-        wake.notify_one();
-        writer.join();
-    }
-    file.close();
+    writer.stop();
 }
 
 bool LogFile::open(const QString &path, QString *error)
 {
-    filePath = path;
-    file.setFileName(path);
-    // Unbuffered: every write goes to the system at once and its result is
-    // the system's; the writer thread does the buffering.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        if (error)
-            *error = file.errorString();
-        return false;
-    }
-    writer = std::thread([this] { run(); });
-    return true;
+    return writer.open(path, error);
 }
 
 void LogFile::captureMessages()
@@ -106,56 +92,30 @@ void LogFile::captureMessages()
 
 void LogFile::append(const QString &text)
 {
-    if (failed.load())
+    if (writer.hasFailed())
         return;
     const QByteArray utf8 = text.toUtf8();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    std::lock_guard<std::mutex> guard(lock);
-    if (pending.size() + utf8.size() + 32 > MAX_PENDING_BYTES) {
-        ++droppedLines;
-        return;
-    }
-    // The date and time change with the second: made once a second, with
-    // the milliseconds put in.
-    if (now / 1000 != stampSecond) {
-        stampSecond = now / 1000;
-        stampHead = QDateTime::fromMSecsSinceEpoch(stampSecond * 1000)
-                        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."))
-                        .toUtf8();
-    }
-    const int ms = int(now % 1000);
-    pending += stampHead;
-    pending += char('0' + ms / 100);
-    pending += char('0' + ms / 10 % 10);
-    pending += char('0' + ms % 10);
-    pending += ' ';
-    pending += utf8;
-    pending += '\n';
-}
-
-void LogFile::run()
-{
-    std::unique_lock<std::mutex> guard(lock);
-    for (;;) {
-        wake.wait_for(guard, std::chrono::milliseconds(FLUSH_INTERVAL_MS), [this] { return stopping; });
-        QByteArray out;
-        out.swap(pending);
-        if (droppedLines > 0) {
-            out += QByteArray::number(droppedLines) + " lines left out: the log file did not keep up\n";
-            droppedLines = 0;
-        }
-        const bool last = stopping;
-        guard.unlock();
-        QString reason;
-        if (!out.isEmpty() && !failed.load() && !writeAll(file, out, &reason)) {
-            failed.store(true);
-            // Told once, on the log's own thread; dropped if the log is gone by then.
-            QMetaObject::invokeMethod(this, [this, reason] { emit writeFailed(reason); }, Qt::QueuedConnection);
-        }
-        guard.lock();
-        if (last && pending.isEmpty())
-            return;
-    }
+    writer.append(
+        [&](QByteArray &pending) {
+            // The date and time change with the second: made once a second,
+            // with the milliseconds put in.
+            if (now / 1000 != stampSecond) {
+                stampSecond = now / 1000;
+                stampHead = QDateTime::fromMSecsSinceEpoch(stampSecond * 1000)
+                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."))
+                                .toUtf8();
+            }
+            const int ms = int(now % 1000);
+            pending += stampHead;
+            pending += char('0' + ms / 100);
+            pending += char('0' + ms / 10 % 10);
+            pending += char('0' + ms % 10);
+            pending += ' ';
+            pending += utf8;
+            pending += '\n';
+        },
+        utf8.size() + 32);
 }
 
 } // namespace ldm

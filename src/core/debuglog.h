@@ -1,21 +1,17 @@
 // The debug log kept in a file as well: every message of Qt's debug channel,
 // as it goes to stderr, appended to a file with the local date and time in
-// front. Lines are collected in memory and written by a thread of their own,
-// so a slow or failing disk never holds up the caller; what was collected is
-// written once a second (one write for all the lines of that second) and when
-// the log is destroyed. Qt Core only.
+// front. Lines are collected in memory and written by a LineWriter, a thread
+// of their own, so a slow or failing disk never holds up the caller; what was
+// collected is written once a second (one write for all the lines of that
+// second) and when the log is destroyed. Qt Core only.
 #ifndef DEBUGLOG_H
 #define DEBUGLOG_H
 
+#include "core/linewriter.h"
+
 #include <QByteArray>
-#include <QFile>
 #include <QObject>
 #include <QString>
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 namespace ldm {
 
@@ -25,10 +21,10 @@ class LogFile : public QObject
 
 public:
     // Collected lines are written at least this often.
-    static constexpr int FLUSH_INTERVAL_MS = 1000;
+    static constexpr int FLUSH_INTERVAL_MS = LineWriter::FLUSH_INTERVAL_MS;
     // Lines that would make the collected text larger than this (a disk that
     // cannot keep up) are counted and left out; the file says how many.
-    static constexpr int MAX_PENDING_BYTES = 32 * 1024 * 1024;
+    static constexpr int MAX_PENDING_BYTES = LineWriter::MAX_PENDING_BYTES;
 
     explicit LogFile(QObject *parent = nullptr);
     // Stops taking messages, writes what was collected and closes the file.
@@ -37,7 +33,7 @@ public:
     // Opens `path` for appending (creating it) and starts the writer.
     bool open(const QString &path, QString *error);
     // The path given to open().
-    QString path() const { return filePath; }
+    QString path() const { return writer.path(); }
 
     // Appends one line, stamped "yyyy-MM-dd HH:mm:ss.zzz ". Any thread.
     void append(const QString &text);
@@ -50,7 +46,7 @@ public:
     void captureMessages();
 
     // Whether a write has failed; nothing more is written after that.
-    bool hasFailed() const { return failed.load(); }
+    bool hasFailed() const { return writer.hasFailed(); }
 
 signals:
     // Emitted once, on the thread that owns the log, when a write fails:
@@ -58,18 +54,9 @@ signals:
     void writeFailed(const QString &reason);
 
 private:
-    void run();
-
-    QString filePath;
-    QFile file; // the writer thread's, once open
-    std::thread writer;
-    std::mutex lock;
-    std::condition_variable wake;
-    QByteArray pending;
-    quint64 droppedLines = 0;
-    bool stopping = false;
-    std::atomic<bool> failed{false};
-    // The stamp up to the milliseconds, for the second it was made in.
+    LineWriter writer;
+    // The stamp up to the milliseconds, for the second it was made in (under
+    // the writer's lock, so that the lines stay in the order of their stamps).
     qint64 stampSecond = -1;
     QByteArray stampHead;
 };

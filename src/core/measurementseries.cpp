@@ -366,9 +366,7 @@ static void appendThousandths(QByteArray &out, qint64 thousandths)
     out += char('0' + fraction % 10);
 }
 
-// csvRow() as UTF-8, straight into `out`, with the limits' verdict as a
-// last column when `limits` is given.
-static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits)
+void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits)
 {
     const auto lineEnd = [&] {
         if (limits) {
@@ -401,6 +399,14 @@ static void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &ti
     lineEnd();
 }
 
+QByteArray csvHeaderUtf8(const ToleranceLimits *limits)
+{
+    QString header = csvHeader();
+    if (limits && limits->isSet())
+        header.insert(header.size() - 2, QLatin1Char(',') + limitColumnName());
+    return header.toUtf8();
+}
+
 // The CSV of the kept readings in chunks of about 256 KiB, each handed to
 // write(chunk), which returns false to stop.
 template <typename Write>
@@ -412,10 +418,7 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ToleranceLimit
     constexpr int chunkSize = 1 << 18;
     QByteArray chunk;
     chunk.reserve(chunkSize + 256);
-    QString header = csvHeader();
-    if (limits)
-        header.insert(header.size() - 2, QLatin1Char(',') + limitColumnName());
-    chunk += header.toUtf8();
+    chunk += csvHeaderUtf8(limits);
     IsoTimeFormatter times;
     const MeasurementSeries::Runs runs = series.runs();
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {

@@ -260,6 +260,13 @@ private:
 };
 // csvRow() with the time column from `times`.
 QString csvRow(const Reading &reading, IsoTimeFormatter &times);
+// The header as the export writes it, UTF-8, with the limits column when
+// `limits` is given and set.
+QByteArray csvHeaderUtf8(const ToleranceLimits *limits);
+// csvRow() as UTF-8, straight into `out`, with the verdict against `limits`
+// as a last column when `limits` is given: the export's rows, and a
+// recording's.
+void appendCsvRow(QByteArray &out, const Reading &reading, IsoTimeFormatter &times, const ToleranceLimits *limits);
 
 } // namespace ldm
 

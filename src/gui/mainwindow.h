@@ -19,6 +19,7 @@ class CalibrationDialog;
 class MeasurementSettings;
 class MeasurementWindow;
 class FramePacer;
+class RecordingControl;
 
 namespace ldm {
 struct Reply;
@@ -61,6 +62,10 @@ public:
     // called. Once per process; false, with errno set, when the signals
     // cannot be taken (ldm::deliverSignalsToEventLoop()).
     bool closeOnSignals(std::function<void(int)> closed);
+
+    // Records every reading to `path` from now on (ldm-bench --record): the
+    // readings of the series running, or from the first of the next one.
+    bool recordTo(const QString &path, QString *error);
 
 private slots:
     void openSerialPort();
@@ -209,6 +214,9 @@ private:
     // Module > Calibrate offset…, enabled while connected, and its dialog.
     QAction *calibrateAction = nullptr;
     CalibrationDialog *calibrationDialog = nullptr;
+
+    // Recording to disk and opening a recording (File menu).
+    RecordingControl *recording = nullptr;
 
     friend struct MainWindowTestAccess;
 };

@@ -11,6 +11,7 @@
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/seriesexport.h"
+#include "gui/recordingcontrol.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -90,7 +91,11 @@ void MainWindow::createMenus()
     transcriptAction->setObjectName(QStringLiteral("actionSaveTranscript"));
     transcriptAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
     connect(transcriptAction, &QAction::triggered, this, [this] { saveTranscript(); });
-    file->addSeparator();
+    QAction *beforeQuit = file->addSeparator();
+    RecordingControl::Hooks hooks;
+    hooks.settings = measurementSettings;
+    hooks.console = [this](const QString &text) { logConsole(text); };
+    recording = new RecordingControl(this, file, beforeQuit, &series, std::move(hooks));
     QAction *quitAction = file->addAction(tr("Quit"));
     quitAction->setObjectName(QStringLiteral("actionQuit"));
     quitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -134,6 +139,13 @@ void MainWindow::startSeries()
     seriesClock.start();
     if (measurementWindow)
         measurementWindow->seriesRestarted();
+    if (recording)
+        recording->seriesStarted();
+}
+
+bool MainWindow::recordTo(const QString &path, QString *error)
+{
+    return recording->startRecording(path, error);
 }
 
 void MainWindow::recordReading(const ldm::Reply &reply)
@@ -151,6 +163,8 @@ void MainWindow::recordReading(const ldm::Reply &reply)
         reading.quality = reply.quality;
     }
     series.append(reading);
+    if (recording)
+        recording->readingAdded(reading);
     if (measurementWindow)
         measurementWindow->seriesChanged();
 }

@@ -1,0 +1,128 @@
+// A file that grows while the program runs, written by a thread of its own:
+// callers hand over whole lines (from any thread, never waiting on the disk),
+// the thread hands what was collected to the system at least once a second
+// (one write for all the lines of that second), forces it to the device
+// (fsync) at least every ten seconds and when the writer stops. The file is
+// opened for appending: what it held stays. A failed write is said once, with
+// the system's reason, and nothing is written after it; a line the failed
+// write took only in part is taken off again (unless told otherwise), so the
+// file ends in a whole line. Qt Core only; the
+// debug log file, the window's recording and ldm-ctl's --output use it.
+#ifndef LINEWRITER_H
+#define LINEWRITER_H
+
+#include <QByteArray>
+#include <QFile>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace ldm {
+
+class LineWriter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Collected lines are handed to the system at least this often.
+    static constexpr int FLUSH_INTERVAL_MS = 1000;
+    // And forced to the device at least this often.
+    static constexpr int SYNC_INTERVAL_MS = 10000;
+    // Lines that would make the collected text larger than this (a disk that
+    // cannot keep up) are not taken: see setOverflowNote().
+    static constexpr int MAX_PENDING_BYTES = 32 * 1024 * 1024;
+
+    explicit LineWriter(QObject *parent = nullptr);
+    // stop().
+    ~LineWriter() override;
+
+    // Opens `path` for appending (creating it) and starts the writer thread.
+    bool open(const QString &path, QString *error);
+    QString path() const { return filePath; }
+    bool isOpen() const { return writer.joinable(); }
+
+    // Lines that could not be taken for want of room are counted, and the
+    // next write puts note(count) after the lines it writes. Without a note
+    // (the default) the first such line is a failed write instead, with the
+    // reason "the disk did not keep up": a file that must hold every line
+    // says so rather than leave a hole.
+    void setOverflowNote(std::function<QByteArray(quint64)> note) { overflowNote = std::move(note); }
+
+    // Whether a line that a failed write took only in part is taken off
+    // again (the default), or left as the system wrote it.
+    void setWholeLinesOnly(bool on) { wholeLinesOnly = on; }
+
+    // Appends `lines` (whole lines, each ending in '\n'). Any thread. False
+    // when the lines were not taken (a failed writer, or no room).
+    bool write(const QByteArray &lines)
+    {
+        return append([&](QByteArray &pending) { pending += lines; }, lines.size());
+    }
+    // Calls fill(pending) under the writer's lock to append about
+    // `sizeHint` bytes of whole lines, for a caller whose lines must come in
+    // the order it makes them (a time stamp made in the lock). Any thread.
+    template <typename Fill>
+    bool append(Fill &&fill, qint64 sizeHint)
+    {
+        if (failed.load())
+            return false;
+        std::lock_guard<std::mutex> guard(lock);
+        if (stopping || pending.size() + sizeHint > MAX_PENDING_BYTES) {
+            if (!stopping)
+                ++droppedLines;
+            return false;
+        }
+        fill(pending);
+        return true;
+    }
+
+    // Lines made on the writer thread, before any given with write() from
+    // now on: produce(chunk) appends the next lines to `chunk` and returns
+    // whether more follow. For a large start (the readings a series already
+    // holds) that the caller should not wait for or hold in memory as text.
+    // Call once, after open().
+    void writeFirst(std::function<bool(QByteArray &chunk)> produce);
+
+    // Writes what was collected, forces it to the device, closes the file
+    // and ends the thread. Lines given after it are not taken. Idempotent.
+    void stop();
+
+    // Whether a write has failed; nothing more is written after that.
+    bool hasFailed() const { return failed.load(); }
+    // The system's reason for the failure; empty before one. Any thread.
+    QString failureReason() const;
+
+signals:
+    // Emitted once, on the thread that owns the writer, when a write fails:
+    // the system's reason. Nothing is written after it.
+    void writeFailed(const QString &reason);
+
+private:
+    void run();
+    void fail(const QString &reason);
+    void cutToWholeLines(qint64 before, const QByteArray &out);
+
+    QString filePath;
+    QFile file; // the writer thread's, once open
+    std::thread writer;
+    mutable std::mutex lock;
+    std::condition_variable wake;
+    QByteArray pending;
+    quint64 droppedLines = 0;
+    bool stopping = false;
+    std::atomic<bool> failed{false};
+    QString reasonText; // under the lock
+    std::function<QByteArray(quint64)> overflowNote;
+    std::function<bool(QByteArray &)> producer; // under the lock
+    QByteArray producerHead; // the lines given before it, under the lock
+    bool wholeLinesOnly = true;
+};
+
+} // namespace ldm
+
+#endif // LINEWRITER_H

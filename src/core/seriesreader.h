@@ -1,0 +1,85 @@
+// Reading a table of readings back: a CSV file this tool wrote, an export or
+// a recording (also one cut short by a crash or a power cut), into a
+// MeasurementSeries. The header and every field are checked; the first bad
+// line stops the reading with its number and why. A last line without its
+// line end (the write the crash cut short) is skipped, with a note. No
+// input, however malformed, makes it crash or read out of bounds. Qt Core
+// only; the window's Open measurements and `ldm-ctl stats` use it.
+#ifndef SERIESREADER_H
+#define SERIESREADER_H
+
+#include "core/measurementseries.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <utility>
+
+namespace ldm {
+
+struct SeriesReadResult {
+    bool ok = false;
+    bool cancelled = false;
+    qint64 errorLine = 0; // the first bad line, counted from 1 (0: none)
+    QString error;        // why it is bad, or why the file could not be read
+    quint64 readings = 0; // rows read into the series
+    bool lastLineCut = false; // a last line without its line end was skipped
+    qint64 cutLine = 0;       // its number
+    bool hasLimitColumn = false; // the file judged its readings against limits
+    quint64 outsideInFile = 0;   // rows the file says were outside them
+
+    // "Line 12: ..." or the reason alone when no line is to blame.
+    QString message() const;
+    // "Line N was cut short (the recording was interrupted) and is skipped."
+    // or empty.
+    QString note() const;
+};
+
+// Takes the bytes of a file in pieces of any size, in order, and appends
+// the readings of its rows to a series.
+class SeriesReader
+{
+public:
+    // Lines longer than this are no rows of this tool's tables.
+    static constexpr int MAX_LINE_BYTES = 64 * 1024;
+
+    explicit SeriesReader(MeasurementSeries *series);
+    // Also hands every reading to `each` as it is read: for figures over
+    // every row of a file longer than the series keeps.
+    void setEachReading(std::function<void(const Reading &)> each) { eachReading = std::move(each); }
+
+    // False once a line was bad (result() says which and why); what follows
+    // is not read.
+    bool feed(const char *data, qint64 size);
+    bool feed(const QByteArray &data) { return feed(data.constData(), data.size()); }
+    // The end of the input: the result.
+    SeriesReadResult finish();
+
+private:
+    bool takeLine(const char *begin, const char *end);
+    bool row(const char *begin, const char *end);
+    bool bad(const QString &why);
+
+    MeasurementSeries *series;
+    SeriesReadResult res;
+    QByteArray carry; // the start of a line whose end has not come yet
+    qint64 lineNumber = 0;
+    int columns = 0; // of the header (0 before it): 6, or 7 with limits
+    bool failed = false;
+    std::function<void(const Reading &)> eachReading;
+};
+
+// The series in a file, read in pieces (`series` is cleared first).
+// progress(bytesRead, fileSize) is called after each piece; it returns false
+// to stop the reading (result: cancelled). Reads at most the bytes the file
+// had when it was opened. `each` (when given) sees every reading read.
+SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
+                                const std::function<bool(qint64, qint64)> &progress = {},
+                                const std::function<void(const Reading &)> &each = {});
+// The same for bytes in memory.
+SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series);
+
+} // namespace ldm
+
+#endif // SERIESREADER_H

@@ -1,0 +1,69 @@
+// A recording: every reading of a series written to a CSV file as it
+// arrives, in the export's format (header, columns, CR LF, quoting; the
+// limits column when limits are set as the recording starts, each reading
+// judged against the limits in force when it came), through a LineWriter:
+// whole lines, handed to the system within a second, forced to the device
+// every ten seconds and at the end, appended to what the file held. Not
+// bounded by the series' ring: a recording just grows. Qt Core only; the
+// window's recording and ldm-ctl's --output use it.
+#ifndef SERIESRECORDER_H
+#define SERIESRECORDER_H
+
+#include "core/linewriter.h"
+#include "core/measurementseries.h"
+#include "core/tolerance.h"
+
+#include <QObject>
+#include <QString>
+
+namespace ldm {
+
+class SeriesRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit SeriesRecorder(QObject *parent = nullptr);
+    ~SeriesRecorder() override;
+
+    // Opens `path` for appending and writes the header; `limits` (when set)
+    // adds the limits column and judges the readings from here on.
+    bool start(const QString &path, const ToleranceLimits &limits, QString *error);
+    // Writes what is left, forces it to the device and closes the file.
+    void stop();
+    bool isRecording() const { return writer.isOpen() && !writer.hasFailed(); }
+    QString path() const { return writer.path(); }
+
+    // The limits readings are judged against from now on (only written when
+    // the file has the limits column).
+    void setLimits(const ToleranceLimits &limits) { current = limits; }
+
+    // One reading, as it arrives. Dropped once the recording has failed.
+    void add(const Reading &reading);
+    // Every reading the series holds, oldest first: what a recording started
+    // part-way through a series begins with. Call right after start(), before
+    // add(); the lines are made on the writer's thread.
+    void addHeld(const MeasurementSeries &series);
+    // Readings written (given to the writer) so far.
+    quint64 readings() const { return count; }
+
+    bool hasFailed() const { return writer.hasFailed(); }
+    QString failureReason() const { return writer.failureReason(); }
+
+signals:
+    // Once, when a write failed: the system's reason. The recording has
+    // stopped; what was written stays.
+    void failed(const QString &reason);
+
+private:
+    LineWriter writer;
+    IsoTimeFormatter times;
+    ToleranceLimits current;
+    bool withLimits = false;
+    quint64 count = 0;
+    QByteArray line; // the latest row, reused
+};
+
+} // namespace ldm
+
+#endif // SERIESRECORDER_H

@@ -1,0 +1,276 @@
+#include "gui/recordingcontrol.h"
+
+#include "core/filewrite.h"
+#include "core/seriesreader.h"
+#include "gui/measurementsettings.h"
+#include "gui/measurementwindow.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QStatusBar>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+// The series of an opened file, owned by its window (a child of it, made
+// after the window's own children, so it goes after them).
+class OpenedSeries : public QObject
+{
+public:
+    ldm::MeasurementSeries series;
+};
+
+// A file being read on a thread of its own.
+struct Loading {
+    std::thread thread;
+    std::atomic<qint64> done{0};
+    std::atomic<qint64> total{0};
+    std::atomic<bool> cancel{false};
+    std::atomic<bool> finished{false};
+    std::unique_ptr<OpenedSeries> opened = std::make_unique<OpenedSeries>();
+    ldm::SeriesReadResult result;
+
+    ~Loading()
+    {
+        cancel = true;
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+} // namespace
+
+RecordingControl::RecordingControl(QMainWindow *window, QMenu *fileMenu, QAction *before,
+                                   ldm::MeasurementSeries *series, Hooks hooks)
+    : QObject(window), window(window), series(series), hooks(std::move(hooks))
+{
+    openAct = new QAction(tr("Open measurements…"), fileMenu);
+    openAct->setObjectName(QStringLiteral("actionOpenMeasurements"));
+    openAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+    connect(openAct, &QAction::triggered, this, [this] { chooseFileToOpen(); });
+    recordAct = new QAction(tr("Record measurements…"), fileMenu);
+    recordAct->setObjectName(QStringLiteral("actionRecord"));
+    recordAct->setCheckable(true);
+    recordAct->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+    connect(recordAct, &QAction::triggered, this, [this](bool checked) { chooseRecordingFile(checked); });
+    fileMenu->insertAction(before, openAct);
+    fileMenu->insertAction(before, recordAct);
+
+    status = new QLabel(window);
+    status->setObjectName(QStringLiteral("lblRecording"));
+    status->hide();
+    window->statusBar()->addPermanentWidget(status);
+    statusTimer.setInterval(1000);
+    connect(&statusTimer, &QTimer::timeout, this, [this] { showStatus(); });
+    connect(&recorder, &ldm::SeriesRecorder::failed, this, &RecordingControl::onFailed);
+}
+
+RecordingControl::~RecordingControl()
+{
+    recorder.stop();
+}
+
+bool RecordingControl::startRecording(const QString &path, QString *error)
+{
+    stopRecording();
+    if (!recorder.start(path, hooks.settings->limits(), error))
+        return false;
+    // Started part-way through a series: its readings so far come first. Started
+    // before any series (--record): it follows the first one.
+    attached = haveSeries;
+    if (attached) {
+        recorder.addHeld(*series);
+        // A series being recorded is saved: Reset, Open and Quit need not ask.
+        series->markExported();
+    }
+    recordAct->setChecked(true);
+    hooks.console(tr("Recording to %1").arg(QDir::toNativeSeparators(path)));
+    showStatus();
+    status->show();
+    statusTimer.start();
+    return true;
+}
+
+void RecordingControl::stopRecording()
+{
+    if (!recorder.isRecording())
+        return;
+    recorder.stop();
+    statusTimer.stop();
+    recordAct->setChecked(false);
+    hooks.console(tr("Recording to %1 ended: %2 readings")
+                      .arg(QDir::toNativeSeparators(recorder.path()))
+                      .arg(recorder.readings()));
+    status->hide();
+}
+
+void RecordingControl::seriesStarted()
+{
+    const bool wasAttached = attached;
+    haveSeries = true;
+    attached = true;
+    if (recorder.isRecording() && wasAttached) {
+        // One recording follows one series.
+        hooks.console(tr("A new series began."));
+        stopRecording();
+    }
+}
+
+void RecordingControl::readingAdded(const ldm::Reading &reading)
+{
+    if (!recorder.isRecording())
+        return;
+    recorder.setLimits(hooks.settings->limits());
+    recorder.add(reading);
+    series->markExported();
+}
+
+void RecordingControl::showStatus()
+{
+    if (recorder.hasFailed())
+        return;
+    status->setText(tr("Recording to %1: %2 readings")
+                        .arg(QDir::toNativeSeparators(recorder.path()))
+                        .arg(recorder.readings()));
+}
+
+void RecordingControl::onFailed(const QString &reason)
+{
+    // Said once, without a box: a run left alone goes on measuring.
+    statusTimer.stop();
+    const QString text = tr("Recording to %1 stopped: %2")
+                             .arg(QDir::toNativeSeparators(recorder.path()), reason);
+    status->setText(text);
+    status->show();
+    hooks.console(text);
+    recorder.stop();
+    recordAct->setChecked(false);
+}
+
+void RecordingControl::chooseRecordingFile(bool checked)
+{
+    if (!checked) {
+        stopRecording();
+        return;
+    }
+    recordAct->setChecked(false);
+    // A recording appends to a file that is there: no question about replacing it.
+    const QString path = QFileDialog::getSaveFileName(
+        window, tr("Record measurements"),
+        ldm::stampedFileName(hooks.settings->exportFolder(), QStringLiteral("measurements"), QStringLiteral("csv")),
+        tr("CSV files (*.csv);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!startRecording(path, &error))
+        QMessageBox::critical(window, tr("Error"), tr("Cannot record to %1: %2")
+                                                       .arg(QDir::toNativeSeparators(path), error));
+}
+
+void RecordingControl::chooseFileToOpen()
+{
+    const QString path = QFileDialog::getOpenFileName(window, tr("Open measurements"), hooks.settings->exportFolder(),
+                                                      tr("CSV files (*.csv);;All files (*)"));
+    if (!path.isEmpty())
+        openMeasurements(path);
+}
+
+MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool wait)
+{
+    auto loading = std::make_shared<Loading>();
+    ldm::MeasurementSeries *target = &loading->opened->series;
+    loading->thread = std::thread([loading = loading.get(), path, target] {
+        loading->result = ldm::readSeriesFile(path, target, [loading](qint64 done, qint64 total) {
+            loading->done = done;
+            loading->total = total;
+            return !loading->cancel.load();
+        });
+        loading->finished = true;
+    });
+
+    const QString name = QFileInfo(path).fileName();
+    auto *progress = new QProgressDialog(tr("Reading %1…").arg(name), tr("Cancel"), 0, 1000, window);
+    progress->setObjectName(QStringLiteral("dlgOpenProgress"));
+    progress->setWindowTitle(tr("Open measurements"));
+    progress->setWindowModality(Qt::NonModal);
+    progress->setMinimumDuration(300);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setValue(0);
+
+    auto *poll = new QTimer(this);
+    MeasurementSettings *settings = hooks.settings;
+    const auto finish = [this, loading, progress, poll, path, name, settings]() -> MeasurementWindow * {
+        poll->stop();
+        poll->deleteLater();
+        loading->thread.join();
+        progress->deleteLater();
+        const ldm::SeriesReadResult &result = loading->result;
+        if (result.cancelled)
+            return nullptr;
+        if (!result.ok) {
+            QMessageBox::critical(window, tr("Open measurements"),
+                                  tr("Cannot open %1: %2").arg(name, result.message()));
+            return nullptr;
+        }
+        OpenedSeries *owner = loading->opened.release();
+        auto *view = new MeasurementWindow(&owner->series, settings, window);
+        owner->setParent(view);
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->setObjectName(QStringLiteral("OpenedMeasurements"));
+        view->setWindowTitle(name);
+        view->setToolTip(QDir::toNativeSeparators(path));
+        // A file has no live series to start again.
+        if (auto *reset = view->findChild<QPushButton *>(QStringLiteral("btnReset")))
+            reset->hide();
+        if (result.lastLineCut) {
+            auto *note = new QLabel(result.note(), view);
+            note->setObjectName(QStringLiteral("lblFileNote"));
+            if (auto *box = qobject_cast<QBoxLayout *>(view->layout()))
+                box->insertWidget(0, note);
+        }
+        view->refresh();
+        view->show();
+        view->raise();
+        return view;
+    };
+    // Whether it is done, and the window it made.
+    struct Outcome {
+        bool done = false;
+        QPointer<MeasurementWindow> view;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    connect(poll, &QTimer::timeout, this, [loading, progress, finish, outcome] {
+        if (outcome->done)
+            return;
+        if (progress->wasCanceled())
+            loading->cancel = true;
+        const qint64 total = loading->total;
+        if (total > 0)
+            progress->setValue(int(loading->done * 1000 / total));
+        if (loading->finished) {
+            outcome->done = true;
+            outcome->view = finish();
+        }
+    });
+    poll->start(50);
+    if (!wait)
+        return nullptr;
+    while (!outcome->done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    return outcome->view;
+}

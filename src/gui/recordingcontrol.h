@@ -1,0 +1,89 @@
+// The window's recording to disk and the opening of a recording again: File >
+// Record measurements… (every reading of the series written to a CSV file as
+// it arrives, through the core's SeriesRecorder; a permanent status bar field
+// "Recording to FILE: N readings", at most once a second; a failed write said
+// once there and in the console, no box) and File > Open measurements… (a
+// CSV this tool wrote loaded in the background, with a progress dialog that
+// can be cancelled, into a measurement window of its own).
+//
+// The window tells it of each new series and each reading; it asks the
+// window (which owns them) for the limits in force, the export folder and
+// the console.
+#ifndef RECORDINGCONTROL_H
+#define RECORDINGCONTROL_H
+
+#include "core/measurementseries.h"
+#include "core/seriesrecorder.h"
+#include "core/tolerance.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <functional>
+
+class MeasurementSettings;
+class QAction;
+class QLabel;
+class QMainWindow;
+class QMenu;
+class MeasurementWindow;
+
+class RecordingControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        // The limits in force now, where files are suggested, and what a
+        // window opened on a file shows: the main window's one object.
+        MeasurementSettings *settings = nullptr;
+        std::function<void(const QString &)> console; // a line in the window's console
+    };
+
+    // Adds its two actions to `fileMenu` before `before`.
+    RecordingControl(QMainWindow *window, QMenu *fileMenu, QAction *before, ldm::MeasurementSeries *series,
+                     Hooks hooks);
+    ~RecordingControl() override;
+
+    // Starts recording to `path` (appending): the readings the series holds,
+    // then each new one. False with the reason when the file cannot be opened.
+    bool startRecording(const QString &path, QString *error);
+    // Ends the recording: what is left written and forced to the disk.
+    void stopRecording();
+    bool isRecording() const { return recorder.isRecording(); }
+    quint64 recordedReadings() const { return recorder.readings(); }
+
+    // From the window: a new series began (port opened, reset), a reading came.
+    void seriesStarted();
+    void readingAdded(const ldm::Reading &reading);
+
+    // Loads `path` into a measurement window of its own, in the background;
+    // the window when it is done, null on failure or cancel (in the meantime
+    // call from a test with wait = true to block until then).
+    MeasurementWindow *openMeasurements(const QString &path, bool wait = false);
+
+    QAction *recordAction() const { return recordAct; }
+    QAction *openAction() const { return openAct; }
+    QLabel *statusField() const { return status; }
+
+private:
+    void chooseRecordingFile(bool checked);
+    void chooseFileToOpen();
+    void showStatus();
+    void onFailed(const QString &reason);
+
+    QMainWindow *window;
+    ldm::MeasurementSeries *series; // marked exported while it is recorded
+    Hooks hooks;
+    ldm::SeriesRecorder recorder;
+    QAction *recordAct;
+    QAction *openAct;
+    QLabel *status;
+    QTimer statusTimer;
+    bool haveSeries = false; // a series has begun
+    bool attached = false;   // the recording follows the series running now
+};
+
+#endif // RECORDINGCONTROL_H

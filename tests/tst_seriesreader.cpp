@@ -1,0 +1,303 @@
+// Reading a table of readings back: an export read again gives the same
+// readings and the same statistics to the last digit, whatever pieces the
+// bytes come in; a recording cut short by a crash reads with a note; a
+// recording appended to (the header again) reads whole; every malformed file
+// stops at its first bad line with why; reading a file can be cancelled.
+#include "core/seriesreader.h"
+#include "core/tolerance.h"
+
+#include "support/seriestestdata.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <limits>
+
+using namespace ldm;
+
+class TestSeriesReader : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exportReadsBackExactly_data();
+    void exportReadsBackExactly();
+    void cutShortByACrash();
+    void recordingAppendedTo();
+    void malformed_data();
+    void malformed();
+    void fileWithProgressAndCancel();
+
+private:
+    QTemporaryDir dir;
+};
+
+namespace {
+
+// Distances of every size and sign, statuses (one whose text holds a comma,
+// so it is quoted), gaps from 0 ms to days, wall times across a turn of the
+// year.
+MeasurementSeries variedSeries()
+{
+    MeasurementSeries s;
+    qint64 elapsed = 0;
+    qint64 wall = 1798761599000 - 700; // 2026-12-31T23:59:58.300Z
+    const qint32 distances[] = {1000, 999, 1001, -5, 0, std::numeric_limits<qint32>::max(),
+                                std::numeric_limits<qint32>::min(), 123456, 7};
+    const qint64 gaps[] = {0, 1, 7, 13, 250, 999, 1000, 86400000LL * 3, 40};
+    for (int i = 0; i < 3000; ++i) {
+        const qint64 gap = gaps[i % 9];
+        elapsed += gap;
+        wall += gap;
+        if (i % 97 == 5)
+            s.append(makeReading(wall, elapsed, true, i % 2 ? 0x0001 : 0x1234, 0));
+        else
+            s.append(makeReading(wall, elapsed, false, distances[i % 9] + i % 3, (i * 37) % 65536));
+    }
+    return s;
+}
+
+QByteArray exported(const MeasurementSeries &series, const ToleranceLimits *limits)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    if (!writeCsv(buffer, series, &error, limits))
+        qWarning("writeCsv: %s", qPrintable(error));
+    return buffer.data();
+}
+
+bool sameReading(const Reading &a, const Reading &b)
+{
+    return a.elapsedMs == b.elapsedMs && a.wallMs == b.wallMs && a.isStatus == b.isStatus
+        && a.distanceMm == b.distanceMm && a.quality == b.quality && a.status == b.status;
+}
+
+// Statistics compared to the last digit: the same numbers, not near ones.
+void compareExactly(const Statistics &a, const Statistics &b)
+{
+    QCOMPARE(a.readings, b.readings);
+    QCOMPARE(a.count, b.count);
+    QVERIFY(a.mean == b.mean);
+    QVERIFY(a.stddev == b.stddev);
+    QCOMPARE(a.min, b.min);
+    QCOMPARE(a.max, b.max);
+    QCOMPARE(a.peakToPeak, b.peakToPeak);
+    QCOMPARE(a.last, b.last);
+    QVERIFY(a.readingsPerSecond == b.readingsPerSecond);
+    QCOMPARE(a.statusCounts, b.statusCounts);
+}
+
+} // namespace
+
+void TestSeriesReader::exportReadsBackExactly_data()
+{
+    QTest::addColumn<bool>("withLimits");
+    QTest::addColumn<int>("pieceSize"); // 0: all at once
+    QTest::newRow("all at once") << false << 0;
+    QTest::newRow("byte by byte") << false << 1;
+    QTest::newRow("pieces of 7 bytes, limits column") << true << 7;
+    QTest::newRow("pieces of 4096 bytes, limits column") << true << 4096;
+}
+
+void TestSeriesReader::exportReadsBackExactly()
+{
+    QFETCH(bool, withLimits);
+    QFETCH(int, pieceSize);
+
+    const MeasurementSeries original = variedSeries();
+    ToleranceLimits limits;
+    limits.lowerMm = 999;
+    limits.upperMm = 1001.5;
+    const QByteArray csv = exported(original, withLimits ? &limits : nullptr);
+
+    MeasurementSeries read;
+    SeriesReader reader(&read);
+    if (pieceSize == 0) {
+        QVERIFY(reader.feed(csv));
+    } else {
+        for (int at = 0; at < csv.size(); at += pieceSize)
+            QVERIFY(reader.feed(csv.constData() + at, qMin(pieceSize, csv.size() - at)));
+    }
+    const SeriesReadResult result = reader.finish();
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    QVERIFY(!result.lastLineCut);
+    QVERIFY(result.note().isEmpty());
+    QCOMPARE(result.hasLimitColumn, withLimits);
+    QCOMPARE(result.readings, quint64(original.size()));
+    QCOMPARE(read.size(), original.size());
+    quint64 outside = 0;
+    for (int i = 0; i < original.size(); ++i) {
+        QVERIFY2(sameReading(read.at(i), original.at(i)), qPrintable(QString::number(i)));
+        outside += limits.isOutside(original.at(i)) ? 1 : 0;
+    }
+    QCOMPARE(result.outsideInFile, withLimits ? outside : 0);
+    compareExactly(read.statistics(), original.statistics());
+    compareExactly(read.statisticsOfLast(100), original.statisticsOfLast(100));
+    // And written again, the same bytes.
+    QCOMPARE(exported(read, withLimits ? &limits : nullptr), csv);
+}
+
+void TestSeriesReader::cutShortByACrash()
+{
+    const MeasurementSeries original = seriesOf(readings("1000 1001 s5 1002 1003"));
+    const QByteArray csv = exported(original, nullptr);
+    const int lastLineStart = csv.lastIndexOf("\r\n", csv.size() - 3) + 2;
+    // Cut anywhere in the last line, up to its CR without the LF.
+    for (int cut = lastLineStart + 1; cut < csv.size(); ++cut) {
+        MeasurementSeries read;
+        const SeriesReadResult result = readSeries(csv.left(cut), &read);
+        QVERIFY2(result.ok, qPrintable(result.message()));
+        QVERIFY(result.lastLineCut);
+        QCOMPARE(result.cutLine, qint64(6));
+        QCOMPARE(result.note(), QStringLiteral("Line 6 was cut short (the recording was interrupted) and is skipped."));
+        QCOMPARE(read.size(), 4);
+        QVERIFY(sameReading(read.at(3), original.at(3)));
+    }
+    // Only a header, or the header cut: read with no readings, or an error.
+    MeasurementSeries read;
+    SeriesReadResult result = readSeries(csvHeader().toUtf8(), &read);
+    QVERIFY(result.ok);
+    QCOMPARE(read.size(), 0);
+    result = readSeries(csvHeader().toUtf8().left(20), &read);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message(), QStringLiteral("Line 1: the header is cut short: no readings"));
+}
+
+void TestSeriesReader::recordingAppendedTo()
+{
+    // A recording appended to a file that held one: the header again, also
+    // with the limits column this time.
+    const MeasurementSeries first = seriesOf(readings("1000 1001"));
+    const MeasurementSeries second = seriesOf(readings("2000 s1 2001"));
+    ToleranceLimits limits;
+    limits.upperMm = 2000;
+    const QByteArray csv = exported(first, nullptr) + exported(second, &limits);
+    MeasurementSeries read;
+    const SeriesReadResult result = readSeries(csv, &read);
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    QCOMPARE(read.size(), 5);
+    QCOMPARE(read.at(4).distanceMm, 2001);
+    QCOMPARE(result.outsideInFile, quint64(1));
+    // Line ends of a bare LF, as an editor may leave them, read the same.
+    QByteArray bare = csv;
+    bare.replace("\r\n", "\n");
+    QVERIFY(readSeries(bare, &read).ok);
+    QCOMPARE(read.size(), 5);
+}
+
+void TestSeriesReader::malformed_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("message");
+
+    const QByteArray h = "time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n";
+    const QByteArray hl = "time,elapsed_s,distance_m,signal_quality,status_code,status_text,limits\r\n";
+    const QByteArray ok = "2026-12-16T09:05:03.042+01:00,0.000,1.000,100,0x0000,\r\n";
+    const QByteArray t = "2026-12-16T09:05:03.042+01:00,";
+
+    QTest::newRow("empty file") << QByteArray() << "Line 1: the file is empty: no header";
+    QTest::newRow("not a table") << QByteArray("hello\r\nworld\r\n")
+                                 << "Line 1: not a table of readings: the first line is not the header "
+                                    "\"time,elapsed_s,distance_m,signal_quality,status_code,status_text\"";
+    QTest::newRow("another table's header") << QByteArray("time,distance\r\n1,2\r\n")
+                                            << "Line 1: not a table of readings: the first line is not the header "
+                                               "\"time,elapsed_s,distance_m,signal_quality,status_code,status_text\"";
+    QTest::newRow("empty line") << h + ok + "\r\n" + ok << "Line 3: an empty line";
+    QTest::newRow("too few fields") << h + ok + t + "0.010,1.000,100\r\n" << "Line 3: 4 fields where the header has 6";
+    QTest::newRow("too many fields") << h + t + "0.010,1.000,100,0x0000,,x\r\n"
+                                     << "Line 2: more fields than the 6 of the header";
+    QTest::newRow("limits field without the column") << h + t + "0.010,1.000,100,0x0000,,in\r\n"
+                                                     << "Line 2: more fields than the 6 of the header";
+    QTest::newRow("bad time") << h + "yesterday,0.010,1.000,100,0x0000,\r\n"
+                              << "Line 2: time: \"yesterday\" is not a date and time like 2026-12-16T09:05:03.042+01:00";
+    QTest::newRow("31st of November") << h + "2026-11-31T09:05:03.042+01:00,0.010,1.000,100,0x0000,\r\n"
+                                      << "Line 2: time: \"2026-11-31T09:05:03.042+01:00\" is not a date and time like "
+                                         "2026-12-16T09:05:03.042+01:00";
+    QTest::newRow("bad elapsed") << h + t + "1e3,1.000,100,0x0000,\r\n"
+                                 << "Line 2: elapsed_s: \"1e3\" is not a number of seconds like 12.345";
+    QTest::newRow("negative elapsed") << h + t + "-0.010,1.000,100,0x0000,\r\n"
+                                      << "Line 2: elapsed_s: \"-0.010\" is not a number of seconds like 12.345";
+    QTest::newRow("four decimals") << h + t + "0.010,1.0001,100,0x0000,\r\n"
+                                   << "Line 2: distance_m: \"1.0001\" is not a distance in metres like 1.234";
+    QTest::newRow("distance beyond 32 bits") << h + t + "0.010,2147483.648,100,0x0000,\r\n"
+                                             << "Line 2: distance_m: \"2147483.648\" is not a distance in metres "
+                                                "like 1.234";
+    QTest::newRow("quality too large") << h + t + "0.010,1.000,65536,0x0000,\r\n"
+                                       << "Line 2: signal_quality: \"65536\" is not a whole number from 0 to 65535";
+    QTest::newRow("distance without quality") << h + t + "0.010,1.000,,0x0000,\r\n"
+                                              << "Line 2: signal_quality: \"\" is not a whole number from 0 to 65535";
+    QTest::newRow("bad code") << h + t + "0.010,,,5,Target out of range\r\n"
+                              << "Line 2: status_code: \"5\" is not a code like 0x0000";
+    QTest::newRow("distance with a status code") << h + t + "0.010,1.000,100,0x0005,\r\n"
+                                                 << "Line 2: status_code: 0x0005 in a distance reply";
+    QTest::newRow("distance with a status text") << h + t + "0.010,1.000,100,0x0000,oops\r\n"
+                                                 << "Line 2: status_text: \"oops\" in a distance reply";
+    QTest::newRow("status with a quality") << h + t + "0.010,,100,0x0005,Target out of range\r\n"
+                                           << "Line 2: signal_quality: \"100\" in a status reply, which has none";
+    QTest::newRow("bad verdict") << hl + t + "0.010,1.000,100,0x0000,,maybe\r\n"
+                                 << "Line 2: limits: \"maybe\" is not in or out";
+    QTest::newRow("verdict on a status") << hl + t + "0.010,,,0x0005,Target out of range,out\r\n"
+                                         << "Line 2: limits: \"out\" for a status reply, which is never judged";
+    QTest::newRow("quote not closed") << h + t + "0.010,,,0x0001,\"Power input too low\r\n" + ok
+                                      << "Line 2: a quoted field is not closed";
+    QTest::newRow("text after a quote") << h + t + "0.010,,,0x0001,\"Power\"x\r\n"
+                                        << "Line 2: text after the closing quote of field 6";
+    QTest::newRow("quote inside a field") << h + t + "0.010,,,0x0001,Po\"wer\r\n"
+                                          << "Line 2: a quote inside field 6, which is not quoted";
+    QTest::newRow("a line of a megabyte") << h + QByteArray(1 << 20, 'x') + "\r\n"
+                                          << "Line 2: longer than 65536 bytes: not a table of readings";
+    QTest::newRow("bad line after good ones") << h + ok + ok + ok + t + "0.010,1.000,100,0x0000,\r\n" + t + "x\r\n"
+                                              << "Line 6: 2 fields where the header has 6";
+}
+
+void TestSeriesReader::malformed()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(QString, message);
+    MeasurementSeries read;
+    const SeriesReadResult result = readSeries(data, &read);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.message(), message);
+}
+
+void TestSeriesReader::fileWithProgressAndCancel()
+{
+    MeasurementSeries original;
+    for (int i = 0; i < 200000; ++i)
+        original.append(makeReading(1700000000000 + i * 7, i * 7, false, 1000 + i % 11, 50));
+    const QString path = dir.filePath(QStringLiteral("large.csv"));
+    QString error;
+    QVERIFY2(exportCsv(path, original, &error), qPrintable(error));
+    const qint64 size = QFileInfo(path).size();
+
+    QList<qint64> seen;
+    MeasurementSeries read;
+    SeriesReadResult result = readSeriesFile(path, &read, [&](qint64 done, qint64 total) {
+        seen.append(done);
+        return total == size;
+    });
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    QCOMPARE(read.size(), original.size());
+    compareExactly(read.statistics(), original.statistics());
+    QVERIFY(seen.size() >= 2);
+    QCOMPARE(seen.last(), size);
+    for (int i = 1; i < seen.size(); ++i)
+        QVERIFY(seen[i] > seen[i - 1]);
+
+    // Cancelled after the first piece: no result.
+    result = readSeriesFile(path, &read, [](qint64, qint64) { return false; });
+    QVERIFY(!result.ok);
+    QVERIFY(result.cancelled);
+
+    // A file that is not there.
+    result = readSeriesFile(dir.filePath(QStringLiteral("missing.csv")), &read);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.errorLine, qint64(0));
+    QVERIFY(!result.message().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestSeriesReader)
+#include "tst_seriesreader.moc"
