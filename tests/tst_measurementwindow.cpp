@@ -537,7 +537,8 @@ void TestMeasurementWindow::droppedReadingsAreSaid()
     w->seriesChanged();
     QTRY_VERIFY(!dropped->isHidden());
     QVERIFY2(dropped->text().startsWith(QStringLiteral("25 older readings were dropped")), qPrintable(dropped->text()));
-    QCOMPARE(stat("statCount_whole"), QString::number(total));
+    // The figures follow within a quarter of a second of the drawing.
+    QTRY_COMPARE(stat("statCount_whole"), QString::number(total));
     QVERIFY(w->chart()->distancePoints() <= 2 * w->chart()->plotColumns());
 }
 
