@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <limits>
 
 class QScrollBar;
@@ -25,6 +26,14 @@ class FramePacer : public QObject
 {
 public:
     FramePacer(QWidget *window, QScrollBar *consoleBar);
+
+    // Work done at the end of every frame, before it is painted (the
+    // window's queued console lines); returns whether it changed anything
+    // that needs painting.
+    void setBeforeFrame(std::function<bool()> work);
+    // Asks for the end of the current frame (at once if it is over), for
+    // work waiting in setBeforeFrame()'s function.
+    void requestFrame();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,6 +56,7 @@ private:
     int shownEnd = 0;
     int followFrom = 0;
     bool followPending = false;
+    std::function<bool()> beforeFrame;
     QTimer timer;
     QElapsedTimer clock;
     qint64 frameStart = std::numeric_limits<qint64>::min() / 2;
