@@ -16,8 +16,9 @@ class QWidget;
 // while replies stream in, that is once per reply, far more often than any
 // screen shows. Here a repaint asked for within a frame waits for the end of
 // the frame, and everything changed meanwhile is painted in one pass. Only
-// painting, and the console's view moving to its end, wait: the widgets'
-// contents, the console's text and its layout are always up to date.
+// painting, the console's view moving to its end and the work given to
+// setBeforeFrame() (the window's reply lines for the console) wait: the
+// widgets' contents are always up to date.
 //
 // A frame lasts one refresh of the screen, or longer where painting a frame
 // takes so long (a slow or busy machine) that frames at the screen's rate
