@@ -617,6 +617,10 @@ void TestMeasurementWindow::saveTranscript()
     QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledVersion"))->text(), QStringLiteral("0x0102"));
     click("btnFuncSingleFast");
     QTRY_COMPARE(series().total(), quint64(1));
+    // The reply's line reaches the console with the window's next frame.
+    QTRY_VERIFY(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))
+                    ->toPlainText()
+                    .endsWith(QLatin1String("[LENGTH=13]")));
     const QString console = window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText();
     const QStringList lines = console.split(QLatin1Char('\n'));
     QVERIFY(lines.size() >= 5);

@@ -472,12 +472,12 @@ void TestSerialLink::decoding()
         QCOMPARE(text("ledDistance"), QStringLiteral("9.999"));
         QCOMPARE(text("lblErrorMessage"), QStringLiteral("old"));
         const bool echoed = frameRegister(reply.constData()) == REG_LASER;
-        QCOMPARE(consoleLines(), echoed ? consoleBefore + QStringList{hexLine} : consoleBefore);
+        QTRY_COMPARE(consoleLines(), echoed ? consoleBefore + QStringList{hexLine} : consoleBefore);
         return;
     }
     QTRY_COMPARE(text(field.toLatin1().constData()), shown);
     QVERIFY2(DebugLines::lines().contains(debugLine), qPrintable(DebugLines::lines().join(QLatin1Char('\n'))));
-    QCOMPARE(consoleLines(), consoleBefore + QStringList{hexLine});
+    QTRY_COMPARE(consoleLines(), consoleBefore + QStringList{hexLine});
 
     const quint16 reg = frameRegister(reply.constData());
     if (reg == REG_STATUS) {

@@ -148,6 +148,10 @@ void MainWindow::initWidgets()
     // Repaints at the screen's pace, and the console's view follows its end
     // (FramePacer).
     framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
+    // The replies' console lines of a frame are appended together just
+    // before it is painted: one layout of the console per frame, not per
+    // reply.
+    framePacer->setBeforeFrame([this] { return flushConsole(); });
     // The transcript is plain ASCII in a fixed-pitch font, where text shaping
     // changes no glyph and no position; skipping it makes laying out and
     // drawing a console line several times cheaper. Same family, same size.
@@ -173,8 +177,11 @@ void MainWindow::initWidgets()
 void MainWindow::changeButtonState(bool opened)
 {
     if (!opened) {
-        // The connection has ended: nothing streams on it, and a module that
-        // never answered is no longer being waited for.
+        // The connection has ended: its replies' lines are all in the
+        // console from now on.
+        flushConsole();
+        // Nothing streams on it, and a module that never answered is no
+        // longer being waited for.
         continuousRunning = false;
         if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
             statusBar()->clearMessage();
@@ -226,7 +233,10 @@ QString MainWindow::bytesToHex(const QByteArray &bytes) const
     return ldm::bytesToHex(bytes);
 }
 
-void MainWindow::logConsole(const QString &text)
+namespace {
+
+// "%1 %2": the time stamp, a blank, the text as it is.
+QString stampedConsoleLine(const QString &text)
 {
     // The stamp only changes with the second, so it is formatted (and the
     // local time zone consulted) once a second, not once a line.
@@ -237,30 +247,75 @@ void MainWindow::logConsole(const QString &text)
         stampSecond = now / 1000;
         stamp = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("[HH:mm:ss]"));
     }
-    // "%1 %2": the stamp, a blank, the text as it is.
     QString line;
     line.reserve(stamp.size() + 1 + text.size());
     line += stamp;
     line += QLatin1Char(' ');
     line += text;
+    return line;
+}
 
-    // Appended as a plain-text paragraph at the end, and laid out at once
-    // (or with the other lines of the same read, see readData()); it is
-    // painted with the rest of the window's frame (FramePacer), and the view
-    // follows the end through the scroll range (see initWidgets()).
-    // The new paragraph and its text are one edit: laid out once.
+} // namespace
+
+void MainWindow::logConsole(const QString &text)
+{
+    // Lines waiting for the frame come first: the transcript keeps the order.
+    flushConsole();
+    appendConsoleLines(QStringList{stampedConsoleLine(text)});
+}
+
+void MainWindow::queueConsole(const QString &text)
+{
+    // Stamped now, shown at the end of the frame (see flushConsole()).
+    consoleQueue.append(stampedConsoleLine(text));
+    framePacer->requestFrame();
+}
+
+bool MainWindow::flushConsole()
+{
+    if (consoleQueue.isEmpty())
+        return false;
+    const QStringList lines = std::exchange(consoleQueue, QStringList());
+    appendConsoleLines(lines);
+    return true;
+}
+
+void MainWindow::appendConsoleLines(const QStringList &lines)
+{
+    // Appended as plain-text paragraphs at the end; painted with the rest of
+    // the window's frame (FramePacer), and the view follows the end through
+    // the scroll range (see initWidgets()).
+    // With Qt 5 all the lines are one edit of the document, laid out in one
+    // pass. The edit is closed before the event loop runs again: an edit
+    // left open across turns of the event loop, while the document is taller
+    // than 2^23 pixels, can send Qt's text layout into an endless loop.
+    // Qt 6's layout loops there on any edit of several lines, so with Qt 6
+    // each line is an edit of its own.
     QTextDocument *document = ui->txtConsole->document();
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
+#if QT_VERSION_MAJOR < 6
     cursor.beginEditBlock();
-    if (!document->isEmpty())
-        cursor.insertBlock();
-    cursor.insertText(line);
+#endif
+    for (const QString &line : lines) {
+#if QT_VERSION_MAJOR >= 6
+        cursor.beginEditBlock();
+#endif
+        if (!document->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(line);
+#if QT_VERSION_MAJOR >= 6
+        cursor.endEditBlock();
+#endif
+    }
+#if QT_VERSION_MAJOR < 6
     cursor.endEditBlock();
+#endif
 }
 
 void MainWindow::on_btnConsoleClear_clicked()
 {
+    consoleQueue.clear();
     ui->txtConsole->clear();
     ui->lblErrorMessage->clear();
     ui->ledDistance->clear();

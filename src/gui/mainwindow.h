@@ -102,6 +102,12 @@ private:
     void initWidgets();
     QString bytesToHex(const QByteArray &bytes) const;
     void logConsole(const QString &text);
+    // A reply's console line: stamped now, appended with the others of the
+    // same frame of the screen just before it is painted.
+    void queueConsole(const QString &text);
+    // Appends the queued lines; whether there were any.
+    bool flushConsole();
+    void appendConsoleLines(const QStringList &lines);
     // Part of the window's declared contract, though the window itself now
     // shows status texts through ldm::statusLine().
     QString statusText(int code) const;
@@ -177,6 +183,8 @@ private:
     // Lays out new console lines and repaints the window once per frame of
     // the screen, however many replies arrive in it (framepacer.h).
     FramePacer *framePacer = nullptr;
+    // Replies' console lines, stamped, not yet appended (queueConsole()).
+    QStringList consoleQueue;
 
     // Every decoded distance and status reply since the port was opened (or
     // the series was reset), timed from the opening.

@@ -156,17 +156,6 @@ void MainWindow::readData()
     // gives up).
     if (rxBuffer.capacity() < 128)
         rxBuffer.reserve(128);
-    // With Qt 5 the console lines of one read are one edit of the console's
-    // document, laid out in one pass when the read has been handled. The
-    // edit is closed before the event loop runs again: an edit left open
-    // across turns of the event loop, while the document is taller than
-    // 2^23 pixels, can send Qt's text layout into an endless loop. Qt 6's
-    // layout loops there on any edit of several lines, so with Qt 6 each
-    // line is an edit of its own.
-#if QT_VERSION_MAJOR < 6
-    QTextCursor consoleEdit(ui->txtConsole->document());
-    consoleEdit.beginEditBlock();
-#endif
     // A damaged reply to a calibration's request is asked for again at once.
     takeReplies(
         rxBuffer, chunk.constData(), chunk.size(), [this](const char *frame, int length) { handleReply(frame, length); },
@@ -176,16 +165,13 @@ void MainWindow::readData()
         });
     if (calibrationDialog && !rxBuffer.isEmpty())
         calibrationDialog->takeUnfinishedReply(rxBuffer);
-#if QT_VERSION_MAJOR < 6
-    consoleEdit.endEditBlock();
-#endif
 }
 
 void MainWindow::handleReply(const char *frame, int length)
 {
     const quint16 reg = frameRegister(frame);
     if (isEchoedRegister(reg))
-        logConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
+        queueConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
 
     moduleHeard();
     const Reply reply = decodeReply(frame, length);

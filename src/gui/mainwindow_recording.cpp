@@ -217,6 +217,7 @@ bool MainWindow::saveTranscriptTo(const QString &path)
         : QStringLiteral("no port opened");
     QString text = QStringLiteral("ldm-bench transcript, saved %1, %2\n")
                        .arg(ldm::isoTime(QDateTime::currentMSecsSinceEpoch()), port);
+    flushConsole();
     const QString console = ui->txtConsole->toPlainText();
     if (!console.isEmpty())
         text += console + QLatin1Char('\n');
