@@ -53,8 +53,11 @@ MeasurementSeries variedSeries()
         wall += gap;
         if (i % 97 == 5)
             s.append(makeReading(wall, elapsed, true, i % 2 ? 0x0001 : 0x1234, 0));
-        else
-            s.append(makeReading(wall, elapsed, false, distances[i % 9] + i % 3, (i * 37) % 65536));
+        else {
+            // Moved a little towards zero, so that the extremes stay in range.
+            const qint32 d = distances[i % 9];
+            s.append(makeReading(wall, elapsed, false, d >= 0 ? d - i % 3 : d + i % 3, (i * 37) % 65536));
+        }
     }
     return s;
 }
