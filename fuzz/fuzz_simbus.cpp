@@ -1,10 +1,10 @@
 // The simulated bus fed arbitrary input.
 //
 // The first decision picks what is fed:
-//  - spec: text (UTF-8) as `ldm-sim --bus` takes it. Nothing crashes; a
-//    refused spec says why and leaves the caller's list untouched; an
+//  - modules: text (UTF-8) as `ldm-sim --bus` takes it. Nothing crashes; a
+//    refused list says why and leaves the caller's list untouched; an
 //    accepted one holds 1 to SIM_BUS_MAX_MODULES modules with addresses from
-//    0x00 to 0x7E, and its rendering by busSpecText() reads back the same.
+//    0x00 to 0x7E, and its rendering by busModulesText() reads back the same.
 //  - wire: up to four transmissions with fuzz-chosen start delays, merged
 //    by collideOnWire(). Nothing crashes or reads outside the line; every
 //    byte received takes at least one character's bit times of the line;
@@ -22,7 +22,7 @@
 
 namespace {
 
-void spec(FuzzInput &in)
+void moduleList(FuzzInput &in)
 {
     const std::string raw = in.rest();
     const QString text = QString::fromUtf8(raw.data(), int(raw.size()));
@@ -30,8 +30,8 @@ void spec(FuzzInput &in)
     const QVector<SimBusModule> untouched{SimBusModule{0x11, 42, 7}};
     QVector<SimBusModule> modules = untouched;
     QString error;
-    if (!parseBusSpec(text, &modules, &error)) {
-        FUZZ_CHECK(modules == untouched, "refused spec changed the list");
+    if (!parseBusModules(text, &modules, &error)) {
+        FUZZ_CHECK(modules == untouched, "refused module list changed the list");
         FUZZ_CHECK(!error.isEmpty(), "refused \"%s\" without a reason", qPrintable(text));
         return;
     }
@@ -40,9 +40,9 @@ void spec(FuzzInput &in)
     for (const SimBusModule &m : modules)
         FUZZ_CHECK(m.address >= ldm::ADDRESS_MIN && m.address <= ldm::ADDRESS_MAX && m.dropAfterReplies == -1,
                    "address %d from \"%s\"", m.address, qPrintable(text));
-    const QString rendered = busSpecText(modules);
+    const QString rendered = busModulesText(modules);
     QVector<SimBusModule> again;
-    FUZZ_CHECK(parseBusSpec(rendered, &again) && again == modules, "\"%s\" from \"%s\" reads back otherwise",
+    FUZZ_CHECK(parseBusModules(rendered, &again) && again == modules, "\"%s\" from \"%s\" reads back otherwise",
                qPrintable(rendered), qPrintable(text));
 }
 
@@ -75,6 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (in.flag())
         wire(in);
     else
-        spec(in);
+        moduleList(in);
     return 0;
 }

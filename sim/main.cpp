@@ -85,7 +85,7 @@ void busOptionsFrom(const QCommandLineParser &parser, ModuleSimulator::Options *
             throw Failure{QStringLiteral("--bus: gives each module its address and distance; "
                                          "leave out --address and --distance")};
         QString error;
-        if (!parseBusSpec(parser.value(QStringLiteral("bus")), &o->bus, &error))
+        if (!parseBusModules(parser.value(QStringLiteral("bus")), &o->bus, &error))
             throw Failure{QStringLiteral("--bus: %1").arg(error)};
     }
     if (parser.isSet(QStringLiteral("collision-skew")))
@@ -246,7 +246,7 @@ int main(int argc, char *argv[])
                         "by commas (e.g. 0x01:1000,0x02:2500), each a module's address (two may share one) and "
                         "its target's distance in mm. The other options hold for every module; module i (from "
                         "0) reports serial number --serial + i. Replaces --address and --distance."),
-         QStringLiteral("SPEC")},
+         QStringLiteral("MODULES")},
         {QStringLiteral("collision-skew"),
          QStringLiteral("Replies of several modules that overlap collide: their transmitters start 0..BITS bit "
                         "times apart (seeded; above 0 never on the same bit), the line is 0 wherever one sends "

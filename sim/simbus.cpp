@@ -28,7 +28,7 @@ bool parseSimNumber(const QString &text, qint64 *value)
     return true;
 }
 
-bool parseBusSpec(const QString &text, QVector<SimBusModule> *modules, QString *error)
+bool parseBusModules(const QString &text, QVector<SimBusModule> *modules, QString *error)
 {
     auto fail = [&](const QString &message) {
         if (error)
@@ -59,7 +59,7 @@ bool parseBusSpec(const QString &text, QVector<SimBusModule> *modules, QString *
     return true;
 }
 
-QString busSpecText(const QVector<SimBusModule> &modules)
+QString busModulesText(const QVector<SimBusModule> &modules)
 {
     QStringList entries;
     for (const SimBusModule &m : modules)

@@ -1,4 +1,4 @@
-// The simulated bus apart from its modules: who is on it (the spec that
+// The simulated bus apart from its modules: who is on it (the module list that
 // `ldm-sim --bus` reads) and what the shared pair of wires makes of
 // transmissions that overlap. Qt Core only.
 #ifndef LDM_SIM_SIMBUS_H
@@ -41,9 +41,9 @@ bool parseSimNumber(const QString &text, qint64 *value);
 // reads them); an address may appear more than once. At most
 // SIM_BUS_MAX_MODULES entries. On failure `error` says what is wrong and
 // `modules` is left as it was.
-bool parseBusSpec(const QString &text, QVector<SimBusModule> *modules, QString *error = nullptr);
-// The spec of `modules` ("0x01:1000,0x02:2500"); parseBusSpec reads it back.
-QString busSpecText(const QVector<SimBusModule> &modules);
+bool parseBusModules(const QString &text, QVector<SimBusModule> *modules, QString *error = nullptr);
+// The module list of `modules` ("0x01:1000,0x02:2500"); parseBusModules reads it back.
+QString busModulesText(const QVector<SimBusModule> &modules);
 
 // What a receiver reads when the transmissions overlap on the line, the
 // i-th starting delayBits[i] bit times after the line's first bit (missing
