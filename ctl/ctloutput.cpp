@@ -428,9 +428,7 @@ void Printer::stats(const Statistics &s, quint64 damagedFrames, quint64 retries,
     const bool perAddress = address >= 0;
     const bool judged = lim.isSet();
     const QString share = QString::number(tally.share(), 'f', 4);
-    quint64 statuses = 0;
-    for (auto it = s.statusCounts.cbegin(); it != s.statusCounts.cend(); ++it)
-        statuses += it.value();
+    const quint64 statuses = s.readings - s.count;
     const bool any = s.count > 0;
     const QString mean = any ? QString::number(s.mean / 1000.0, 'f', 4) : QString();
     const QString stddev = any ? QString::number(s.stddev / 1000.0, 'f', 4) : QString();

@@ -1,6 +1,7 @@
 #include "ctlstats.h"
 
 #include "ctloutput.h"
+#include "core/histogram.h"
 #include "core/protocol.h"
 #include "core/seriesreader.h"
 #include "core/tolerance.h"
@@ -69,19 +70,18 @@ int runStats(const CtlOptions &options)
     LimitTally tally;
     if (options.last > 0) {
         s = series.statisticsOfLast(int(options.last));
-        const MeasurementSeries::Runs runs = series.runs(qMax(0, series.size() - int(options.last)));
-        for (const Reading *r = runs.first; r && r != runs.first + runs.firstSize; ++r)
-            tally.add(*r, limits);
-        for (const Reading *r = runs.second; r && r != runs.second + runs.secondSize; ++r)
-            tally.add(*r, limits);
+        // The window's tally of the latest N, over the readings the file left.
+        SeriesTally latest;
+        latest.setLimits(limits);
+        latest.setLastCount(int(options.last));
+        latest.update(series);
+        tally = latest.lastLimits();
     } else {
         s = series.statistics();
         tally = wholeTally;
     }
 
-    quint64 statuses = 0;
-    for (auto it = s.statusCounts.cbegin(); it != s.statusCounts.cend(); ++it)
-        statuses += it.value();
+    const quint64 statuses = s.readings - s.count;
     const bool any = s.count > 0;
     Figures f(options.format);
     f.add("file", options.statsFile, true);
