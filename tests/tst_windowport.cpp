@@ -49,6 +49,8 @@ private slots:
     void resendFromCommandLine();
     void decoding_data();
     void decoding();
+    void repliesOfOneFrame_data();
+    void repliesOfOneFrame();
     void framingUnderFaults_data();
     void framingUnderFaults();
     void addressAnswerAcrossConnections();
@@ -492,6 +494,53 @@ void TestSerialLink::decoding()
         QTest::mouseClick(child<QPushButton>("btnFuncReadVersion"), Qt::LeftButton);
         QTRY_COMPARE(sim->received().toHex(), QByteArray("aa05000c11"));
     }
+}
+
+void TestSerialLink::repliesOfOneFrame_data()
+{
+    // Replies that arrive together are decoded within one frame of the
+    // screen; the result fields show what the last of them says.
+    QTest::addColumn<QByteArray>("replies");
+    QTest::addColumn<QString>("distance");
+    QTest::addColumn<QString>("quality");
+    QTest::addColumn<QString>("error");
+    const QByteArray distance = buildReply(0xAA, 0, REG_DISTANCE, 1, hex("000004d2012c"));
+    const QByteArray status = buildReply(0xAA, 0, REG_STATUS, 1, hex("0005"));
+    QTest::newRow("distance, then a status: the status clears the distance")
+        << distance + status << "" << "" << statusLine(0x0005);
+    QTest::newRow("status, then a distance: the distance clears the status")
+        << status + distance << "1.234" << "300" << "";
+    QByteArray burst;
+    for (int mm = 1; mm <= 40; ++mm)
+        burst += buildReply(0xAA, 0, REG_DISTANCE, 1, QByteArray::fromHex(QByteArray::number(mm * 0x10000 + mm, 16).rightJustified(12, '0')));
+    QTest::newRow("40 distances: the last") << burst << "0.040" << "40" << "";
+}
+
+void TestSerialLink::repliesOfOneFrame()
+{
+    QFETCH(QByteArray, replies);
+    QFETCH(QString, distance);
+    QFETCH(QString, quality);
+    QFETCH(QString, error);
+    openPort();
+    child<QLineEdit>("ledDistance")->setText(QStringLiteral("9.999"));
+    child<QLabel>("lblErrorMessage")->setText(QStringLiteral("old"));
+    DebugLines::lines().clear();
+
+    sim->sendRaw(replies);
+    const QString lastLine = distance.isEmpty()
+        ? QStringLiteral("<- [ERROR] 0x0005 --- [%1]").arg(error)
+        : QStringLiteral("<- [SQ] %1").arg(quality);
+    QTRY_VERIFY(DebugLines::lines().contains(lastLine));
+    // Shown with the next frame, at most a tenth of a second later.
+    QTRY_COMPARE_WITH_TIMEOUT(text("ledDistance"), distance, 1000);
+    QTRY_COMPARE_WITH_TIMEOUT(text("lblErrorMessage"), error, 1000);
+    QCOMPARE(text("ledSignalQuality"), quality);
+    // And stays so: nothing older is shown after it.
+    QTest::qWait(250);
+    QCOMPARE(text("ledDistance"), distance);
+    QCOMPARE(text("ledSignalQuality"), quality);
+    QCOMPARE(text("lblErrorMessage"), error);
 }
 
 void TestSerialLink::framingUnderFaults_data()

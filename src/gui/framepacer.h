@@ -17,8 +17,9 @@ class QWidget;
 // screen shows. Here a repaint asked for within a frame waits for the end of
 // the frame, and everything changed meanwhile is painted in one pass. Only
 // painting, the console's view moving to its end and the work given to
-// setBeforeFrame() (the window's reply lines for the console) wait: the
-// widgets' contents are always up to date.
+// setBeforeFrame() wait (the window's reply lines for the console and the
+// frame's last reading for the result fields); every other widget's contents
+// are always up to date.
 //
 // A frame lasts one refresh of the screen, or longer where painting a frame
 // takes so long (a slow or busy machine) that frames at the screen's rate
@@ -29,7 +30,7 @@ public:
     FramePacer(QWidget *window, QScrollBar *consoleBar);
 
     // Work done at the end of every frame, before it is painted (the
-    // window's queued console lines); returns whether it changed anything
+    // window's queued console lines and reading); returns whether it changed anything
     // that needs painting.
     void setBeforeFrame(std::function<bool()> work);
     // Asks for the end of the current frame (at once if it is over), for
@@ -42,11 +43,12 @@ protected:
 private:
     // Share of the time that painting frames may take. While replies stream
     // in at the line's rate a frame costs about a millisecond here, which
-    // makes some 15 frames a second; an idle window's small repaints (a
+    // makes some 10 frames a second; an idle window's small repaints (a
     // click, a key) still come at the screen's pace.
-    static constexpr double WORK_SHARE = 0.015;
-    // Frames are never further apart than this.
-    static constexpr qint64 LONGEST_FRAME_NS = 100000000;
+    static constexpr double WORK_SHARE = 0.01;
+    // Frames are never further apart than this: at least 10 a second, so
+    // the window looks live on a slow machine too.
+    static constexpr qint64 LONGEST_FRAME_NS = 95000000;
 
     qint64 refreshNs() const;
     void scheduleEndOfFrame();

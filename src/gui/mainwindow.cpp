@@ -150,8 +150,12 @@ void MainWindow::initWidgets()
     framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
     // The replies' console lines of a frame are appended together just
     // before it is painted: one layout of the console per frame, not per
-    // reply.
-    framePacer->setBeforeFrame([this] { return flushConsole(); });
+    // reply. So is the frame's last distance shown in the result fields:
+    // the readings before it in the same frame would never reach the screen.
+    framePacer->setBeforeFrame([this] {
+        const bool fields = showPendingReading();
+        return flushConsole() || fields;
+    });
     // The transcript is plain ASCII in a fixed-pitch font, where text shaping
     // changes no glyph and no position; skipping it makes laying out and
     // drawing a console line several times cheaper. Same family, same size.
@@ -178,8 +182,9 @@ void MainWindow::changeButtonState(bool opened)
 {
     if (!opened) {
         // The connection has ended: its replies' lines are all in the
-        // console from now on.
+        // console, its last reading in the fields, from now on.
         flushConsole();
+        showPendingReading();
         // Nothing streams on it, and a module that never answered is no
         // longer being waited for.
         continuousRunning = false;
@@ -271,6 +276,18 @@ void MainWindow::queueConsole(const QString &text)
     framePacer->requestFrame();
 }
 
+bool MainWindow::showPendingReading()
+{
+    if (pendingDistance.isNull())
+        return false;
+    ui->ledDistance->setText(std::exchange(pendingDistance, QString()));
+    ui->ledSignalQuality->setText(std::exchange(pendingQuality, QString()));
+    // Clearing an empty label would still repaint it.
+    if (!ui->lblErrorMessage->text().isEmpty())
+        ui->lblErrorMessage->clear();
+    return true;
+}
+
 bool MainWindow::flushConsole()
 {
     if (consoleQueue.isEmpty())
@@ -316,6 +333,8 @@ void MainWindow::appendConsoleLines(const QStringList &lines)
 void MainWindow::on_btnConsoleClear_clicked()
 {
     consoleQueue.clear();
+    pendingDistance = QString();
+    pendingQuality = QString();
     ui->txtConsole->clear();
     ui->lblErrorMessage->clear();
     ui->ledDistance->clear();

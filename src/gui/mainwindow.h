@@ -107,6 +107,9 @@ private:
     void queueConsole(const QString &text);
     // Appends the queued lines; whether there were any.
     bool flushConsole();
+    // Shows the latest distance reply waiting for the frame in ledDistance
+    // and ledSignalQuality; whether there was one.
+    bool showPendingReading();
     void appendConsoleLines(const QStringList &lines);
     // Part of the window's declared contract, though the window itself now
     // shows status texts through ldm::statusLine().
@@ -185,6 +188,10 @@ private:
     FramePacer *framePacer = nullptr;
     // Replies' console lines, stamped, not yet appended (queueConsole()).
     QStringList consoleQueue;
+    // The texts of the latest distance reply, not yet shown; a null distance
+    // when none waits (showPendingReading()).
+    QString pendingDistance;
+    QString pendingQuality;
 
     // Every decoded distance and status reply since the port was opened (or
     // the series was reset), timed from the opening.

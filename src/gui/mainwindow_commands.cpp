@@ -7,6 +7,7 @@
 #include "core/framer.h"
 #include "core/protocol.h"
 #include "gui/calibrationdialog.h"
+#include "gui/framepacer.h"
 #include "serial/seriallink.h"
 
 #include <QMessageBox>
@@ -180,6 +181,10 @@ void MainWindow::handleReply(const char *frame, int length)
         const QString text = statusLine(reply.code);
         qDebug("<- [ERROR] %s --- [%s]", qPrintable(QString::asprintf("0x%04X", reply.code)),
                qPrintable(text));
+        // A distance that came before it and still waits for the frame is
+        // out of date.
+        pendingDistance = QString();
+        pendingQuality = QString();
         ui->lblErrorMessage->setText(text);
         ui->ledDistance->clear();
         ui->ledSignalQuality->clear();
@@ -204,11 +209,12 @@ void MainWindow::handleReply(const char *frame, int length)
         const QString quality = QString::number(reply.quality);
         qDebug("<- [DISTANCE] %s m", qPrintable(distance));
         qDebug("<- [SQ] %s", qPrintable(quality));
-        ui->ledDistance->setText(distance);
-        ui->ledSignalQuality->setText(quality);
-        // Clearing an empty label would still repaint it, once per reply.
-        if (!ui->lblErrorMessage->text().isEmpty())
-            ui->lblErrorMessage->clear();
+        // Shown at the end of the frame, with the console's lines: at the
+        // line's rate many replies come within one frame, and only the last
+        // of them would be seen (showPendingReading()).
+        pendingDistance = distance;
+        pendingQuality = quality;
+        framePacer->requestFrame();
         break;
     }
     case Reply::None:
