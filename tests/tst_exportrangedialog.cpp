@@ -131,6 +131,7 @@ private slots:
     void exportsTheChosenPart_data();
     void exportsTheChosenPart();
     void cancelWritesNothing();
+    void refusedPartIsSaid();
     void liveWindowAsksNoPart();
 
 private:
@@ -374,6 +375,29 @@ void TestExportRangeDialog::cancelWritesNothing()
              (QStringList{QStringLiteral("ExportRangeDialog"), QStringLiteral("QFileDialog")}));
     QVERIFY(!QFile::exists(path));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("cancelled")), QStringList());
+}
+
+// A part handed over without the dialog is checked all the same: a box says
+// why, and no file is written.
+void TestExportRangeDialog::refusedPartIsSaid()
+{
+    MeasurementWindow *window = openFile();
+    QVERIFY(window);
+    const QString path = dir.filePath(QStringLiteral("refused.csv"));
+    SeriesPart part;
+    part.kind = SeriesPart::Span;
+    part.fromS = 0.031;
+    part.toS = 5.029;
+    BoxCatcher boxes;
+    QVERIFY(!window->exportPartTo(path, part));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
+    QCOMPARE(boxes.seen[0].text,
+             QStringLiteral("Cannot export the measurements to `%1`: No reading lies between 0.031 s and 5.029 s: "
+                            "the readings run from 0.000 s to 5.050 s.")
+                 .arg(path));
+    QVERIFY(!QFile::exists(path));
 }
 
 // A window on the live series exports the whole of it at once, as ever.
