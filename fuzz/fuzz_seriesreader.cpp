@@ -11,14 +11,26 @@
 //  - what it read, written again as an export and read back, gives the same
 //    readings (for wall times from 1970 to 9998, whose local offsets are whole
 //    minutes) and the
-//    same statistics, to the last digit.
+//    same statistics, to the last digit;
+//  - a part of what it read, as the export of a part picks it (the last N or
+//    a span of elapsed time, from numbers at the end of the input: near the
+//    readings' times, or any bits a double can hold), is refused with a
+//    reason exactly when it holds no reading or its inputs are bad, and
+//    otherwise holds exactly the readings it should; written, it is the
+//    whole export's header and its rows of those readings, byte for byte.
 #include "fuzzinput.h"
 #include "core/measurementseries.h"
+#include "core/seriespart.h"
 #include "core/seriesreader.h"
 #include "core/tolerance.h"
 
 #include <QBuffer>
 #include <QByteArray>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
 
 using namespace ldm;
 
@@ -41,6 +53,80 @@ bool sameResult(const SeriesReadResult &a, const SeriesReadResult &b)
 // input of the lengths fuzzed, without reserving the default ring's memory
 // for each.
 constexpr int CAPACITY = 1 << 16;
+
+qint64 number64(FuzzInput &in)
+{
+    const quint64 high = in.number(0, 0xFFFFFFFFu);
+    return qint64((high << 32) | in.number(0, 0xFFFFFFFFu));
+}
+
+// A part of `series` picked by the numbers at the end of the input.
+SeriesPart pickPart(FuzzInput &in, const MeasurementSeries &series)
+{
+    SeriesPart part;
+    part.kind = SeriesPart::Kind(in.number(0, 2));
+    if (part.kind == SeriesPart::Last) {
+        // Mostly near the readings' count; now and then any 64 bits.
+        part.lastCount = in.flag() ? number64(in) : qint64(in.number(0, 2 * uint32_t(series.size()) + 2)) - 1;
+    } else if (part.kind == SeriesPart::Span) {
+        if (in.flag()) {
+            for (double *bound : {&part.fromS, &part.toS}) {
+                const qint64 bits = number64(in);
+                std::memcpy(bound, &bits, sizeof bits);
+            }
+        } else {
+            // A reading's time, or up to 2 ms either side of it.
+            const uint32_t top = uint32_t(qMax(0, series.size() - 1));
+            for (double *bound : {&part.fromS, &part.toS}) {
+                const qint64 ms = series.isEmpty() ? 0 : series.at(int(in.number(0, top))).elapsedMs;
+                *bound = double(ms + qint64(in.number(0, 4)) - 2) / 1000.0;
+            }
+        }
+    }
+    return part;
+}
+
+// Which readings `part` should hold, worked out on its own, and whether it
+// can be exported at all; `known` is false where the bounds lie too far out
+// to be worked out here.
+struct Expected {
+    bool known = true;
+    bool ok = false;
+    std::vector<int> indexes;
+};
+
+Expected expectedOf(const MeasurementSeries &series, const SeriesPart &part)
+{
+    Expected e;
+    switch (part.kind) {
+    case SeriesPart::Whole:
+        for (int i = 0; i < series.size(); ++i)
+            e.indexes.push_back(i);
+        e.ok = true;
+        return e;
+    case SeriesPart::Last:
+        if (part.lastCount >= 1)
+            for (qint64 i = qMax(qint64(0), qint64(series.size()) - part.lastCount); i < series.size(); ++i)
+                e.indexes.push_back(int(i));
+        e.ok = !e.indexes.empty();
+        return e;
+    case SeriesPart::Span:
+        break;
+    }
+    if (!std::isfinite(part.fromS) || !std::isfinite(part.toS))
+        return e;
+    if (std::fabs(part.fromS) > 1e12 || std::fabs(part.toS) > 1e12) {
+        e.known = false;
+        return e;
+    }
+    const qint64 from = std::llround(part.fromS * 1000.0);
+    const qint64 to = std::llround(part.toS * 1000.0);
+    for (int i = 0; i < series.size(); ++i)
+        if (series.at(i).elapsedMs >= from && series.at(i).elapsedMs <= to)
+            e.indexes.push_back(i);
+    e.ok = !e.indexes.empty();
+    return e;
+}
 
 } // namespace
 
@@ -72,6 +158,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                (unsigned long long)whole.total());
     FUZZ_CHECK(result.lastLineCut == !(file.endsWith('\n')), "cut line not noticed");
 
+    FuzzInput in(data, size);
+    const SeriesPart part = pickPart(in, whole);
+    const PartSelection chosen = selectPart(whole, part);
+    const Expected expected = expectedOf(whole, part);
+    std::vector<int> held;
+    if (chosen.ok) {
+        FUZZ_CHECK(0 <= chosen.range.first && chosen.range.first <= chosen.range.end && chosen.range.end <= whole.size(),
+                   "range %d to %d of %d readings", chosen.range.first, chosen.range.end, whole.size());
+        for (int i = chosen.range.first; i < chosen.range.end; ++i)
+            if (chosen.range.holds(whole.at(i)))
+                held.push_back(i);
+        // No reading of the span lies outside the range.
+        for (int i = 0; part.kind == SeriesPart::Span && i < whole.size(); ++i)
+            FUZZ_CHECK((i >= chosen.range.first && i < chosen.range.end) || !chosen.range.holds(whole.at(i)),
+                       "reading %d is in the span but outside its range", i);
+        FUZZ_CHECK(chosen.readings == held.size(), "%llu readings said, %zu held",
+                   (unsigned long long)chosen.readings, held.size());
+        FUZZ_CHECK(chosen.problem.isEmpty(), "a part taken with a problem: %s", qPrintable(chosen.problem.text()));
+    } else {
+        FUZZ_CHECK(!chosen.problem.text().isEmpty(), "a part refused without a reason");
+        FUZZ_CHECK(chosen.readings == 0, "a refused part with readings");
+    }
+    if (expected.known) {
+        FUZZ_CHECK(chosen.ok == expected.ok, "part of kind %d %s (%s), expected %s", int(part.kind),
+                   chosen.ok ? "taken" : "refused", qPrintable(chosen.problem.text()),
+                   expected.ok ? "taken" : "refused");
+        FUZZ_CHECK(!chosen.ok || held == expected.indexes, "part of kind %d: %zu readings, expected %zu",
+                   int(part.kind), held.size(), expected.indexes.size());
+    }
+
     bool writable = true;
     for (int i = 0; i < whole.size(); ++i) {
         const qint64 wall = whole.at(i).wallMs;
@@ -95,5 +211,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(a.count == b.count && a.mean == b.mean && a.stddev == b.stddev && a.min == b.min && a.max == b.max
                    && a.readingsPerSecond == b.readingsPerSecond && a.statusCounts == b.statusCounts,
                "statistics differ after the round trip");
+
+    if (!chosen.ok)
+        return 0;
+    QBuffer partBuffer;
+    partBuffer.open(QIODevice::WriteOnly);
+    FUZZ_CHECK(writeCsv(partBuffer, whole, chosen.range, &error), "export of a part: %s", qPrintable(error));
+    // Status texts hold no line end: the lines of the export are its rows.
+    const QList<QByteArray> wholeLines = buffer.data().split('\n');
+    QByteArray expectedCsv = wholeLines[0] + '\n';
+    for (int i : held)
+        expectedCsv += wholeLines[1 + i] + '\n';
+    FUZZ_CHECK(partBuffer.data() == expectedCsv, "the part's CSV is not the whole export's rows of its readings");
+    MeasurementSeries partAgain(CAPACITY);
+    const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
+    FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",
+               partAgain.size(), held.size(), qPrintable(partRead.message()));
+    for (size_t i = 0; i < held.size(); ++i)
+        FUZZ_CHECK(sameReading(partAgain.at(int(i)), whole.at(held[i])), "reading %zu of the part differs", i);
     return 0;
 }

@@ -229,7 +229,7 @@ Statistics MeasurementSeries::statistics() const
 
 Statistics MeasurementSeries::statisticsOfLast(int n) const
 {
-    const int count = qBound(0, n, size());
+    const int count = size() - firstOfLast(n);
     RunningStats stats;
     QMap<int, quint64> statusCounts;
     ReadingGaps gaps;
@@ -407,10 +407,11 @@ QByteArray csvHeaderUtf8(const ToleranceLimits *limits)
     return header.toUtf8();
 }
 
-// The CSV of the kept readings in chunks of about 256 KiB, each handed to
-// write(chunk), which returns false to stop.
+// The CSV of the readings of `range` in chunks of about 256 KiB, each handed
+// to write(chunk), which returns false to stop.
 template <typename Write>
-static bool writeCsvChunks(const MeasurementSeries &series, const ToleranceLimits *limits, Write &&write)
+static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &range, const ToleranceLimits *limits,
+                           Write &&write)
 {
     if (limits && !limits->isSet())
         limits = nullptr;
@@ -420,9 +421,15 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ToleranceLimit
     chunk.reserve(chunkSize + 256);
     chunk += csvHeaderUtf8(limits);
     IsoTimeFormatter times;
-    const MeasurementSeries::Runs runs = series.runs();
+    const int first = qBound(0, range.first, series.size());
+    int left = qBound(0, range.end, series.size()) - first;
+    const MeasurementSeries::Runs runs = series.runs(first);
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        for (const Reading *r = data, *end = data + length; r != end; ++r) {
+        const int take = qBound(0, length, left);
+        left -= take;
+        for (const Reading *r = data, *end = data + take; r != end; ++r) {
+            if (!range.holds(*r))
+                continue;
             appendCsvRow(chunk, *r, times, limits);
             if (chunk.size() >= chunkSize) {
                 if (!write(chunk))
@@ -434,16 +441,36 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ToleranceLimit
     return write(chunk);
 }
 
+static ReadingRange wholeOf(const MeasurementSeries &series)
+{
+    ReadingRange range;
+    range.end = series.size();
+    return range;
+}
+
 bool writeCsv(QIODevice &device, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
 {
-    return writeCsvChunks(series, limits, [&](const QByteArray &chunk) { return writeAll(device, chunk, error); });
+    return writeCsv(device, series, wholeOf(series), error, limits);
+}
+
+bool writeCsv(QIODevice &device, const MeasurementSeries &series, const ReadingRange &range, QString *error,
+              const ToleranceLimits *limits)
+{
+    return writeCsvChunks(series, range, limits,
+                          [&](const QByteArray &chunk) { return writeAll(device, chunk, error); });
 }
 
 bool exportCsv(const QString &path, const MeasurementSeries &series, QString *error, const ToleranceLimits *limits)
 {
+    return exportCsv(path, series, wholeOf(series), error, limits);
+}
+
+bool exportCsv(const QString &path, const MeasurementSeries &series, const ReadingRange &range, QString *error,
+               const ToleranceLimits *limits)
+{
     FileReplacement file(path);
     const bool ok = file.open();
-    if (ok && writeCsvChunks(series, limits, [&](const QByteArray &chunk) { return file.write(chunk); })
+    if (ok && writeCsvChunks(series, range, limits, [&](const QByteArray &chunk) { return file.write(chunk); })
         && file.commit())
         return true;
     if (error)

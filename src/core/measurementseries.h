@@ -191,6 +191,10 @@ public:
     Statistics statistics() const;
     // Over the latest `n` readings kept.
     Statistics statisticsOfLast(int n) const;
+    // The index of the first of the latest `n` readings kept: size() for
+    // n <= 0, 0 for n at or beyond size(). What "the last N" is, for the
+    // statistics and for an export of the last N.
+    int firstOfLast(qint64 n) const { return size() - int(qBound(qint64(0), n, qint64(size()))); }
 
 private:
     std::vector<Reading> ring;
@@ -214,6 +218,18 @@ private:
 Statistics statisticsOf(const RunningStats &stats, quint64 readings, const ReadingGaps &gaps, qint32 last,
                         const QMap<int, quint64> &statusCounts);
 
+// A part of the kept readings: those from index `first` up to `end` (not
+// included) whose elapsed time lies from `fromMs` to `toMs`, both included.
+// The default bounds leave no reading out by its time.
+struct ReadingRange {
+    int first = 0;
+    int end = 0;
+    qint64 fromMs = std::numeric_limits<qint64>::min();
+    qint64 toMs = std::numeric_limits<qint64>::max();
+
+    bool holds(const Reading &reading) const { return reading.elapsedMs >= fromMs && reading.elapsedMs <= toMs; }
+};
+
 // CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
 // Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,
 // distance_m (3 decimals; empty for a status), signal_quality (empty for a
@@ -231,6 +247,12 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, QString *er
 // The same CSV written to `device` (a QBuffer for memory), in chunks through
 // writeAll(): false on the first write that fails, with the reason in *error.
 bool writeCsv(QIODevice &device, const MeasurementSeries &series, QString *error,
+              const ToleranceLimits *limits = nullptr);
+// The same two for a part of the series: its readings only, in the same
+// format (header, quoting, line ends, the limits column).
+bool exportCsv(const QString &path, const MeasurementSeries &series, const ReadingRange &range, QString *error,
+               const ToleranceLimits *limits = nullptr);
+bool writeCsv(QIODevice &device, const MeasurementSeries &series, const ReadingRange &range, QString *error,
               const ToleranceLimits *limits = nullptr);
 
 // ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.

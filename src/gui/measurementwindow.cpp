@@ -397,14 +397,31 @@ void MeasurementWindow::editLimits()
         setLimits(dialog.limits());
 }
 
+void MeasurementWindow::setFileView(bool on)
+{
+    fileView = on;
+    // A file has no live series to start again.
+    resetButton->setVisible(!on);
+    exportButton->setToolTip(on ? tr("Writes the whole file or a part of it to a CSV file")
+                                : tr("Writes the series to a CSV file"));
+}
+
 void MeasurementWindow::exportSeries()
 {
-    ::exportSeries(this, *series, *stored);
+    if (fileView)
+        exportSeriesPart(this, *series, *stored);
+    else
+        ::exportSeries(this, *series, *stored);
 }
 
 bool MeasurementWindow::exportTo(const QString &path)
 {
     return exportSeriesTo(this, *series, *stored, path);
+}
+
+bool MeasurementWindow::exportPartTo(const QString &path, const ldm::SeriesPart &part)
+{
+    return exportSeriesPartTo(this, *series, *stored, path, part);
 }
 
 void MeasurementWindow::restoreSettings()

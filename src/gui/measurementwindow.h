@@ -5,12 +5,14 @@
 // it remembers (limits, N, the histogram's choice, its tab and geometry, the
 // export folder) it reads from the settings object its owner keeps
 // (MeasurementSettings); the export and the limits dialog are units of their
-// own (seriesexport.h, limitsdialog.h).
+// own (seriesexport.h, limitsdialog.h). Opened on a file (setFileView()), it
+// has no Reset and its Export… writes the whole file or a part of it.
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
 #include "core/histogram.h"
 #include "core/seriesdecimation.h"
+#include "core/seriespart.h"
 #include "core/tolerance.h"
 
 #include <QElapsedTimer>
@@ -66,10 +68,19 @@ public:
     bool histogramOfWholeSeries() const;
     void setHistogramOfWholeSeries(bool whole);
 
-    // Export…: asks for a file and exports to it (exportSeries()).
+    // The window shows a file opened (File > Open measurements…), not the
+    // live series: it has no Reset, and its Export… asks first which part
+    // of the file to export.
+    void setFileView(bool fileView);
+    bool isFileView() const { return fileView; }
+
+    // Export…: asks for a file and exports to it (exportSeries()); on a file
+    // view, asks which part first (exportSeriesPart()).
     void exportSeries();
     // Writes the series as CSV to `path` (exportSeriesTo()).
     bool exportTo(const QString &path);
+    // Writes a part of the series as CSV to `path` (exportSeriesPartTo()).
+    bool exportPartTo(const QString &path, const ldm::SeriesPart &part);
 
     MeasurementSettings *settings() const { return stored; }
 
@@ -148,6 +159,7 @@ private:
     bool paused = false;
     bool wasShown = false;
     bool placeRemembered = false; // a geometry came from the settings
+    bool fileView = false;
 };
 
 #endif // MEASUREMENTWINDOW_H

@@ -17,7 +17,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QProgressDialog>
-#include <QPushButton>
 #include <QStatusBar>
 
 #include <atomic>
@@ -234,9 +233,7 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
         view->setObjectName(QStringLiteral("OpenedMeasurements"));
         view->setWindowTitle(name);
         view->setToolTip(QDir::toNativeSeparators(path));
-        // A file has no live series to start again.
-        if (auto *reset = view->findChild<QPushButton *>(QStringLiteral("btnReset")))
-            reset->hide();
+        view->setFileView(true);
         if (result.lastLineCut) {
             auto *note = new QLabel(result.note(), view);
             note->setObjectName(QStringLiteral("lblFileNote"));

@@ -2,6 +2,8 @@
 
 #include "core/filewrite.h"
 #include "core/measurementseries.h"
+#include "core/seriespart.h"
+#include "gui/exportrangedialog.h"
 #include "gui/measurementsettings.h"
 
 #include <QCoreApplication>
@@ -10,12 +12,28 @@
 #include <QMessageBox>
 
 // The texts are in the measurement window's context, where the export began.
-bool exportSeries(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings)
+namespace {
+
+QString askExportPath(QWidget *parent, const MeasurementSettings &settings)
 {
-    const QString path = QFileDialog::getSaveFileName(
+    return QFileDialog::getSaveFileName(
         parent, QCoreApplication::translate("MeasurementWindow", "Export measurements"),
         ldm::stampedFileName(settings.exportFolder(), QStringLiteral("measurements"), QStringLiteral("csv")),
         QCoreApplication::translate("MeasurementWindow", "CSV files (*.csv);;All files (*)"));
+}
+
+void sayExportFailed(QWidget *parent, const QString &path, const QString &why)
+{
+    QMessageBox::critical(parent, QCoreApplication::translate("MeasurementWindow", "Error"),
+                          QCoreApplication::translate("MeasurementWindow", "Cannot export the measurements to `%1`: %2")
+                              .arg(path, why));
+}
+
+} // namespace
+
+bool exportSeries(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings)
+{
+    const QString path = askExportPath(parent, settings);
     return !path.isEmpty() && exportSeriesTo(parent, series, settings, path);
 }
 
@@ -29,10 +47,38 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
         settings.setExportFolder(QFileInfo(path).absolutePath());
         return true;
     }
-    QMessageBox::critical(parent, QCoreApplication::translate("MeasurementWindow", "Error"),
-                          QCoreApplication::translate("MeasurementWindow", "Cannot export the measurements to `%1`: %2")
-                              .arg(path, error));
+    sayExportFailed(parent, path, error);
     return false;
+}
+
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings)
+{
+    ExportRangeDialog dialog(series, settings.lastCount(), parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    const ldm::SeriesPart part = dialog.part();
+    const QString path = askExportPath(parent, settings);
+    return !path.isEmpty() && exportSeriesPartTo(parent, series, settings, path, part);
+}
+
+bool exportSeriesPartTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                        const QString &path, const ldm::SeriesPart &part)
+{
+    if (part.kind == ldm::SeriesPart::Whole)
+        return exportSeriesTo(parent, series, settings, path);
+    const ldm::PartSelection chosen = ldm::selectPart(series, part);
+    if (!chosen.ok) {
+        sayExportFailed(parent, path, chosen.problem.translated());
+        return false;
+    }
+    QString error;
+    const ldm::ToleranceLimits &limits = settings.limits();
+    if (!ldm::exportCsv(path, series, chosen.range, &error, limits.isSet() ? &limits : nullptr)) {
+        sayExportFailed(parent, path, error);
+        return false;
+    }
+    settings.setExportFolder(QFileInfo(path).absolutePath());
+    return true;
 }
 
 bool confirmDiscard(QWidget *parent, const ldm::MeasurementSeries &series, SeriesDiscard why)

@@ -1,8 +1,10 @@
 // File > Export measurements… and the measurement window's Export…: the series
 // as a CSV file (core/measurementseries.h, with the limits' column when limits
-// are set), written all at once or not at all. Needs no window of its own:
-// the limits and the folder of the last export come from the settings. And
-// the one question asked before readings never exported are thrown away.
+// are set), written all at once or not at all; in a window opened on a file,
+// the whole file or a part of it (exportrangedialog.h, core/seriespart.h).
+// Needs no window of its own: the limits and the folder of the last export
+// come from the settings. And the one question asked before readings never
+// exported are thrown away.
 #ifndef SERIESEXPORT_H
 #define SERIESEXPORT_H
 
@@ -13,6 +15,7 @@ class QWidget;
 
 namespace ldm {
 class MeasurementSeries;
+struct SeriesPart;
 }
 
 // Asks for a file, starting in the folder of the last export with a name
@@ -23,6 +26,15 @@ bool exportSeries(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSe
 // for the next export; a failure is said in a box over `parent`.
 bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
                     const QString &path);
+// Asks which part of the series to export (ExportRangeDialog, the whole of it
+// by default), then for a file as exportSeries() does, and exports that part.
+// False when a dialog was cancelled or the export failed.
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings);
+// Writes the readings of `part` to `path` in the export's format and keeps
+// the folder; only the whole series is marked exported. A part the core
+// refuses, or a failed write, is said in a box over `parent`.
+bool exportSeriesPartTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                        const QString &path, const ldm::SeriesPart &part);
 
 // What would throw away the readings of the series: Reset, Open (a new
 // connection starts a new series) or closing the window.

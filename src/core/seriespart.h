@@ -1,0 +1,41 @@
+// Which readings an export of part of a series writes: the whole series, the
+// latest N readings, or those of a span of elapsed time (from and to in
+// seconds, as the chart's axis and the CSV's elapsed_s give them; a reading
+// exactly on either end is in the span). The choice is checked here, and a
+// part that holds no reading is refused, each with the text the window
+// shows. Qt Core only.
+#ifndef SERIESPART_H
+#define SERIESPART_H
+
+#include "core/measurementseries.h"
+#include "core/protocol.h"
+
+namespace ldm {
+
+struct SeriesPart {
+    enum Kind { Whole, Last, Span };
+    Kind kind = Whole;
+    qint64 lastCount = 0; // Last: N, at least 1
+    double fromS = 0.0;   // Span: elapsed seconds, from not after to
+    double toS = 0.0;
+};
+
+struct PartSelection {
+    bool ok = false;
+    MessageText problem;  // why the part cannot be exported, when not ok
+    ReadingRange range;   // its readings, for exportCsv()/writeCsv()
+    quint64 readings = 0; // how many they are
+};
+
+// The readings of `part` among those `series` keeps. The whole series is
+// always a part, also when empty (the export is its header alone). The last
+// N are the latest min(N, kept) readings (MeasurementSeries::firstOfLast());
+// a span holds every reading whose elapsed time, in whole milliseconds, lies
+// from `fromS` to `toS` (both rounded to the millisecond, as elapsed_s is
+// written). Refused: N below 1, a bound that is no number, a start after the
+// end (once rounded), and a last N or span without a reading.
+PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part);
+
+} // namespace ldm
+
+#endif // SERIESPART_H

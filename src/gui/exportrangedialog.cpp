@@ -1,0 +1,124 @@
+#include "gui/exportrangedialog.h"
+
+#include <QButtonGroup>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+#include <limits>
+
+ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent)
+    : QDialog(parent), series(series)
+{
+    setObjectName(QStringLiteral("ExportRangeDialog"));
+    setWindowTitle(tr("Export measurements"));
+
+    whole = new QRadioButton(tr("Whole series"), this);
+    whole->setObjectName(QStringLiteral("radExportWhole"));
+    last = new QRadioButton(tr("Last"), this);
+    last->setObjectName(QStringLiteral("radExportLast"));
+    lastSpin = new QSpinBox(this);
+    lastSpin->setObjectName(QStringLiteral("spinExportLast"));
+    lastSpin->setRange(1, std::numeric_limits<int>::max());
+    lastSpin->setValue(qMax(1, lastCount));
+    span = new QRadioButton(tr("Elapsed time from"), this);
+    span->setObjectName(QStringLiteral("radExportSpan"));
+
+    // The span starts as the kept readings' first and last times; the boxes
+    // reach well beyond, so that any time a file holds can be typed.
+    const double firstS = series.isEmpty() ? 0.0 : double(series.at(0).elapsedMs) / 1000.0;
+    const double lastS = series.isEmpty() ? 0.0 : double(series.at(series.size() - 1).elapsedMs) / 1000.0;
+    const double top = qMax(1e9, qMax(firstS, lastS));
+    const auto seconds = [this, top](const QString &name, double value) {
+        auto spin = new QDoubleSpinBox(this);
+        spin->setObjectName(name);
+        spin->setDecimals(3);
+        spin->setRange(0.0, top);
+        spin->setSuffix(tr(" s"));
+        spin->setValue(value);
+        return spin;
+    };
+    fromSpin = seconds(QStringLiteral("spinExportFrom"), firstS);
+    toSpin = seconds(QStringLiteral("spinExportTo"), lastS);
+
+    kinds = new QButtonGroup(this);
+    kinds->addButton(whole, ldm::SeriesPart::Whole);
+    kinds->addButton(last, ldm::SeriesPart::Last);
+    kinds->addButton(span, ldm::SeriesPart::Span);
+    whole->setChecked(true);
+
+    auto grid = new QGridLayout;
+    grid->addWidget(whole, 0, 0, 1, 4);
+    grid->addWidget(last, 1, 0);
+    auto lastRow = new QHBoxLayout;
+    lastRow->addWidget(lastSpin);
+    lastRow->addWidget(new QLabel(tr("readings"), this));
+    lastRow->addStretch(1);
+    grid->addLayout(lastRow, 1, 1, 1, 3);
+    grid->addWidget(span, 2, 0);
+    grid->addWidget(fromSpin, 2, 1);
+    grid->addWidget(new QLabel(tr("to"), this), 2, 2);
+    grid->addWidget(toSpin, 2, 3);
+
+    auto hint = new QLabel(tr("Elapsed time as on the chart's axis and in the file's elapsed_s column. "
+                              "A reading exactly at either end is exported."),
+                           this);
+    hint->setWordWrap(true);
+    count = new QLabel(this);
+    count->setObjectName(QStringLiteral("lblExportCount"));
+    // Why OK cannot be pressed, while it cannot.
+    problem = new QLabel(this);
+    problem->setObjectName(QStringLiteral("lblExportProblem"));
+    problem->setWordWrap(true);
+    problem->setStyleSheet(QStringLiteral("QLabel { color: #b00000; }"));
+    buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    connect(kinds, &QButtonGroup::idToggled, this, [this](int, bool on) {
+        if (on)
+            validate();
+    });
+    connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), this, &ExportRangeDialog::validate);
+    connect(fromSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &ExportRangeDialog::validate);
+    connect(toSpin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, &ExportRangeDialog::validate);
+    // A field typed into picks its choice.
+    connect(lastSpin, QOverload<int>::of(&QSpinBox::valueChanged), last, [this] { last->setChecked(true); });
+    for (QDoubleSpinBox *spin : {fromSpin, toSpin})
+        connect(spin, QOverload<double>::of(&QDoubleSpinBox::valueChanged), span, [this] { span->setChecked(true); });
+    validate();
+
+    auto layout = new QVBoxLayout(this);
+    layout->addLayout(grid);
+    layout->addWidget(hint);
+    layout->addWidget(count);
+    layout->addWidget(problem);
+    layout->addWidget(buttons);
+}
+
+ldm::SeriesPart ExportRangeDialog::part() const
+{
+    ldm::SeriesPart part;
+    part.kind = ldm::SeriesPart::Kind(kinds->checkedId());
+    part.lastCount = lastSpin->value();
+    part.fromS = fromSpin->value();
+    part.toS = toSpin->value();
+    return part;
+}
+
+void ExportRangeDialog::validate()
+{
+    chosen = ldm::selectPart(series, part());
+    buttons->button(QDialogButtonBox::Ok)->setEnabled(chosen.ok);
+    problem->setText(chosen.problem.translated());
+    problem->setVisible(!chosen.ok);
+    count->setText(chosen.readings == 1 ? tr("1 reading will be written.")
+                                        : tr("%1 readings will be written.").arg(chosen.readings));
+    count->setVisible(chosen.ok);
+}

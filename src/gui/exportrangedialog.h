@@ -1,0 +1,53 @@
+// The question a window opened on a file asks before its Export…: the whole
+// series (the default), the latest N readings, or a span of elapsed time
+// (from and to in seconds, as the chart's axis shows them). Which readings
+// that is, and whether it can be exported, the core says (core/seriespart.h)
+// from the series as it is; OK waits for a choice it takes, and a line says
+// why meanwhile, or how many readings will be written.
+#ifndef EXPORTRANGEDIALOG_H
+#define EXPORTRANGEDIALOG_H
+
+#include "core/seriespart.h"
+
+#include <QDialog>
+
+class QButtonGroup;
+class QDialogButtonBox;
+class QDoubleSpinBox;
+class QLabel;
+class QRadioButton;
+class QSpinBox;
+
+class ExportRangeDialog : public QDialog
+{
+    Q_OBJECT
+
+public:
+    // `series` is read, not kept a copy of, while the dialog is open. The
+    // last N start at `lastCount`, the span at the first and the last kept
+    // readings' times.
+    ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent = nullptr);
+
+    // The part as the dialog shows it.
+    ldm::SeriesPart part() const;
+    // Its readings, as checked the last time the choice changed.
+    const ldm::PartSelection &selection() const { return chosen; }
+
+private:
+    void validate();
+
+    const ldm::MeasurementSeries &series;
+    QButtonGroup *kinds = nullptr;
+    QRadioButton *whole = nullptr;
+    QRadioButton *last = nullptr;
+    QRadioButton *span = nullptr;
+    QSpinBox *lastSpin = nullptr;
+    QDoubleSpinBox *fromSpin = nullptr;
+    QDoubleSpinBox *toSpin = nullptr;
+    QLabel *count = nullptr;
+    QLabel *problem = nullptr;
+    QDialogButtonBox *buttons = nullptr;
+    ldm::PartSelection chosen;
+};
+
+#endif // EXPORTRANGEDIALOG_H
