@@ -485,24 +485,29 @@ void TestFaults::repliesDecodedBehindModalBox()
     int atClose = 0;
     QString shownAtClose;
     QString lastAtClose;
+    // Held until 40 readings were decoded behind the box and the field shows
+    // one of them (the last of a frame of the screen).
+    const auto shownBehindBox = [&] {
+        return decodedDistances()
+            .mid(atOpen, atClose - atOpen)
+            .contains(QStringLiteral("<- [DISTANCE] %1 m").arg(shownAtClose));
+    };
     BoxHolder holder(
         [&] {
-            atClose = decodedDistances().size();
             shownAtClose = edit("ledDistance")->text();
+            atClose = decodedDistances().size();
             lastAtClose = decodedDistances().value(atClose - 1);
-            return atClose >= atOpen + 40;
+            return atClose >= atOpen + 40 && shownBehindBox();
         },
         [&] { atOpen = decodedDistances().size(); });
     QTest::mouseClick(button(buttonName.toLatin1().constData()), Qt::LeftButton);
     QVERIFY(holder.seen);
     QCOMPARE(holder.title, QStringLiteral("Error"));
     QCOMPARE(holder.text, message);
-    QVERIFY2(holder.heldLongEnough, qPrintable(QStringLiteral("%1 readings decoded behind the box").arg(atClose - atOpen)));
-    // The field followed the readings behind the box: it showed one of them
-    // (the last of a frame of the screen, which may still be decoding more).
-    const QStringList behindBox = decodedDistances().mid(atOpen, atClose - atOpen);
-    QVERIFY2(behindBox.contains(QStringLiteral("<- [DISTANCE] %1 m").arg(shownAtClose)),
-             qPrintable(shownAtClose + QLatin1String(" vs ") + lastAtClose));
+    QVERIFY2(holder.heldLongEnough, qPrintable(QStringLiteral("%1 readings decoded behind the box, the field shows `%2`, "
+                                                              "the last decoded was `%3`")
+                                                   .arg(atClose - atOpen)
+                                                   .arg(shownAtClose, lastAtClose)));
 
     QTest::mouseClick(button("btnFuncExitContinuous"), Qt::LeftButton);
     QTRY_VERIFY(!sim->isContinuous() && sim->pendingOutput() == 0);
