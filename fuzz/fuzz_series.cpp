@@ -31,13 +31,15 @@
 // order, so its envelope holds every reading kept, also once the ring drops
 // its oldest; the tallies hold the distances the rule says and the limits'
 // counts; the histogram's bins add up to the total, hold each distance
-// between their edges and number at most the maximum; the calibration
+// between their edges, number at most the maximum, are as narrow as that
+// allows and lie on the limit lines as their rule says; the calibration
 // figures and proposal are exact; the CSV has the header and one row per
 // kept reading, the rows csvRow() gives.
 #include "fuzzinput.h"
 #include "core/calibration.h"
 #include "core/histogram.h"
 #include "core/measurementseries.h"
+#include "core/nicestep.h"
 #include "core/protocol.h"
 #include "core/seriesdecimation.h"
 #include "core/tolerance.h"
@@ -322,9 +324,16 @@ std::map<qint32, quint64> countsOf(const DistanceCounts &counts)
     return out;
 }
 
-void checkHistogram(const DistanceCounts &counts, int maxBins, const char *what)
+// Whether the whole millimetre mm starts a bin of h's grid (before its first
+// bin or past its last too).
+bool startsBin(const Histogram &h, Wide mm)
 {
-    const Histogram h = histogramOf(counts, maxBins);
+    return (mm - Wide(h.firstMm)) % Wide(h.binWidthMm) == 0;
+}
+
+void checkHistogram(const DistanceCounts &counts, const ToleranceLimits &limits, int maxBins, const char *what)
+{
+    const Histogram h = histogramOf(counts, limits, maxBins);
     FUZZ_CHECK(h.total == counts.total(), "%s: %llu in the histogram of %llu", what, h.total, counts.total());
     if (counts.isEmpty()) {
         FUZZ_CHECK(h.counts.isEmpty(), "%s: bins without distances", what);
@@ -332,8 +341,48 @@ void checkHistogram(const DistanceCounts &counts, int maxBins, const char *what)
     }
     FUZZ_CHECK(h.counts.size() >= 1 && h.counts.size() <= std::max(2, maxBins), "%s: %d bins of at most %d", what,
                int(h.counts.size()), maxBins);
-    FUZZ_CHECK(h.binWidthMm >= 1 && h.firstMm % h.binWidthMm == 0, "%s: width %lld, first %lld", what, h.binWidthMm,
-               h.firstMm);
+    FUZZ_CHECK(h.binWidthMm >= 1, "%s: width %lld", what, h.binWidthMm);
+    // The bins lie on the limit lines: the lower one always, the upper one
+    // alone or when the width divides the band between them; on the
+    // multiples of the width without limits. The limits are whole or half
+    // millimetres within 32 bits, so exact in a double.
+    if (limits.lowerMm)
+        FUZZ_CHECK(startsBin(h, Wide(std::ceil(*limits.lowerMm))), "%s: width %lld, first %lld, lower limit %.1f",
+                   what, h.binWidthMm, h.firstMm, *limits.lowerMm);
+    if (limits.upperMm) {
+        const Wide above = Wide(std::floor(*limits.upperMm)) + 1;
+        const bool divides = !limits.lowerMm || (above - Wide(std::ceil(*limits.lowerMm))) % h.binWidthMm == 0;
+        FUZZ_CHECK(startsBin(h, above) == divides, "%s: width %lld, first %lld, upper limit %.1f", what,
+                   h.binWidthMm, h.firstMm, *limits.upperMm);
+    }
+    if (!limits.isSet())
+        FUZZ_CHECK(startsBin(h, 0), "%s: width %lld, first %lld", what, h.binWidthMm, h.firstMm);
+    // The narrowest width: the next narrower 1-2-5 step makes too many bins
+    // on its own grid, or (both limits, this width dividing their band)
+    // parts the band. A width that parts the band is the last resort: every
+    // wider step that fits parts it too (a step past the band cannot divide
+    // it unless it is empty).
+    const auto fits = [&](qint64 width) {
+        const qint64 origin = histogramBinOrigin(width, limits);
+        const auto bin = [&](qint32 mm) {
+            const Wide d = Wide(mm) - origin;
+            return d / width - ((d % width) < 0 ? 1 : 0);
+        };
+        return bin(h.max) - bin(h.min) + 1 <= std::max(2, maxBins);
+    };
+    const bool both = limits.lowerMm && limits.upperMm;
+    const Wide band = both ? Wide(std::floor(*limits.upperMm)) + 1 - Wide(std::ceil(*limits.lowerMm)) : 0;
+    if (h.binWidthMm > 1) {
+        const qint64 narrower = qint64(niceStep(double(h.binWidthMm) / 2.5, NiceRounding::Up));
+        const bool parts = both && band % narrower != 0 && band % h.binWidthMm == 0;
+        FUZZ_CHECK(!fits(narrower) || parts, "%s: width %lld where %lld would do", what, h.binWidthMm, narrower);
+    }
+    if (both && band % h.binWidthMm != 0) {
+        for (qint64 w = h.binWidthMm; Wide(w) <= (band < 0 ? -band : band);
+             w = qint64(niceStep(double(w + 1), NiceRounding::Up)))
+            FUZZ_CHECK(!fits(w) || band % w != 0, "%s: width %lld parts the band of %lld where %lld does not",
+                       what, h.binWidthMm, qint64(band), w);
+    }
     quint64 sum = 0;
     for (const quint64 k : h.counts)
         sum += k;
@@ -586,8 +635,8 @@ struct Run {
 
         // The histograms of both tallies.
         const int maxBins = in.flag() ? int(in.number(0, 1000)) : Histogram::MAX_BINS;
-        checkHistogram(tally.whole(), maxBins, "histogram of the whole series");
-        checkHistogram(tally.last(), maxBins, "histogram of the last N");
+        checkHistogram(tally.whole(), limits, maxBins, "histogram of the whole series");
+        checkHistogram(tally.last(), limits, maxBins, "histogram of the last N");
 
         // A reference from -1000 m to +1000 m in half millimetres; 1 m past the end of the input.
         checkCalibration(keptNow, (qint64(in.number(0, 4000000)) + 2002000) % 4000001 - 2000000);

@@ -1,4 +1,5 @@
 // The histogram of the distances: bin widths and edges, mean and scatter,
+// bins laid on the tolerance limits so that their lines are bin edges,
 // and the running counts of the whole series and its last N readings with
 // their limit tallies as the series grows, wraps and starts over.
 #include "support/seriestestdata.h"
@@ -26,6 +27,8 @@ private slots:
     void binWidth();
     void histogramBins_data();
     void histogramBins();
+    void binsMeetTheLimits_data();
+    void binsMeetTheLimits();
     void tallyFollowsTheSeries_data();
     void tallyFollowsTheSeries();
 };
@@ -54,7 +57,7 @@ void TestHistogram::binWidth()
     QFETCH(int, max);
     QFETCH(int, maxBins);
     QFETCH(qint64, width);
-    QCOMPARE(histogramBinWidth(min, max, maxBins), width);
+    QCOMPARE(histogramBinWidth(min, max, ToleranceLimits(), maxBins), width);
     // A 1-2-5 step, and the narrowest one that keeps to the bins: the step
     // before it in the sequence (w / 2.5 rounded up to one) makes too many.
     QCOMPARE(qint64(niceStep(double(width), NiceRounding::Up)), width);
@@ -150,6 +153,126 @@ void TestHistogram::histogramBins()
     COMPARE_NEAR(h.stddev, values.size() > 1 ? std::sqrt(squares / (values.size() - 1)) : 0.0);
     QCOMPARE(h.min, qint32(*std::min_element(values.begin(), values.end())));
     QCOMPARE(h.max, qint32(*std::max_element(values.begin(), values.end())));
+}
+
+// Whether a line on the millimetre axis is the lower edge of a bin of the
+// histogram's grid (before its first bin or past its last too).
+static bool onBinEdge(const Histogram &h, double line)
+{
+    const double k = (line + 0.5 - double(h.firstMm)) / double(h.binWidthMm);
+    return k == std::floor(k) && std::fabs(k) < 1e9 && h.lowerEdge(int(k)) == line;
+}
+
+void TestHistogram::binsMeetTheLimits_data()
+{
+    QTest::addColumn<QString>("series"); // "a:b" is every distance from a to b
+    QTest::addColumn<QString>("limits"); // as limitsOf()
+    QTest::addColumn<int>("maxBins");
+    QTest::addColumn<qint64>("width");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<bool>("upperOnEdge"); // with both limits: a width that fits divides the band
+    // Without limits the bins stay on the multiples of their width.
+    QTest::newRow("no limits, 10 mm bins") << "0:999" << "" << 100 << qint64(10) << qint64(0) << false;
+    QTest::newRow("no limits, negative") << "-151:49" << "" << 100 << qint64(5) << qint64(-155) << false;
+    QTest::newRow("lower only, 5 mm bins") << "0:400" << "2.5.." << 100 << qint64(5) << qint64(-2) << false;
+    // On the multiples of 10 from 3 on, 0 to 999 take 101 bins.
+    QTest::newRow("lower only, aligning adds a bin: 20 mm") << "0:999" << "3.." << 100 << qint64(20) << qint64(-17)
+                                                            << false;
+    QTest::newRow("upper only, 5 mm bins") << "0:400" << "..200.7" << 100 << qint64(5) << qint64(-4) << false;
+    QTest::newRow("both, 1 mm bins") << "995:1005" << "997.2..1001.8" << 100 << qint64(1) << qint64(995) << true;
+    QTest::newRow("both, 10 mm bins divide 800 mm") << "0:999" << "100..899.5" << 100 << qint64(10) << qint64(0)
+                                                    << true;
+    QTest::newRow("both, 10 mm bins too many: 20 mm divide 800 mm") << "0:999" << "95..894" << 100 << qint64(20)
+                                                                    << qint64(-5) << true;
+    // 20 mm bins fit but part the 50 mm band: 50 mm bins.
+    QTest::newRow("both, a wider width divides the band") << "0:1000" << "100..149" << 100 << qint64(50) << qint64(0)
+                                                          << true;
+    QTest::newRow("both, no width divides 11 mm: on the lower") << "0:989" << "495..505" << 100 << qint64(10)
+                                                                << qint64(-5) << false;
+    QTest::newRow("both, no width divides 1 mm") << "0:999" << "500..500" << 100 << qint64(10) << qint64(0) << false;
+    // No whole millimetre inside: both lines at 500.5, any width divides.
+    QTest::newRow("both, nothing inside") << "0:999" << "500.2..500.8" << 100 << qint64(20) << qint64(-19) << true;
+    QTest::newRow("both, negative distances") << "-1151:-152" << "-997.4..-197.6" << 100 << qint64(20)
+                                              << qint64(-1157) << true;
+    QTest::newRow("both, negative, few bins") << "-1151:-152" << "-997.4..-197.6" << 7 << qint64(200)
+                                              << qint64(-1197) << true;
+    QTest::newRow("32-bit extremes, no limits") << "-2147483648 0 2147483647" << "" << 100 << qint64(50000000)
+                                                << qint64(-2150000000) << false;
+    QTest::newRow("32-bit extremes, 4e9 mm band") << "-2147483648 0 2147483647" << "-2147483648..1852516351" << 100
+                                                  << qint64(50000000) << qint64(-2147483648) << true;
+    QTest::newRow("32-bit extremes, band of 2^32 mm") << "-2147483648 0 2147483647" << "-2147483648..2147483647"
+                                                      << 100 << qint64(50000000) << qint64(-2147483648) << false;
+    QTest::newRow("32-bit extremes, upper only, 2 bins") << "-2147483648 2147483647" << "..2147483646.5" << 2
+                                                         << qint64(5000000000) << qint64(-2852516353) << false;
+    QTest::newRow("32-bit extremes, limits far past") << "-2147483648 2147483647" << "-1e15..1e15" << 100
+                                                      << qint64(50000000) << qint64(-2150000000) << false;
+}
+
+void TestHistogram::binsMeetTheLimits()
+{
+    QFETCH(QString, series);
+    QFETCH(QString, limits);
+    QFETCH(int, maxBins);
+    QFETCH(qint64, width);
+    QFETCH(qint64, first);
+    QFETCH(bool, upperOnEdge);
+    const ToleranceLimits tolerance = limitsOf(limits);
+    DistanceCounts counts;
+    QVector<qint64> values;
+    for (const QString &token : series.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        const QStringList range = token.split(QLatin1Char(':'));
+        for (qint64 v = range[0].toLongLong(); v <= range.last().toLongLong(); ++v) {
+            counts.add(qint32(v));
+            values.append(v);
+        }
+    }
+    const Histogram h = histogramOf(counts, tolerance, maxBins);
+    QCOMPARE(h.binWidthMm, width);
+    QCOMPARE(h.firstMm, first);
+    QVERIFY(h.counts.size() <= maxBins);
+    QCOMPARE(histogramBinWidth(h.min, h.max, tolerance, maxBins), width);
+
+    // The lines that must be bin edges are.
+    const bool both = tolerance.lowerMm && tolerance.upperMm;
+    if (tolerance.lowerMm)
+        QVERIFY(onBinEdge(h, std::ceil(*tolerance.lowerMm) - 0.5));
+    if (tolerance.upperMm)
+        QCOMPARE(onBinEdge(h, std::floor(*tolerance.upperMm) + 0.5), !both || upperOnEdge);
+    if (!tolerance.isSet())
+        QCOMPARE(h.firstMm % h.binWidthMm, qint64(0));
+
+    // Every reading in the bin whose edges hold it, and nothing else.
+    QVector<quint64> expected(h.counts.size(), 0);
+    for (qint64 v : values) {
+        const int i = int(std::floor((double(v) - double(h.firstMm)) / double(h.binWidthMm)));
+        QVERIFY(i >= 0 && i < h.counts.size());
+        QVERIFY(h.lowerEdge(i) < double(v) && double(v) < h.upperEdge(i));
+        ++expected[i];
+    }
+    QCOMPARE(h.counts, expected);
+    QVERIFY(h.counts.first() > 0 && h.counts.last() > 0);
+
+    // The narrowest width: every narrower 1-2-5 step makes too many bins on
+    // the grid through the limit, or parts the band between both limits
+    // while this one does not; when this one parts it too, every step that
+    // fits does.
+    const double anchor = tolerance.lowerMm ? std::ceil(*tolerance.lowerMm)
+        : tolerance.upperMm                 ? std::floor(*tolerance.upperMm) + 1.0
+                                            : 0.0;
+    const auto fits = [&](double w) {
+        return std::floor((double(h.max) - anchor) / w) - std::floor((double(h.min) - anchor) / w) + 1.0
+            <= double(maxBins);
+    };
+    const auto divides = [&](double w) {
+        return !both || std::fmod(std::floor(*tolerance.upperMm) + 1.0 - anchor, w) == 0.0;
+    };
+    for (double w = 1.0; w < 1e13; w = niceStep(w + 1.0, NiceRounding::Up)) {
+        if (w < double(width))
+            QVERIFY2(!fits(w) || (both && upperOnEdge && !divides(w)), qPrintable(QString::number(w)));
+        else if (both && !upperOnEdge)
+            QVERIFY2(!fits(w) || !divides(w), qPrintable(QString::number(w)));
+    }
+    QVERIFY(fits(double(width)));
 }
 
 void TestHistogram::tallyFollowsTheSeries_data()

@@ -1,7 +1,7 @@
 // The histogram as it is drawn: empty, it spans the limits or 0 to 1000 mm
 // with whole counts on its axis; its legend names only what is drawn; limit
-// lines stand on the edges of the bins, so a bin is wholly inside or wholly
-// outside; tick labels are distinct.
+// lines stand on the edges of the bins, 1 mm wide or wider, so a bin is
+// wholly inside or wholly outside; tick labels are distinct.
 #include "core/histogram.h"
 #include "gui/histogramchart.h"
 #include "support/seriestestdata.h"
@@ -35,12 +35,12 @@ static QStringList legendTexts(const HistogramChart &chart)
     return texts;
 }
 
-static Histogram histogramOfText(const QString &text)
+static Histogram histogramOfText(const QString &text, const ToleranceLimits &limits = ToleranceLimits())
 {
     DistanceCounts counts;
     for (const Reading &r : readings(text))
         counts.add(r.distanceMm);
-    return histogramOf(counts);
+    return histogramOf(counts, limits);
 }
 
 void TestHistogramChart::empty_data()
@@ -90,7 +90,7 @@ void TestHistogramChart::legendNamesWhatIsDrawn()
     QFETCH(QStringList, legend);
     HistogramChart chart;
     chart.resize(chart.minimumSize());
-    chart.setData(histogramOfText(readings), limitsOf(limits));
+    chart.setData(histogramOfText(readings, limitsOf(limits)), limitsOf(limits));
     QCOMPARE(legendTexts(chart), legend);
     for (const PlotWidget::LegendPlace &place : chart.legendPlaces()) {
         QVERIFY(chart.rect().contains(place.rect));
@@ -100,20 +100,33 @@ void TestHistogramChart::legendNamesWhatIsDrawn()
 
 void TestHistogramChart::limitLinesAreOnBinEdges_data()
 {
+    QTest::addColumn<int>("from"); // a reading of every millimetre from..to
+    QTest::addColumn<int>("to");
     QTest::addColumn<QString>("limits");
+    QTest::addColumn<qint64>("width");
     QTest::addColumn<QVector<double>>("lines");
-    QTest::newRow("whole millimetres") << "998..1002" << QVector<double>{997.5, 1002.5};
-    QTest::newRow("fractions: the readings inside decide") << "997.2..1001.8" << QVector<double>{997.5, 1001.5};
-    QTest::newRow("lower only") << "999.." << QVector<double>{998.5};
+    QTest::newRow("whole millimetres") << 995 << 1005 << "998..1002" << qint64(1) << QVector<double>{997.5, 1002.5};
+    QTest::newRow("fractions: the readings inside decide") << 995 << 1005 << "997.2..1001.8" << qint64(1)
+                                                           << QVector<double>{997.5, 1001.5};
+    QTest::newRow("lower only") << 995 << 1005 << "999.." << qint64(1) << QVector<double>{998.5};
+    // Bins of 10 mm laid on the limits, not on the multiples of 10.
+    QTest::newRow("10 mm bins") << 500 << 1489 << "995..1004.5" << qint64(10) << QVector<double>{994.5, 1004.5};
+    QTest::newRow("10 mm bins, upper only") << 500 << 1489 << "..1002" << qint64(10) << QVector<double>{1002.5};
 }
 
 void TestHistogramChart::limitLinesAreOnBinEdges()
 {
+    QFETCH(int, from);
+    QFETCH(int, to);
     QFETCH(QString, limits);
+    QFETCH(qint64, width);
     QFETCH(QVector<double>, lines);
     const ToleranceLimits tolerance = limitsOf(limits);
-    const Histogram h = histogramOfText(QStringLiteral("995 996 997 998 999 1000 1001 1002 1003 1004 1005"));
-    QCOMPARE(h.binWidthMm, qint64(1));
+    DistanceCounts counts;
+    for (int mm = from; mm <= to; ++mm)
+        counts.add(mm);
+    const Histogram h = histogramOf(counts, tolerance);
+    QCOMPARE(h.binWidthMm, width);
     HistogramChart chart;
     chart.setData(h, tolerance);
     QCOMPARE(chart.limitLines(), lines);

@@ -1030,8 +1030,9 @@ void TestMeasurementWindow::histogramTab_data()
     QTest::addColumn<QVector<int>>("binned"); // the distances the histogram holds
     QTest::addColumn<qint64>("width");
     QTest::newRow("last N") << "900 s5 1000 1001 1001 1003" << false << QVector<int>{1000, 1001, 1001, 1003} << qint64(1);
+    // 2 mm bins would do, but 5 mm bins lie on both limits, 998 to 1002.
     QTest::newRow("whole series") << "900 s5 1000 1001 1001 1003" << true
-                                  << QVector<int>{900, 1000, 1001, 1001, 1003} << qint64(2);
+                                  << QVector<int>{900, 1000, 1001, 1001, 1003} << qint64(5);
     QTest::newRow("a single reading") << "1000" << false << QVector<int>{1000} << qint64(1);
 }
 
@@ -1078,9 +1079,13 @@ void TestMeasurementWindow::histogramTab()
     QCOMPARE(markers.size(), expected.size());
     for (int i = 0; i < markers.size(); ++i)
         QVERIFY2(std::fabs(markers[i] - expected[i]) < 1e-9, qPrintable(QString::number(markers[i])));
-    // The limit lines stand where 1 mm bins meet: the bins of 998 and 1002,
+    // The limit lines stand where two bins meet: the bins of 998 and 1002,
     // inside, are wholly inside.
     QCOMPARE(histogram->limitLines(), (QVector<double>{997.5, 1002.5}));
+    for (double line : histogram->limitLines()) {
+        const double k = (line - h.lowerEdge(0)) / double(h.binWidthMm);
+        QVERIFY2(k == std::floor(k) && h.lowerEdge(int(k)) == line, qPrintable(QString::number(line)));
+    }
     QVERIFY(histogram->distanceRange().x() < qMin(998.0, h.lowerEdge(0)));
     QVERIFY(histogram->distanceRange().y() > qMax(1002.0, h.upperEdge(h.counts.size() - 1)));
 

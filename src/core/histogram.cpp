@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace ldm {
@@ -49,21 +50,69 @@ qint64 floorDiv(qint64 a, qint64 b)
     const qint64 q = a / b;
     return (a % b != 0 && a < 0) ? q - 1 : q;
 }
-} // namespace
 
-qint64 histogramBinWidth(qint32 min, qint32 max, int maxBins)
+// The widest step tried: far past the span of any two 32-bit distances, and
+// a whole number in a double.
+constexpr qint64 WIDEST_STEP = 1000000000000000;
+
+// A whole number x modulo width, from 0 to width - 1. fmod() is exact for
+// any double, so are limits far past the 32-bit distances.
+qint64 residue(double x, qint64 width)
 {
-    // Two bins always do: one below zero and one from zero on.
-    maxBins = qMax(2, maxBins);
-    // Bins are counted in 64 bits: the span of 32-bit distances is passed
-    // long before a step could overflow.
-    for (qint64 step = 1;; step = qint64(niceStep(double(step + 1), NiceRounding::Up))) {
-        if (floorDiv(max, step) - floorDiv(min, step) + 1 <= maxBins)
-            return step;
-    }
+    double r = std::fmod(x, double(width));
+    if (r < 0.0)
+        r += double(width);
+    return qint64(r);
 }
 
-Histogram histogramOf(const DistanceCounts &counts, int maxBins)
+bool usable(const std::optional<double> &limit)
+{
+    return limit && std::isfinite(*limit);
+}
+
+// Where bins of a width start with only an upper limit: its first
+// millimetre outside.
+qint64 aboveUpper(double upperMm, qint64 width)
+{
+    return (residue(std::floor(upperMm), width) + 1) % width;
+}
+
+// Bins holding min to max: 64-bit, no 32-bit distance nor width tried
+// overflows it.
+qint64 binCount(qint32 min, qint32 max, qint64 width, qint64 origin)
+{
+    return floorDiv(qint64(max) - origin, width) - floorDiv(qint64(min) - origin, width) + 1;
+}
+} // namespace
+
+qint64 histogramBinOrigin(qint64 widthMm, const ToleranceLimits &limits)
+{
+    if (usable(limits.lowerMm))
+        return residue(std::ceil(*limits.lowerMm), widthMm);
+    if (usable(limits.upperMm))
+        return aboveUpper(*limits.upperMm, widthMm);
+    return 0;
+}
+
+qint64 histogramBinWidth(qint32 min, qint32 max, const ToleranceLimits &limits, int maxBins)
+{
+    maxBins = qMax(2, maxBins);
+    const bool both = usable(limits.lowerMm) && usable(limits.upperMm);
+    qint64 fits = 0; // the narrowest step that fits
+    for (qint64 step = 1; step <= WIDEST_STEP; step = qint64(niceStep(double(step + 1), NiceRounding::Up))) {
+        const qint64 origin = histogramBinOrigin(step, limits);
+        if (binCount(min, max, step, origin) > maxBins)
+            continue;
+        if (fits == 0)
+            fits = step;
+        // Both lines on edges: the band inside is a whole number of bins.
+        if (!both || aboveUpper(*limits.upperMm, step) == origin)
+            return step;
+    }
+    return fits; // found long before: a step past the span fits in two bins
+}
+
+Histogram histogramOf(const DistanceCounts &counts, const ToleranceLimits &limits, int maxBins)
 {
     Histogram h;
     if (counts.isEmpty())
@@ -81,14 +130,17 @@ Histogram histogramOf(const DistanceCounts &counts, int maxBins)
         sum += double(mm) * double(k);
     });
     h.mean = sum / double(h.total);
-    h.binWidthMm = histogramBinWidth(h.min, h.max, maxBins);
-    const qint64 firstBin = floorDiv(h.min, h.binWidthMm);
-    h.firstMm = firstBin * h.binWidthMm;
+    const qint64 width = histogramBinWidth(h.min, h.max, limits, maxBins);
+    const qint64 origin = histogramBinOrigin(width, limits);
+    // Bins numbered from the origin; the first holds the least distance.
+    const qint64 firstBin = floorDiv(qint64(h.min) - origin, width);
+    h.binWidthMm = width;
+    h.firstMm = origin + firstBin * width;
     // At most maxBins: the width was chosen so.
-    h.counts.fill(0, int(floorDiv(h.max, h.binWidthMm) - firstBin + 1));
+    h.counts.fill(0, int(binCount(h.min, h.max, width, origin)));
     double squares = 0.0;
     counts.forEach([&](qint32 mm, quint64 k) {
-        h.counts[int(floorDiv(mm, h.binWidthMm) - firstBin)] += k;
+        h.counts[int(floorDiv(qint64(mm) - origin, width) - firstBin)] += k;
         const double d = double(mm) - h.mean;
         squares += d * d * double(k);
     });

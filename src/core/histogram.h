@@ -54,7 +54,10 @@ struct Histogram {
 
     qint64 binWidthMm = 1;
     // Bin i holds the distances firstMm + i × binWidthMm up to the next
-    // bin's first, exclusive; firstMm is a multiple of binWidthMm.
+    // bin's first, exclusive. firstMm lies on the grid histogramBinOrigin()
+    // gives: a multiple of binWidthMm without limits, else a whole number of
+    // bins from a limit's first millimetre inside (or, with only an upper
+    // limit, its first millimetre outside).
     qint64 firstMm = 0;
     QVector<quint64> counts;
     quint64 total = 0;
@@ -65,20 +68,37 @@ struct Histogram {
 
     bool isEmpty() const { return total == 0; }
     // Edges of bin i on the millimetre axis: a whole-millimetre reading sits
-    // in the middle of its own 1 mm bin.
+    // in the middle of its own 1 mm bin, and a limit line (half a millimetre
+    // outside the limit's last millimetre inside) on an edge.
     double lowerEdge(int i) const { return double(firstMm + qint64(i) * binWidthMm) - 0.5; }
     double upperEdge(int i) const { return lowerEdge(i + 1); }
 };
 
-// Width of the bins for distances from min to max: 1 mm while that makes at
-// most maxBins bins, else the narrowest 1-2-5 step (2, 5, 10, 20 …,
-// niceStep()) whose bins, aligned on its multiples, number at most maxBins.
-// Any two 32-bit distances fit; maxBins below 2 counts as 2 (distances on
-// both sides of zero never share an aligned bin).
-qint64 histogramBinWidth(qint32 min, qint32 max, int maxBins = Histogram::MAX_BINS);
-// Bins the counted distances; mean and standard deviation are those of the
-// counted distances themselves.
-Histogram histogramOf(const DistanceCounts &counts, int maxBins = Histogram::MAX_BINS);
+// Where bins of widthMm start, as a whole millimetre from 0 to widthMm - 1:
+// every bin starts there plus a multiple of the width. A reading equal to a
+// limit is inside, so the limit lines stand at ceil(lower) - 0.5 and
+// floor(upper) + 0.5; the bins start at ceil(lower) (plus any multiple of
+// the width) so that the lower line is a bin edge, with only an upper limit
+// at floor(upper) + 1 so that the upper line is one, and without limits on
+// the multiples of the width. A limit that is not finite counts as absent.
+qint64 histogramBinOrigin(qint64 widthMm, const ToleranceLimits &limits);
+// Width of the bins for distances from min to max, their start given by
+// histogramBinOrigin(): 1 mm while that makes at most maxBins bins, else the
+// narrowest 1-2-5 step (2, 5, 10, 20 …, niceStep()) whose bins number at
+// most maxBins. With both limits, the narrowest such step that also divides
+// the band floor(upper) - ceil(lower) + 1, so that both limit lines are bin
+// edges; when no step that fits divides it (a band of 11 mm in bins wider
+// than 1 mm), the narrowest step that fits, aligned on the lower limit: the
+// upper line then lies inside a bin. Any two 32-bit distances and any
+// limits fit; maxBins below 2 counts as 2 (two bins always do: a width past
+// the span leaves at most one edge among the distances).
+qint64 histogramBinWidth(qint32 min, qint32 max, const ToleranceLimits &limits = ToleranceLimits(),
+                         int maxBins = Histogram::MAX_BINS);
+// Bins the counted distances on the bins histogramBinWidth() and
+// histogramBinOrigin() give for the limits; mean and standard deviation are
+// those of the counted distances themselves.
+Histogram histogramOf(const DistanceCounts &counts, const ToleranceLimits &limits = ToleranceLimits(),
+                      int maxBins = Histogram::MAX_BINS);
 
 // For a growing series: the distances of the whole series and of its latest
 // N readings, and the limit tally of the whole series, brought up to date by

@@ -48,7 +48,8 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
 
     // A reading equal to a limit is inside, and readings are whole
     // millimetres: the line goes half a millimetre outside the limit's last
-    // millimetre inside, where the bins of 1 mm meet.
+    // millimetre inside, where two bins meet (ldm::histogramOf() lays wider
+    // bins on the limits).
     d->limitLines.clear();
     if (limits.lowerMm)
         d->limitLines.append(std::ceil(*limits.lowerMm) - 0.5);

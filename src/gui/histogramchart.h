@@ -29,7 +29,9 @@ public:
     // σ lines (mean, -1σ, +1σ, -2σ, +2σ; none when empty) and of the limit
     // lines, and the visible range of the distance and count axes. A limit
     // line stands where the readings inside end: between the last whole
-    // millimetre outside and the first inside, so on the edge of 1 mm bins.
+    // millimetre outside and the first inside, so on a bin edge of a
+    // histogram binned on the same limits (both lines are, unless no bin
+    // width that fits divides the band between them: ldm::histogramBinWidth()).
     const ldm::Histogram &histogram() const;
     QVector<double> markers() const;
     QVector<double> limitLines() const;

@@ -354,7 +354,9 @@ void MeasurementWindow::showHistogram()
     // Binned only while it is seen; a switch to its tab redraws it.
     if (tabs->currentIndex() != HistogramTab)
         return;
-    const ldm::Histogram h = ldm::histogramOf(histogramOfWholeSeries() ? tally.whole() : tally.last());
+    // Binned on the limits: their lines are bin edges.
+    const ldm::Histogram h =
+        ldm::histogramOf(histogramOfWholeSeries() ? tally.whole() : tally.last(), stored->limits());
     histogramPlot->setData(h, stored->limits());
     binLabel->setText(h.isEmpty() ? QString()
                                   : tr("%1 distances, bins of %2 mm").arg(h.total).arg(h.binWidthMm));
