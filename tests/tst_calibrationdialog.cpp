@@ -260,6 +260,9 @@ void TestCalibrationDialog::converges()
     QByteArray setNine = writeFrame(address, REG_OFFSET, 9);
     access.writeData(setNine);
     QTRY_COMPARE(sim->offsetMm(), qint16(9));
+    // Its reply reaches the window before the run starts: a late one would
+    // answer the run's own SET OFFSET 0 in its stead.
+    QTRY_VERIFY(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText().contains(QLatin1String("] <- ")));
     window->findChild<QPushButton *>(QStringLiteral("btnConsoleClear"))->click();
     sim->clearRecords();
 
