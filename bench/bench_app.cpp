@@ -8,12 +8,20 @@
 //
 //   bench_app linerate --exe LDM_BENCH --driver LIBAPPDRIVER
 //                      [--window none|chart|histogram] [--seconds S] [--idle-seconds S]
+//                      [--reference BARE_READER]
 //
 // Prints "key value" lines: cpu_share (of one core, over the S seconds after
 // one second of warm-up), frames_per_s (paints of ledDistance), plot_paints_per_s
 // (paints of the measurement window's chart or histogram), replies_per_s,
 // xserver_cpu_share with LDM_XSERVER_PID, and for the idle seconds after the
 // stream stops the same CPU share and paints.
+//
+// With --reference, a second program (bare_reader: the stream read and
+// dropped) runs at the same time on a simulated module of its own, fed the
+// same way, and reference_cpu_share is its share over the same seconds. On a
+// shared or virtual machine the cost of waking a process ~150 times a second
+// changes from minute to minute, and both figures move together: taken at
+// the same moments, the reference says what the machine's floor was.
 #include "sim/modulesimulator.h"
 
 #include "benchsupport/benchtools.h"
@@ -127,14 +135,16 @@ int linerate(const QStringList &args)
     const QString window = option(args, "--window", QStringLiteral("none"));
     const double seconds = option(args, "--seconds", QStringLiteral("10")).toDouble();
     const double idleSeconds = option(args, "--idle-seconds", QStringLiteral("3")).toDouble();
+    const QByteArray referenceExe = option(args, "--reference").toLocal8Bit();
     if (exe.isEmpty() || driver.isEmpty())
         return 2;
 
     ModuleSimulator::Options options;
     options.record = false;
     ModuleSimulator sim(options);
+    ModuleSimulator referenceSim(options);
     QString error;
-    if (!sim.open(&error)) {
+    if (!sim.open(&error) || (!referenceExe.isEmpty() && !referenceSim.open(&error))) {
         std::fprintf(stderr, "simulator: %s\n", qPrintable(error));
         return 2;
     }
@@ -157,10 +167,24 @@ int linerate(const QStringList &args)
         child.stop();
         return 1;
     }
+    Child reference;
+    if (!referenceExe.isEmpty()) {
+        QByteArray r;
+        if (!reference.start(referenceExe, {QStringLiteral("--port"), referenceSim.slavePath()}, QByteArray())
+            || !waitFor([&] { return !(r = reference.line()).isEmpty(); }, 20000, 5) || r != "ready") {
+            std::fprintf(stderr, "the reference did not get ready: %s\n", r.constData());
+            reference.stop();
+            child.stop();
+            return 1;
+        }
+    }
 
     const int count = int(std::lround((seconds + 1.0) * LINE_RATE));
     Pacer pacer(&sim, LINE_RATE, count);
+    Pacer referencePacer(&referenceSim, LINE_RATE, count);
     pacer.begin();
+    if (reference.pid > 0)
+        referencePacer.begin();
     runFor(1000); // warm-up: the window fills, the chart gets its first ranges
 
     quint64 f0 = 0, p0 = 0, f1 = 0, p1 = 0, f2 = 0, p2 = 0;
@@ -168,10 +192,13 @@ int linerate(const QStringList &args)
     const int sent0 = pacer.sent.load();
     const qint64 t0 = monotonicNs();
     const double cpu0 = pidRunSeconds(child.pid);
+    const double r0 = reference.pid > 0 ? pidRunSeconds(reference.pid) : 0.0;
     const double x0 = pidCpuSeconds(xServerPid());
     runFor(int(seconds * 1000));
     const qint64 t1 = monotonicNs();
     const double cpu1 = pidRunSeconds(child.pid);
+    const double r1 = reference.pid > 0 ? pidRunSeconds(reference.pid) : 0.0;
+    reference.stop();
     const double x1 = pidCpuSeconds(xServerPid());
     const int sent1 = pacer.sent.load();
     ok = child.paints(&f1, &p1) && ok;
@@ -195,6 +222,8 @@ int linerate(const QStringList &args)
     print("seconds", wall);
     print("replies_per_s", double(sent1 - sent0) / wall);
     print("cpu_share", (cpu1 - cpu0) / wall);
+    if (!referenceExe.isEmpty())
+        print("reference_cpu_share", (r1 - r0) / wall);
     print("frames_per_s", double(f1 - f0) / wall);
     print("plot_paints_per_s", double(p1 - p0) / wall);
     if (x0 >= 0 && x1 >= 0)

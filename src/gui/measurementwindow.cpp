@@ -12,6 +12,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QDateTime>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -122,6 +123,12 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
                                           column == 0 ? QLatin1String("whole") : QLatin1String("last")));
             value->setAlignment(Qt::AlignRight | Qt::AlignTop);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            // Figures, units and hex codes: text where shaping changes no
+            // glyph; without it, laying out the figures shown four times a
+            // second is cheaper. Same family, same size.
+            QFont font = value->font();
+            font.setStyleStrategy(QFont::PreferNoShaping);
+            value->setFont(font);
             // A fixed size spares the window a new layout whenever a figure
             // changes its width (the status counts may take several lines).
             const int width = value->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648.000 mm")) + 4;
