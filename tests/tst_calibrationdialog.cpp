@@ -257,12 +257,14 @@ void TestCalibrationDialog::converges()
     openPort();
     // Someone left an offset in the module.
     MainWindowTestAccess access(*window);
+    const auto console = [this] { return window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText(); };
+    const int heard = int(console().count(QLatin1String("] <- ")));
     QByteArray setNine = writeFrame(address, REG_OFFSET, 9);
     access.writeData(setNine);
     QTRY_COMPARE(sim->offsetMm(), qint16(9));
     // Its reply reaches the window before the run starts: a late one would
     // answer the run's own SET OFFSET 0 in its stead.
-    QTRY_VERIFY(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText().contains(QLatin1String("] <- ")));
+    QTRY_VERIFY(console().count(QLatin1String("] <- ")) > heard);
     window->findChild<QPushButton *>(QStringLiteral("btnConsoleClear"))->click();
     sim->clearRecords();
 
