@@ -202,19 +202,24 @@ void TestRecording::killedWindowLeavesEveryFlushedReading_data()
 void TestRecording::killedWindowLeavesEveryFlushedReading()
 {
     QFETCH(bool, reconnects);
-    QString port = sim->slavePath();
+    // A reading every 5 ms, faster than the line's 147 a second: back to
+    // back on the pseudo-terminal, a loaded machine's window can fall more
+    // than a second behind what was sent, which no serial line would do.
+    ModuleSimulator::Options o = fastMeasuring();
+    o.timeScale = 1.0;
+    o.intervalFastMs = 5;
     if (reconnects) {
-        ModuleSimulator::Options o = fastMeasuring();
-        o.timeScale = 1.0;
-        o.intervalFastMs = 5;
         o.hangupAfter = 150;
         o.replugAfterMs = 300;
         o.replugs = 3;
         o.link = dir.filePath(QStringLiteral("module-link"));
-        delete sim;
-        sim = new ModuleSimulator(o);
-        QString error;
-        QVERIFY2(sim->open(&error), qPrintable(error));
+    }
+    delete sim;
+    sim = new ModuleSimulator(o);
+    QString error;
+    QVERIFY2(sim->open(&error), qPrintable(error));
+    QString port = sim->slavePath();
+    if (reconnects) {
         QVERIFY2(sim->makeLink(&error), qPrintable(error));
         port = o.link;
     }
