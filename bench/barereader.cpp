@@ -27,8 +27,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s: %s\n", qPrintable(port.portName()), qPrintable(port.errorString()));
         return 1;
     }
-    quint64 bytes = 0;
-    QObject::connect(&port, &QSerialPort::readyRead, [&] { bytes += quint64(port.readAll().size()); });
+    QObject::connect(&port, &QSerialPort::readyRead, [&] { port.readAll(); });
 
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {

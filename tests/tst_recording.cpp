@@ -214,12 +214,12 @@ void TestRecording::killedWindowLeavesEveryFlushedReading()
         o.replugs = 3;
         o.link = dir.filePath(QStringLiteral("module-link"));
     }
-    delete sim;
-    sim = new ModuleSimulator(o);
-    QString error;
-    QVERIFY2(sim->open(&error), qPrintable(error));
+    makeSimulator(o);
+    if (QTest::currentTestFailed())
+        return;
     QString port = sim->slavePath();
     if (reconnects) {
+        QString error;
         QVERIFY2(sim->makeLink(&error), qPrintable(error));
         port = o.link;
     }

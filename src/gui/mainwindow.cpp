@@ -8,6 +8,7 @@
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/seriesexport.h"
+#include "gui/textshaping.h"
 
 #include "core/debuglog.h"
 #include "core/loopsignals.h"
@@ -156,19 +157,12 @@ void MainWindow::initWidgets()
         const bool fields = showPendingReading();
         return flushConsole() || fields;
     });
-    // The transcript is plain ASCII in a fixed-pitch font, where text shaping
-    // changes no glyph and no position; skipping it makes laying out and
-    // drawing a console line several times cheaper. Same family, same size.
-    QFont consoleFont = ui->txtConsole->font();
-    consoleFont.setStyleStrategy(QFont::PreferNoShaping);
-    ui->txtConsole->setFont(consoleFont);
-    // Likewise the result fields, which show digits and are set once per
-    // reply while measuring continuously.
-    for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber}) {
-        QFont font = field->font();
-        font.setStyleStrategy(QFont::PreferNoShaping);
-        field->setFont(font);
-    }
+    // The transcript is plain ASCII in a fixed-pitch font: a console line is
+    // laid out without shaping. Likewise the result fields, which show digits
+    // and are set once per frame while measuring continuously.
+    layOutWithoutShaping(ui->txtConsole);
+    for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber})
+        layOutWithoutShaping(field);
     // The console is a read-only transcript that nobody undoes: its document
     // keeps no undo history, which would grow with every line.
     ui->txtConsole->document()->setUndoRedoEnabled(false);

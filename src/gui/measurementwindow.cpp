@@ -7,12 +7,12 @@
 #include "gui/measurementsettings.h"
 #include "gui/serieschart.h"
 #include "gui/seriesexport.h"
+#include "gui/textshaping.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QDateTime>
-#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -123,12 +123,8 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
                                           column == 0 ? QLatin1String("whole") : QLatin1String("last")));
             value->setAlignment(Qt::AlignRight | Qt::AlignTop);
             value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            // Figures, units and hex codes: text where shaping changes no
-            // glyph; without it, laying out the figures shown four times a
-            // second is cheaper. Same family, same size.
-            QFont font = value->font();
-            font.setStyleStrategy(QFont::PreferNoShaping);
-            value->setFont(font);
+            // Figures, units and hex codes, shown four times a second.
+            layOutWithoutShaping(value);
             // A fixed size spares the window a new layout whenever a figure
             // changes its width (the status counts may take several lines).
             const int width = value->fontMetrics().horizontalAdvance(QStringLiteral("-2147483648.000 mm")) + 4;

@@ -1,7 +1,8 @@
 #include "gui/plotwidget.h"
 
+#include "gui/textshaping.h"
+
 #include <QEvent>
-#include <QFont>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -31,12 +32,8 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent)
     // Everything is painted here, the background included.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 200);
-    // Numbers, titles and legend texts in Latin and Greek letters, where
-    // shaping changes no glyph: measuring and drawing them is cheaper
-    // without it. Same family, same size.
-    QFont plotFont = font();
-    plotFont.setStyleStrategy(QFont::PreferNoShaping);
-    setFont(plotFont);
+    // Numbers, titles and legend texts in Latin and Greek letters.
+    layOutWithoutShaping(this);
 }
 
 PlotWidget::~PlotWidget() = default;
