@@ -1,10 +1,12 @@
 // The window as a user meets it before any port is opened: frame, form,
 // panel states, the two input fields and the console.
+#include "gui/consolelog.h"
 #include "gui/mainwindow.h"
 #include "support/windowtestaccess.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +22,10 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <unistd.h>
 
 class TestMainWindow : public QObject
 {
@@ -43,7 +48,8 @@ private slots:
     void lockingTwiceIsLockingOnce();
     void consoleLine();
     void consoleKeepsEveryLinePlain();
-    void consoleTallerThanTextLayoutRange();
+    void consoleKeepsTheNewestLinesWithinItsBound();
+    void consoleSaysOnceThatLinesAreDropped();
     void consoleFollowsItsEndOnlyWhenShowingIt();
     void clear();
 
@@ -281,7 +287,7 @@ void TestMainWindow::menusAndBars()
         {QStringLiteral("&File"), QStringLiteral("Export measurements…"), QStringLiteral("Save transcript…"),
          QStringLiteral("Open measurements…"), QStringLiteral("Record measurements…"), QString(),
          QStringLiteral("Quit")},
-        {QStringLiteral("&View"), QStringLiteral("Measurement series")},
+        {QStringLiteral("&View"), QStringLiteral("Measurement series"), QStringLiteral("Console lines kept…")},
         {QStringLiteral("&Port"), QStringLiteral("Reconnect automatically")},
         {QStringLiteral("&Module"), QStringLiteral("Calibrate offset…")},
         {QStringLiteral("&Help"), QStringLiteral("About ldm-bench")},
@@ -446,44 +452,109 @@ void TestMainWindow::consoleKeepsEveryLinePlain()
         QCOMPARE(lines.at(i).mid(11), texts.at(i));
 }
 
-// Qt's text layout takes 8 388 607 pixels (2^23, its fixed-point "no limit")
-// as the page height of a document without pages; a console of a few hundred
-// thousand lines is taller than that. Lines must still go in, one turn of
-// the event loop after another as while streaming, and none may go missing.
-// A fault here shows as a test that never ends (the time-out of the run).
-void TestMainWindow::consoleTallerThanTextLayoutRange()
+namespace {
+// The process's resident memory, in bytes.
+qint64 residentBytes()
+{
+    QFile statm(QStringLiteral("/proc/self/statm"));
+    if (!statm.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> fields = statm.readAll().split(' ');
+    return fields.size() > 1 ? fields.at(1).toLongLong() * qint64(sysconf(_SC_PAGESIZE)) : -1;
+}
+} // namespace
+
+// A run streaming for days: the console keeps the newest lines up to its
+// bound, drops the oldest a tenth of the bound at a time, says so once, and
+// its memory stops growing. (Unbounded, Qt's text layout never finishes once
+// the document passes 2^23 pixels, some 300 000 lines.)
+void TestMainWindow::consoleKeepsTheNewestLinesWithinItsBound()
 {
     MainWindowTestAccess access(*window);
+    ConsoleLog *console = access.consoleLog();
+    console->setLineLimit(1);
+    QCOMPARE(console->lineLimit(), ConsoleLog::MIN_LINE_LIMIT);
+    const int limit = console->lineLimit();
     QTextDocument *document = child<QTextEdit>("txtConsole")->document();
-    const QString text = QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x03 0x00 0x00 0x12 0x34 0x00 0x2C 0x7F [LENGTH=13]");
 
-    // Grown as streaming grows it: with Qt 5 the lines of a read as one
-    // edit, with Qt 6 line by line (see readData()).
+    // Lines as streaming brings them: one at a time, the event loop between.
     int lines = 0;
-    while (document->size().height() < 9000000.0) {
-#if QT_VERSION_MAJOR < 6
-        QTextCursor read(document);
-        read.beginEditBlock();
-#endif
-        for (int i = 0; i < 5000; ++i, ++lines)
-            access.logConsole(text);
-#if QT_VERSION_MAJOR < 6
-        read.endEditBlock();
-#endif
-        QCoreApplication::processEvents();
-        QVERIFY2(lines < 2000000, "the console does not grow");
+    const auto stream = [&](int count) {
+        for (int i = 0; i < count; ++i, ++lines) {
+            access.logConsole(QStringLiteral("<- 0xAA 0x00 0x00 0x22 0x00 0x03 0x00 0x00 0x12 0x34 0x00 0x2C 0x7F "
+                                             "[LENGTH=13] %1")
+                                  .arg(lines));
+            if (i % 50 == 0)
+                QCoreApplication::processEvents();
+        }
+    };
+    stream(limit);
+    QCOMPARE(document->blockCount(), limit);
+    QCOMPARE(console->droppedLines(), qint64(0));
+    stream(60000);
+    const qint64 memoryThen = residentBytes();
+    stream(60000);
+    const qint64 grown = residentBytes() - memoryThen;
+    // 60 000 lines kept would be some 45 MB.
+    QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+
+    // The newest lines, in order, within the bound plus a tenth.
+    QVERIFY(document->blockCount() >= limit && document->blockCount() <= limit + console->dropChunk());
+    const QStringList kept = document->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(kept.last().mid(11).section(QLatin1Char(' '), -1), QString::number(lines - 1));
+    int notes = 0;
+    int expected = -1;
+    for (const QString &line : kept) {
+        if (line.mid(11).startsWith(QLatin1String("Console: more than"))) {
+            ++notes;
+            continue;
+        }
+        const int number = line.section(QLatin1Char(' '), -1).toInt();
+        QVERIFY2(expected < 0 || number == expected, qPrintable(line));
+        expected = number + 1;
     }
-    // Past the range: single lines with the event loop (layout, scrolling
-    // to the end, painting) between them.
-    for (int i = 0; i < 20000; ++i, ++lines) {
-        access.logConsole(QStringLiteral("line %1").arg(lines));
-        QCoreApplication::processEvents();
-        if (i % 1000 == 999)
-            QTest::qWait(20);
-    }
-    QCOMPARE(document->blockCount(), lines);
+    // The note came with the first drop, long since dropped itself.
+    QCOMPARE(notes, 0);
+    // Every line is either kept or counted as dropped (the note is a line).
+    QCOMPARE(console->droppedLines() + document->blockCount(), qint64(lines) + 1);
+
+    // The saved transcript says how many earlier lines were dropped.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("transcript.txt"));
+    QVERIFY(access.saveTranscriptTo(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QString first = QString::fromUtf8(saved.readLine());
+    QVERIFY2(first.endsWith(QStringLiteral(", %1 earlier lines dropped\n").arg(console->droppedLines())),
+             qPrintable(first));
+
+    // Clear empties everything and forgets the count.
+    QVERIFY(QMetaObject::invokeMethod(window, "on_btnConsoleClear_clicked"));
+    QVERIFY(document->isEmpty());
+    QCOMPARE(console->droppedLines(), qint64(0));
+}
+
+// The note comes once, when the first lines go, and says where every line is.
+void TestMainWindow::consoleSaysOnceThatLinesAreDropped()
+{
+    MainWindowTestAccess access(*window);
+    ConsoleLog *console = access.consoleLog();
+    console->setLineLimit(ConsoleLog::MIN_LINE_LIMIT);
+    QTextDocument *document = child<QTextEdit>("txtConsole")->document();
+    const int lines = ConsoleLog::MIN_LINE_LIMIT + 3 * console->dropChunk();
+    for (int i = 0; i < lines; ++i)
+        access.logConsole(QStringLiteral("line %1").arg(i));
+    const QStringList kept = document->toPlainText().split(QLatin1Char('\n'));
+    const QStringList notes = kept.filter(QStringLiteral("] Console: more than"));
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes.first().mid(11),
+             QStringLiteral("Console: more than 1000 lines; the oldest are dropped from here on, 100 at a time "
+                            "(View > Console lines kept…); start ldm-bench with --log FILE or --record FILE to "
+                            "keep every frame or reading"));
+    // Lowering the bound drops at once, down to it.
+    console->setLineLimit(ConsoleLog::MIN_LINE_LIMIT + 10);
+    QVERIFY(document->blockCount() <= ConsoleLog::MIN_LINE_LIMIT + 10);
     QCOMPARE(document->lastBlock().text().mid(11), QStringLiteral("line %1").arg(lines - 1));
-    QVERIFY(document->size().height() > 9000000.0);
 }
 
 void TestMainWindow::consoleFollowsItsEndOnlyWhenShowingIt()

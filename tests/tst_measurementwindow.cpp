@@ -597,10 +597,11 @@ void TestMeasurementWindow::cancelledDialogWritesNothing()
 
 void TestMeasurementWindow::saveTranscript()
 {
-    // The first line: the date and time of the save, and the port.
+    // The first line: the date and time of the save, the port, and that no
+    // earlier line was dropped.
     const auto header = [](const QString &port) {
         return QRegularExpression(QStringLiteral("^ldm-bench transcript, saved (\\d{4}-\\d\\d-\\d\\d)T\\d\\d:\\d\\d:"
-                                                 "\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d, %1\n")
+                                                 "\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d, %1, 0 earlier lines dropped\n")
                                       .arg(QRegularExpression::escape(port)));
     };
     const auto saved = [](const QString &path) {
@@ -617,7 +618,6 @@ void TestMeasurementWindow::saveTranscript()
     QTRY_COMPARE(window->findChild<QLineEdit *>(QStringLiteral("ledVersion"))->text(), QStringLiteral("0x0102"));
     click("btnFuncSingleFast");
     QTRY_COMPARE(series().total(), quint64(1));
-    // The reply's line reaches the console with the window's next frame.
     QTRY_VERIFY(window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))
                     ->toPlainText()
                     .endsWith(QLatin1String("[LENGTH=13]")));

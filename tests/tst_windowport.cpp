@@ -49,8 +49,8 @@ private slots:
     void resendFromCommandLine();
     void decoding_data();
     void decoding();
-    void repliesOfOneFrame_data();
-    void repliesOfOneFrame();
+    void stateWhenReadReturns_data();
+    void stateWhenReadReturns();
     void framingUnderFaults_data();
     void framingUnderFaults();
     void addressAnswerAcrossConnections();
@@ -496,51 +496,104 @@ void TestSerialLink::decoding()
     }
 }
 
-void TestSerialLink::repliesOfOneFrame_data()
+void TestSerialLink::stateWhenReadReturns_data()
 {
-    // Replies that arrive together are decoded within one frame of the
-    // screen; the result fields show what the last of them says.
-    QTest::addColumn<QByteArray>("replies");
-    QTest::addColumn<QString>("distance");
-    QTest::addColumn<QString>("quality");
-    QTest::addColumn<QString>("error");
+    // What a read decodes is in the widgets when readData() returns: the
+    // console's lines and the result fields, in the order of the replies,
+    // whatever the screen's frames. Fields: ledDistance, ledSignalQuality,
+    // lblErrorMessage, ledVersion, ledSerialNumber, ledAddressHex.
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("console");
+    QTest::addColumn<QStringList>("fields");
     const QByteArray distance = buildReply(0xAA, 0, REG_DISTANCE, 1, hex("000004d2012c"));
     const QByteArray status = buildReply(0xAA, 0, REG_STATUS, 1, hex("0005"));
+    const QByteArray version = buildReply(0xAA, 0x80, REG_VERSION, 1, hex("0a1b"));
+    const QByteArray serialNumber = buildReply(0xAA, 0x80, REG_SERIAL_NUMBER, 1, hex("1234abcd"));
+    const QByteArray address = buildReply(0xAA, 0, REG_ADDRESS, 1, hex("0007"));
+    const QByteArray laser = buildReply(0xAA, 0, REG_LASER, 1, hex("0001"));
+    QByteArray damaged = buildReply(0xAA, 0, REG_DISTANCE, 1, hex("000009990001"));
+    damaged[damaged.size() - 1] = char(damaged.at(damaged.size() - 1) + 1);
+    const auto line = [](const QByteArray &reply) {
+        return QStringLiteral("<- %1 [LENGTH=%2]").arg(bytesToHex(reply)).arg(reply.size());
+    };
+    // Before each row: 9.999, 7, "old", no version, no serial number, 00.
+    const QString out = statusLine(0x0005);
+    QTest::newRow("distance") << distance << QStringList{line(distance)}
+                              << QStringList{"1.234", "300", "", "", "", "00"};
+    QTest::newRow("status") << status << QStringList{line(status)} << QStringList{"", "", out, "", "", "00"};
+    QTest::newRow("version") << version << QStringList{line(version)}
+                             << QStringList{"9.999", "7", "old", "0x0A1B", "", "00"};
+    QTest::newRow("serial number") << serialNumber << QStringList{line(serialNumber)}
+                                   << QStringList{"9.999", "7", "old", "", "0x1234ABCD", "00"};
+    QTest::newRow("address") << address << QStringList{line(address)}
+                             << QStringList{"9.999", "7", "old", "", "", "07"};
+    QTest::newRow("echo of LASER ON: console only")
+        << laser << QStringList{line(laser)} << QStringList{"9.999", "7", "old", "", "", "00"};
+    QTest::newRow("damaged distance, then a version: the version only")
+        << damaged + version << QStringList{line(version)} << QStringList{"9.999", "7", "old", "0x0A1B", "", "00"};
     QTest::newRow("distance, then a status: the status clears the distance")
-        << distance + status << "" << "" << statusLine(0x0005);
+        << distance + status << QStringList{line(distance), line(status)} << QStringList{"", "", out, "", "", "00"};
     QTest::newRow("status, then a distance: the distance clears the status")
-        << status + distance << "1.234" << "300" << "";
+        << status + distance << QStringList{line(status), line(distance)}
+        << QStringList{"1.234", "300", "", "", "", "00"};
     QByteArray burst;
-    for (int mm = 1; mm <= 40; ++mm)
-        burst += buildReply(0xAA, 0, REG_DISTANCE, 1, QByteArray::fromHex(QByteArray::number(mm * 0x10000 + mm, 16).rightJustified(12, '0')));
-    QTest::newRow("40 distances: the last") << burst << "0.040" << "40" << "";
+    QStringList burstLines;
+    for (int mm = 1; mm <= 40; ++mm) {
+        const QByteArray reply = buildReply(0xAA, 0, REG_DISTANCE, 1,
+                                            QByteArray::fromHex(QByteArray::number(mm * 0x10000 + mm, 16).rightJustified(12, '0')));
+        burst += reply;
+        burstLines += line(reply);
+    }
+    QTest::newRow("40 distances: every line, the last in the fields")
+        << burst << burstLines << QStringList{"0.040", "40", "", "", "", "00"};
 }
 
-void TestSerialLink::repliesOfOneFrame()
+void TestSerialLink::stateWhenReadReturns()
 {
-    QFETCH(QByteArray, replies);
-    QFETCH(QString, distance);
-    QFETCH(QString, quality);
-    QFETCH(QString, error);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, console);
+    QFETCH(QStringList, fields);
     openPort();
     child<QLineEdit>("ledDistance")->setText(QStringLiteral("9.999"));
+    child<QLineEdit>("ledSignalQuality")->setText(QStringLiteral("7"));
     child<QLabel>("lblErrorMessage")->setText(QStringLiteral("old"));
+    const QStringList consoleBefore = consoleLines();
     DebugLines::lines().clear();
 
-    sim->sendRaw(replies);
-    const QString lastLine = distance.isEmpty()
-        ? QStringLiteral("<- [ERROR] 0x0005 --- [%1]").arg(error)
-        : QStringLiteral("<- [SQ] %1").arg(quality);
-    QTRY_VERIFY(DebugLines::lines().contains(lastLine));
-    // Shown with the next frame, at most a tenth of a second later.
-    QTRY_COMPARE_WITH_TIMEOUT(text("ledDistance"), distance, 1000);
-    QTRY_COMPARE_WITH_TIMEOUT(text("lblErrorMessage"), error, 1000);
-    QCOMPARE(text("ledSignalQuality"), quality);
-    // And stays so: nothing older is shown after it.
-    QTest::qWait(250);
-    QCOMPARE(text("ledDistance"), distance);
-    QCOMPARE(text("ledSignalQuality"), quality);
-    QCOMPARE(text("lblErrorMessage"), error);
+    // The window's readData() is connected to readyRead first: a slot
+    // connected now runs right after it returns, with no event between.
+    // The state is taken there once every byte sent has been read.
+    const char *const names[] = {"ledDistance",  "ledSignalQuality", "lblErrorMessage",
+                                 "ledVersion",   "ledSerialNumber",  "ledAddressHex"};
+    QStringList consoleThen;
+    QStringList fieldsThen;
+    QSerialPort *port = MainWindowTestAccess(*window).serial();
+    const QRegularExpression chunkLine(QStringLiteral("^<- (0x.*) \\[LENGTH=(\\d+)\\]$"));
+    connect(port, &QSerialPort::readyRead, this, [&] {
+        int read = 0;
+        for (const QString &debugLine : DebugLines::lines()) {
+            const QRegularExpressionMatch chunk = chunkLine.match(debugLine);
+            if (chunk.hasMatch())
+                read += chunk.captured(2).toInt();
+        }
+        if (read != bytes.size() || !fieldsThen.isEmpty())
+            return;
+        consoleThen = consoleLines();
+        for (const char *name : names)
+            fieldsThen.append(text(name));
+    });
+
+    sim->sendRaw(bytes);
+    QTRY_VERIFY2(!fieldsThen.isEmpty(), qPrintable(DebugLines::lines().join(QLatin1Char('\n'))));
+    QCOMPARE(consoleThen, consoleBefore + console);
+    QCOMPARE(fieldsThen, fields);
+    // And later frames change nothing.
+    QTest::qWait(150);
+    QCOMPARE(consoleLines(), consoleThen);
+    QStringList fieldsNow;
+    for (const char *name : names)
+        fieldsNow.append(text(name));
+    QCOMPARE(fieldsNow, fieldsThen);
 }
 
 void TestSerialLink::framingUnderFaults_data()

@@ -6,7 +6,6 @@
 #include <QScrollBar>
 #include <QWidget>
 
-#include <utility>
 
 FramePacer::FramePacer(QWidget *window, QScrollBar *consoleBar)
     : QObject(window), window(window), consoleBar(consoleBar)
@@ -44,16 +43,6 @@ bool FramePacer::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-void FramePacer::setBeforeFrame(std::function<bool()> work)
-{
-    beforeFrame = std::move(work);
-}
-
-void FramePacer::requestFrame()
-{
-    scheduleEndOfFrame();
-}
-
 qint64 FramePacer::refreshNs() const
 {
     const QScreen *screen = window->screen();
@@ -71,20 +60,13 @@ void FramePacer::scheduleEndOfFrame()
 
 void FramePacer::endFrame(bool asked)
 {
-    bool changed = false;
-    if (beforeFrame) {
-        changed = beforeFrame();
-        // What that work asked for (the console's view to follow its
-        // end, a repaint) is done in this frame.
-        timer.stop();
-    }
     frameStart = clock.nsecsElapsed();
     if (followPending) {
         followPending = false;
         if (consoleBar->value() == followFrom)
             consoleBar->setValue(consoleBar->maximum());
     }
-    const bool repaint = asked || repaintPending || changed;
+    const bool repaint = asked || repaintPending;
     repaintPending = false;
     if (!repaint)
         return;

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <functional>
 #include <limits>
 
 class QScrollBar;
@@ -16,10 +15,8 @@ class QWidget;
 // while replies stream in, that is once per reply, far more often than any
 // screen shows. Here a repaint asked for within a frame waits for the end of
 // the frame, and everything changed meanwhile is painted in one pass. Only
-// painting, the console's view moving to its end and the work given to
-// setBeforeFrame() wait (the window's reply lines for the console and the
-// frame's last reading for the result fields); every other widget's contents
-// are always up to date.
+// painting and the console's view moving to its end wait; what every widget
+// holds is always up to date.
 //
 // A frame lasts one refresh of the screen, or longer where painting a frame
 // takes so long (a slow or busy machine) that frames at the screen's rate
@@ -28,14 +25,6 @@ class FramePacer : public QObject
 {
 public:
     FramePacer(QWidget *window, QScrollBar *consoleBar);
-
-    // Work done at the end of every frame, before it is painted (the
-    // window's queued console lines and reading); returns whether it changed anything
-    // that needs painting.
-    void setBeforeFrame(std::function<bool()> work);
-    // Asks for the end of the current frame (at once if it is over), for
-    // work waiting in setBeforeFrame()'s function.
-    void requestFrame();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -59,7 +48,6 @@ private:
     int shownEnd = 0;
     int followFrom = 0;
     bool followPending = false;
-    std::function<bool()> beforeFrame;
     QTimer timer;
     QElapsedTimer clock;
     qint64 frameStart = std::numeric_limits<qint64>::min() / 2;

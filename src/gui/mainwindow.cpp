@@ -4,9 +4,11 @@
 #include "gui/ui_mainwindow.h"
 
 #include "gui/calibrationdialog.h"
+#include "gui/consolelog.h"
 #include "gui/framepacer.h"
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
+#include "gui/recordingcontrol.h"
 #include "gui/seriesexport.h"
 #include "gui/textshaping.h"
 
@@ -18,12 +20,14 @@
 #include <QDateTime>
 #include <QEvent>
 #include <QFont>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QPalette>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSerialPort>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -33,6 +37,11 @@
 
 #include <functional>
 #include <utility>
+
+namespace {
+// Where the console's bound is remembered (View > Console lines kept…).
+constexpr char CONSOLE_LINES_KEY[] = "console/lineLimit";
+} // namespace
 
 // Lets the window act on its own close before it closes, or keep it open,
 // without handling events itself: `onClose` returns whether the window closes.
@@ -114,6 +123,7 @@ bool MainWindow::closeOnSignals(std::function<void(int)> closed)
 
 void MainWindow::setLogFile(ldm::LogFile *log)
 {
+    logFilePath = log->path();
     connect(log, &ldm::LogFile::writeFailed, this, [this, path = log->path()](const QString &reason) {
         const QString text = QStringLiteral("Cannot write the log file `%1`: %2; the log file is no longer written")
                                  .arg(path, reason);
@@ -149,18 +159,13 @@ void MainWindow::initWidgets()
     // Repaints at the screen's pace, and the console's view follows its end
     // (FramePacer).
     framePacer = new FramePacer(this, ui->txtConsole->verticalScrollBar());
-    // The replies' console lines of a frame are appended together just
-    // before it is painted: one layout of the console per frame, not per
-    // reply. So is the frame's last distance shown in the result fields:
-    // the readings before it in the same frame would never reach the screen.
-    framePacer->setBeforeFrame([this] {
-        const bool fields = showPendingReading();
-        return flushConsole() || fields;
-    });
     // The transcript is plain ASCII in a fixed-pitch font: a console line is
     // laid out without shaping. Likewise the result fields, which show digits
-    // and are set once per frame while measuring continuously.
+    // and are set with every reply while measuring continuously.
     layOutWithoutShaping(ui->txtConsole);
+    consoleLog = new ConsoleLog(ui->txtConsole);
+    consoleLog->setLineLimit(QSettings().value(QLatin1String(CONSOLE_LINES_KEY), ConsoleLog::DEFAULT_LINE_LIMIT).toInt());
+    consoleLog->setDropNote([this] { return consoleDropNote(); });
     for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber})
         layOutWithoutShaping(field);
     // The console is a read-only transcript that nobody undoes: its document
@@ -175,11 +180,7 @@ void MainWindow::initWidgets()
 void MainWindow::changeButtonState(bool opened)
 {
     if (!opened) {
-        // The connection has ended: its replies' lines are all in the
-        // console, its last reading in the fields, from now on.
-        flushConsole();
-        showPendingReading();
-        // Nothing streams on it, and a module that never answered is no
+        // The connection has ended: nothing streams on it, and a module that never answered is no
         // longer being waited for.
         continuousRunning = false;
         if (statusBar()->currentMessage() == silentModuleText(ui->cboComPort->currentText()))
@@ -258,78 +259,47 @@ QString stampedConsoleLine(const QString &text)
 
 void MainWindow::logConsole(const QString &text)
 {
-    // Lines waiting for the frame come first: the transcript keeps the order.
-    flushConsole();
-    appendConsoleLines(QStringList{stampedConsoleLine(text)});
+    // In the console's document as soon as this returns; painted at the end
+    // of the frame (FramePacer), the view following the end through the
+    // scroll range (see initWidgets()).
+    consoleLog->append(stampedConsoleLine(text));
 }
 
-void MainWindow::queueConsole(const QString &text)
+void MainWindow::chooseConsoleLineLimit()
 {
-    // Stamped now, shown at the end of the frame (see flushConsole()).
-    consoleQueue.append(stampedConsoleLine(text));
-    framePacer->requestFrame();
+    bool ok = false;
+    const int lines = QInputDialog::getInt(
+        this, tr("Console lines kept"),
+        tr("Lines the console keeps (%1 to %2); beyond them the oldest are dropped:")
+            .arg(ConsoleLog::MIN_LINE_LIMIT)
+            .arg(ConsoleLog::MAX_LINE_LIMIT),
+        consoleLog->lineLimit(), ConsoleLog::MIN_LINE_LIMIT, ConsoleLog::MAX_LINE_LIMIT, 1000, &ok);
+    if (!ok)
+        return;
+    consoleLog->setLineLimit(lines);
+    QSettings().setValue(QLatin1String(CONSOLE_LINES_KEY), consoleLog->lineLimit());
 }
 
-bool MainWindow::showPendingReading()
+QString MainWindow::consoleDropNote() const
 {
-    if (pendingDistance.isNull())
-        return false;
-    ui->ledDistance->setText(std::exchange(pendingDistance, QString()));
-    ui->ledSignalQuality->setText(std::exchange(pendingQuality, QString()));
-    // Clearing an empty label would still repaint it.
-    if (!ui->lblErrorMessage->text().isEmpty())
-        ui->lblErrorMessage->clear();
-    return true;
-}
-
-bool MainWindow::flushConsole()
-{
-    if (consoleQueue.isEmpty())
-        return false;
-    const QStringList lines = std::exchange(consoleQueue, QStringList());
-    appendConsoleLines(lines);
-    return true;
-}
-
-void MainWindow::appendConsoleLines(const QStringList &lines)
-{
-    // Appended as plain-text paragraphs at the end; painted with the rest of
-    // the window's frame (FramePacer), and the view follows the end through
-    // the scroll range (see initWidgets()).
-    // With Qt 5 all the lines are one edit of the document, laid out in one
-    // pass. The edit is closed before the event loop runs again: an edit
-    // left open across turns of the event loop, while the document is taller
-    // than 2^23 pixels, can send Qt's text layout into an endless loop.
-    // Qt 6's layout loops there on any edit of several lines, so with Qt 6
-    // each line is an edit of its own.
-    QTextDocument *document = ui->txtConsole->document();
-    QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
-#if QT_VERSION_MAJOR < 6
-    cursor.beginEditBlock();
-#endif
-    for (const QString &line : lines) {
-#if QT_VERSION_MAJOR >= 6
-        cursor.beginEditBlock();
-#endif
-        if (!document->isEmpty())
-            cursor.insertBlock();
-        cursor.insertText(line);
-#if QT_VERSION_MAJOR >= 6
-        cursor.endEditBlock();
-#endif
-    }
-#if QT_VERSION_MAJOR < 6
-    cursor.endEditBlock();
-#endif
+    QStringList where;
+    if (!logFilePath.isEmpty())
+        where.append(QStringLiteral("the debug log `%1`").arg(logFilePath));
+    if (recording && !recording->recordingPath().isEmpty())
+        where.append(QStringLiteral("the recording `%1`").arg(recording->recordingPath()));
+    const QString kept = where.isEmpty()
+        ? QStringLiteral("start ldm-bench with --log FILE or --record FILE to keep every frame or reading")
+        : QStringLiteral("every line is in %1").arg(where.join(QStringLiteral(" and every reading in ")));
+    return stampedConsoleLine(QStringLiteral("Console: more than %1 lines; the oldest are dropped from here on, "
+                                             "%2 at a time (View > Console lines kept…); %3")
+                                  .arg(consoleLog->lineLimit())
+                                  .arg(consoleLog->dropChunk())
+                                  .arg(kept));
 }
 
 void MainWindow::on_btnConsoleClear_clicked()
 {
-    consoleQueue.clear();
-    pendingDistance = QString();
-    pendingQuality = QString();
-    ui->txtConsole->clear();
+    consoleLog->clear();
     ui->lblErrorMessage->clear();
     ui->ledDistance->clear();
     ui->ledSignalQuality->clear();

@@ -16,6 +16,7 @@
 class QAction;
 class QSerialPort;
 class CalibrationDialog;
+class ConsoleLog;
 class MeasurementSettings;
 class MeasurementWindow;
 class FramePacer;
@@ -102,15 +103,11 @@ private:
     void initWidgets();
     QString bytesToHex(const QByteArray &bytes) const;
     void logConsole(const QString &text);
-    // A reply's console line: stamped now, appended with the others of the
-    // same frame of the screen just before it is painted.
-    void queueConsole(const QString &text);
-    // Appends the queued lines; whether there were any.
-    bool flushConsole();
-    // Shows the latest distance reply waiting for the frame in ledDistance
-    // and ledSignalQuality; whether there was one.
-    bool showPendingReading();
-    void appendConsoleLines(const QStringList &lines);
+    // The console's one line about the lines it drops, and where every line
+    // is kept (consolelog.h).
+    QString consoleDropNote() const;
+    // View > Console lines kept…: asks for the bound and remembers it.
+    void chooseConsoleLineLimit();
     // Part of the window's declared contract, though the window itself now
     // shows status texts through ldm::statusLine().
     QString statusText(int code) const;
@@ -183,15 +180,14 @@ private:
 
     QStringList extraPorts;
 
-    // Lays out new console lines and repaints the window once per frame of
-    // the screen, however many replies arrive in it (framepacer.h).
+    // Repaints the window, and moves the console's view to its end, once
+    // per frame of the screen, however many replies arrive in it
+    // (framepacer.h). What the widgets hold is always up to date.
     FramePacer *framePacer = nullptr;
-    // Replies' console lines, stamped, not yet appended (queueConsole()).
-    QStringList consoleQueue;
-    // The texts of the latest distance reply, not yet shown; a null distance
-    // when none waits (showPendingReading()).
-    QString pendingDistance;
-    QString pendingQuality;
+    // The console's lines, within their bound (View > Console lines kept…).
+    ConsoleLog *consoleLog = nullptr;
+    // The --log file, named by the console's note on dropped lines.
+    QString logFilePath;
 
     // Every decoded distance and status reply since the port was opened (or
     // the series was reset), timed from the opening.

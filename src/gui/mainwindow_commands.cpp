@@ -10,6 +10,7 @@
 #include "gui/framepacer.h"
 #include "serial/seriallink.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -17,6 +18,18 @@
 #include <QSerialPort>
 
 using namespace ldm;
+
+namespace {
+
+// Sets a result field's text unless it holds that text already: setting it
+// again would lay the text out and ask for a repaint for nothing.
+void setChangedText(QLineEdit *field, const QString &text)
+{
+    if (field->text() != text)
+        field->setText(text);
+}
+
+} // namespace
 
 // ---- frames and status texts ----
 
@@ -172,7 +185,7 @@ void MainWindow::handleReply(const char *frame, int length)
 {
     const quint16 reg = frameRegister(frame);
     if (isEchoedRegister(reg))
-        queueConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
+        logConsole(QStringLiteral("<- %1 [LENGTH=%2]").arg(ldm::bytesToHex(frame, length)).arg(length));
 
     moduleHeard();
     const Reply reply = decodeReply(frame, length);
@@ -181,10 +194,6 @@ void MainWindow::handleReply(const char *frame, int length)
         const QString text = statusLine(reply.code);
         qDebug("<- [ERROR] %s --- [%s]", qPrintable(QString::asprintf("0x%04X", reply.code)),
                qPrintable(text));
-        // A distance that came before it and still waits for the frame is
-        // out of date.
-        pendingDistance = QString();
-        pendingQuality = QString();
         ui->lblErrorMessage->setText(text);
         ui->ledDistance->clear();
         ui->ledSignalQuality->clear();
@@ -209,12 +218,13 @@ void MainWindow::handleReply(const char *frame, int length)
         const QString quality = QString::number(reply.quality);
         qDebug("<- [DISTANCE] %s m", qPrintable(distance));
         qDebug("<- [SQ] %s", qPrintable(quality));
-        // Shown at the end of the frame, with the console's lines: at the
-        // line's rate many replies come within one frame, and only the last
-        // of them would be seen (showPendingReading()).
-        pendingDistance = distance;
-        pendingQuality = quality;
-        framePacer->requestFrame();
+        // At the line's rate many replies come within one frame of the
+        // screen: a field that already holds the text is left alone, and
+        // what changed is painted once, at the end of the frame.
+        setChangedText(ui->ledDistance, distance);
+        setChangedText(ui->ledSignalQuality, quality);
+        if (!ui->lblErrorMessage->text().isEmpty())
+            ui->lblErrorMessage->clear();
         break;
     }
     case Reply::None:

@@ -8,6 +8,7 @@
 #include "core/filewrite.h"
 #include "core/measurementseries.h"
 #include "core/protocol.h"
+#include "gui/consolelog.h"
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/seriesexport.h"
@@ -108,6 +109,9 @@ void MainWindow::createMenus()
     seriesAction->setObjectName(QStringLiteral("actionMeasurementSeries"));
     seriesAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+M")));
     connect(seriesAction, &QAction::triggered, this, [this] { showMeasurementWindow(); });
+    QAction *consoleLinesAction = view->addAction(tr("Console lines kept…"));
+    consoleLinesAction->setObjectName(QStringLiteral("actionConsoleLines"));
+    connect(consoleLinesAction, &QAction::triggered, this, [this] { chooseConsoleLineLimit(); });
 
     createPortMenu();
     createModuleMenu();
@@ -215,9 +219,11 @@ bool MainWindow::saveTranscriptTo(const QString &path)
     const QString port = serial && !serial->portName().isEmpty()
         ? QStringLiteral("port `%1`").arg(serial->portName())
         : QStringLiteral("no port opened");
-    QString text = QStringLiteral("ldm-bench transcript, saved %1, %2\n")
-                       .arg(ldm::isoTime(QDateTime::currentMSecsSinceEpoch()), port);
-    flushConsole();
+    // It also says how many earlier lines of the connection the console
+    // dropped (consolelog.h): none in ordinary use.
+    QString text = QStringLiteral("ldm-bench transcript, saved %1, %2, %3 earlier lines dropped\n")
+                       .arg(ldm::isoTime(QDateTime::currentMSecsSinceEpoch()), port)
+                       .arg(consoleLog->droppedLines());
     const QString console = ui->txtConsole->toPlainText();
     if (!console.isEmpty())
         text += console + QLatin1Char('\n');

@@ -54,6 +54,8 @@ public:
     void stopRecording();
     bool isRecording() const { return recorder.isRecording(); }
     quint64 recordedReadings() const { return recorder.readings(); }
+    // The file being recorded to; empty while not recording.
+    QString recordingPath() const { return recorder.isRecording() ? recorder.path() : QString(); }
 
     // From the window: a new series began (port opened, reset), a reading came.
     void seriesStarted();

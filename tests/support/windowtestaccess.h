@@ -25,6 +25,7 @@ struct MainWindowTestAccess {
     void changeButtonState(bool opened) { w.changeButtonState(opened); }
     void hideFuncAndEdit(bool state) { w.hideFuncAndEdit(state); }
     void logConsole(const QString &text) { w.logConsole(text); }
+    ConsoleLog *consoleLog() const { return w.consoleLog; }
     QString bytesToHex(const QByteArray &b) const { return w.bytesToHex(b); }
     void writeData(QByteArray &b) { w.writeData(b); }
     bool checkOffsetInput(const QString &text) { return w.checkOffsetInput(text); }
