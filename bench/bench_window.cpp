@@ -12,9 +12,10 @@
 //       replies at exactly the line rate (or R a second): CPU share
 //   bench_window latency [--count N]
 //       last byte written on the master side -> ledDistance shows the reply
-//   bench_window console [--lines A,B,C] [--sample N] [--rounds R] [--frames F]
-//       cost of one console line at A, B, C lines, in bursts and alone in
-//       its frame; memory per line
+//   bench_window console [--lines A,B,C] [--limit L] [--sample N] [--rounds R] [--frames F]
+//       cost of one console line after A, B, C lines, in bursts and alone in
+//       its frame, the console keeping at most L lines (default: the most a
+//       user may choose); memory per line while it grows, and at the end
 //   bench_window startup --exe P --exe Q [--runs N]
 //       start-up of programs that link startupprobe.cpp, interleaved
 //
@@ -27,6 +28,7 @@
 // LDM_BENCH_PAINTS=1 the paint events of every widget with their regions;
 // LDM_BENCH_NOPAINT=1 disables the window's painting and
 // LDM_BENCH_DROPDEBUG=1 swallows the debug lines, to see what they cost.
+#include "gui/consolelog.h"
 #include "gui/mainwindow.h"
 #include "sim/modulesimulator.h"
 #include "support/windowtestaccess.h"
@@ -468,9 +470,13 @@ int console(const QStringList &args)
     const int sample = option(args, "--sample", QStringLiteral("2000")).toInt();
     const int rounds = option(args, "--rounds", QStringLiteral("5")).toInt();
     const int frameSample = option(args, "--frames", QStringLiteral("40")).toInt();
+    const int limit = option(args, "--limit", QString::number(ConsoleLog::MAX_LINE_LIMIT)).toInt();
 
     MainWindow window;
     MainWindowTestAccess access(window);
+    ConsoleLog *consoleLog = access.consoleLog();
+    consoleLog->setLineLimit(limit);
+    print("console_limit", consoleLog->lineLimit());
     window.show();
     if (!waitFor([&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, 5000))
         return 2;
@@ -486,19 +492,27 @@ int console(const QStringList &args)
 
     double rssAtFirst = 0;
     int linesAtFirst = 0;
+    double rssBeforeDrops = 0;
+    int linesBeforeDrops = 0;
     bool ok = true;
     for (int level : levels) {
         // Grow to the level in bursts, as streaming would.
-        while (lines() < level) {
-            const int burst = std::min(5000, level - lines());
+        while (k < quint64(level)) {
+            const int burst = int(std::min<quint64>(5000, quint64(level) - k));
             for (int i = 0; i < burst; ++i)
                 access.logConsole(nextLine());
             QCoreApplication::processEvents();
         }
         runFor(100);
+        print(qPrintable(QStringLiteral("rss_mb_at_%1").arg(level)), residentBytes() / 1e6);
+        print(qPrintable(QStringLiteral("height_px_at_%1").arg(level)), doc->size().height());
         if (rssAtFirst == 0) {
             rssAtFirst = residentBytes();
             linesAtFirst = lines();
+        }
+        if (consoleLog->droppedLines() == 0) {
+            rssBeforeDrops = residentBytes();
+            linesBeforeDrops = lines();
         }
 
         // One line at a time, each followed by the event loop's turn, as at
@@ -541,12 +555,32 @@ int console(const QStringList &args)
                                                    .arg(ldm::bytesToHex(distanceReply(sequenceDistance(k - 1), 300))))
             ok = false;
     }
+    // One drop of the oldest tenth at the bound, laid out at once: the
+    // longest the console holds up the window's thread.
+    if (consoleLog->droppedLines() > 0) {
+        for (int i = lines(); i < consoleLog->lineLimit() + consoleLog->dropChunk() - 1; ++i)
+            access.logConsole(nextLine());
+        runFor(100);
+        const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+        access.logConsole(nextLine());
+        QCoreApplication::processEvents();
+        print("drop_ms", (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) * 1e3);
+    }
     const double rss = residentBytes();
     print("lines", lines());
-    if (lines() > linesAtFirst)
-        print("bytes_per_line", (rss - rssAtFirst) / double(lines() - linesAtFirst));
-    print("console_ok", ok && lines() == int(k) ? 1 : 0);
-    return ok && lines() == int(k) ? 0 : 1;
+    print("lines_appended", double(k));
+    print("lines_dropped", double(consoleLog->droppedLines()));
+    if (linesBeforeDrops > linesAtFirst)
+        print("bytes_per_line", (rssBeforeDrops - rssAtFirst) / double(linesBeforeDrops - linesAtFirst));
+    print("rss_mb_end", rss / 1e6);
+    // Every line appended is kept or counted as dropped (the note on
+    // dropping is a line of its own), and no more are kept than the bound
+    // and a tenth.
+    const qint64 notes = consoleLog->droppedLines() > 0 ? 1 : 0;
+    ok = ok && lines() + consoleLog->droppedLines() == qint64(k) + notes
+        && lines() <= consoleLog->lineLimit() + consoleLog->dropChunk();
+    print("console_ok", ok ? 1 : 0);
+    return ok ? 0 : 1;
 }
 
 // ---- start-up --------------------------------------------------------------------
