@@ -555,16 +555,20 @@ int console(const QStringList &args)
                                                    .arg(ldm::bytesToHex(distanceReply(sequenceDistance(k - 1), 300))))
             ok = false;
     }
-    // One drop of the oldest tenth at the bound, laid out at once: the
-    // longest the console holds up the window's thread.
+    // One drop of the oldest tenth at the bound, with the event loop's turn
+    // after it: the longest the console holds up the window's thread.
     if (consoleLog->droppedLines() > 0) {
-        for (int i = lines(); i < consoleLog->lineLimit() + consoleLog->dropChunk() - 1; ++i)
-            access.logConsole(nextLine());
-        runFor(100);
-        const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
-        access.logConsole(nextLine());
-        QCoreApplication::processEvents();
-        print("drop_ms", (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) * 1e3);
+        const qint64 droppedBefore = consoleLog->droppedLines();
+        double dropMs = -1;
+        for (int i = 0; i <= consoleLog->dropChunk() + 1 && dropMs < 0; ++i) {
+            const QString line = nextLine();
+            const double c0 = clockSeconds(CLOCK_THREAD_CPUTIME_ID);
+            access.logConsole(line);
+            QCoreApplication::processEvents();
+            if (consoleLog->droppedLines() != droppedBefore)
+                dropMs = (clockSeconds(CLOCK_THREAD_CPUTIME_ID) - c0) * 1e3;
+        }
+        print("drop_ms", dropMs);
     }
     const double rss = residentBytes();
     print("lines", lines());

@@ -4,9 +4,18 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QTextOption>
 #include <QtGlobal>
 
-ConsoleLog::ConsoleLog(QTextEdit *view) : QObject(view), view(view) {}
+ConsoleLog::ConsoleLog(QTextEdit *view) : QObject(view), view(view)
+{
+    // The lines are ASCII, left to right: said once for the document, so
+    // that laying out a paragraph (every one of them again after a drop)
+    // does not search its text for the direction.
+    QTextOption option = view->document()->defaultTextOption();
+    option.setTextDirection(Qt::LeftToRight);
+    view->document()->setDefaultTextOption(option);
+}
 
 int ConsoleLog::dropChunk() const
 {
@@ -32,9 +41,11 @@ void ConsoleLog::append(const QString &line)
     // One edit of the document per line, closed before the event loop runs
     // again: the line is there as soon as this returns, and Qt's layout is
     // never left with an edit open across turns of the loop.
+    // The edit begins before the cursor moves, so that moving it does not
+    // lay out the last paragraph to find a horizontal position.
     QTextCursor cursor(document);
-    cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
     if (!empty)
         cursor.insertBlock();
     cursor.insertText(line);

@@ -16,9 +16,10 @@ class QTextEdit;
 class ConsoleLog : public QObject
 {
 public:
-    // Lines kept when the user chose no other bound: some hours at the
-    // line's rate, about 75 MB, a document far below the heights where the
-    // view's layout breaks down.
+    // Lines kept when the user chose no other bound: 11 minutes at the
+    // line's rate, nearly 3 hours at 10 readings a second; about 75 MB, and
+    // a document far below the heights where the view's layout breaks down.
+    // Every drop lays out the lines kept again (some 0.3 s of a core here).
     static constexpr int DEFAULT_LINE_LIMIT = 100000;
     // The bounds a user may choose between.
     static constexpr int MIN_LINE_LIMIT = 1000;
