@@ -169,7 +169,8 @@ int AwaitedReplies::remainingMs() const
 {
     if (count == 0)
         return 0;
-    return int(qBound<qint64>(0, due - clock.elapsed(), std::numeric_limits<int>::max()));
+    const qint64 left = due - clock.elapsed();
+    return int(qBound(qint64(0), left, qint64(std::numeric_limits<int>::max())));
 }
 
 } // namespace ldm
