@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 
 #include <cmath>
-#include <limits>
 
 using namespace ldm;
 
@@ -446,17 +445,29 @@ void readMeasuring(const QCommandLineParser &parser, Command command, CtlOptions
     }
 }
 
-// --min and --max: any finite number of millimetres within what a distance
-// reading can hold, the lower not above the upper.
+// A limit (--min, --max) as the core takes it: a number of millimetres
+// within what a distance reading can hold, to the micrometre.
+double limit(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    const QString text = single(parser, option);
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    const std::optional<double> mm = ok ? ldm::limitValue(value) : std::nullopt;
+    if (!mm)
+        throw UsageError{QStringLiteral("--%1: '%2' is not a distance in millimetres")
+                             .arg(option.names().constLast(), text)};
+    return *mm;
+}
+
+// --min and --max, the lower not above the upper.
 void readLimits(const QCommandLineParser &parser, CtlOptions *out)
 {
     const Options &o = options();
-    const double readingMax = double(std::numeric_limits<qint32>::max());
     if (parser.isSet(o.min))
-        out->limits.lowerMm = millimetres(parser, o.min, -readingMax, readingMax, QString());
+        out->limits.lowerMm = limit(parser, o.min);
     if (parser.isSet(o.max))
-        out->limits.upperMm = millimetres(parser, o.max, -readingMax, readingMax, QString());
-    if (out->limits.lowerMm && out->limits.upperMm && *out->limits.lowerMm > *out->limits.upperMm)
+        out->limits.upperMm = limit(parser, o.max);
+    if (!out->limits.inOrder())
         throw UsageError{QStringLiteral("--min is above --max")};
 }
 

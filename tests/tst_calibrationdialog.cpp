@@ -55,6 +55,9 @@ private slots:
     void connectionEndsTheRun();
     void newConnectionStartsAfresh();
     void measureAsksTheWindowForTheAddress();
+    void measureWaitsForTheLastReply_data();
+    void measureWaitsForTheLastReply();
+    void cancelWhileWaitingSendsNothing();
     void damagedRepliesAskedForAgainAtOnce();
     void choicesRememberedForTheNextWindow();
 
@@ -68,6 +71,8 @@ private:
     }
     // Module > Calibrate offset…: `dialog` is the dialog it shows.
     void openDialog();
+    // Opens the dialog and fills it in.
+    void fillIn(double reference, int count, MeasureMode mode);
     // Fills in the dialog and presses Measure.
     void measure(double reference, int count, MeasureMode mode);
     template <typename T>
@@ -120,7 +125,7 @@ void TestCalibrationDialog::openDialog()
     QTRY_VERIFY(dialog->isVisible());
 }
 
-void TestCalibrationDialog::measure(double reference, int count, MeasureMode mode)
+void TestCalibrationDialog::fillIn(double reference, int count, MeasureMode mode)
 {
     openDialog();
     if (QTest::currentTestFailed())
@@ -130,9 +135,15 @@ void TestCalibrationDialog::measure(double reference, int count, MeasureMode mod
     auto modeBox = child<QComboBox>("modeBox");
     modeBox->setCurrentIndex(modeBox->findData(int(mode)));
     QVERIFY(modeBox->currentIndex() >= 0);
-    auto measureButton = child<QPushButton>("measureButton");
-    QVERIFY(measureButton->isEnabled());
-    QTest::mouseClick(measureButton, Qt::LeftButton);
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+}
+
+void TestCalibrationDialog::measure(double reference, int count, MeasureMode mode)
+{
+    fillIn(reference, count, mode);
+    if (QTest::currentTestFailed())
+        return;
+    QTest::mouseClick(child<QPushButton>("measureButton"), Qt::LeftButton);
 }
 
 QStringList TestCalibrationDialog::consoleSent() const
@@ -224,19 +235,26 @@ void TestCalibrationDialog::converges_data()
     QTest::addColumn<MeasureMode>("mode");
     QTest::addColumn<int>("offset");
     QTest::addColumn<bool>("statusReply"); // SET OFFSET confirmed by the status 0x0000, not the echo
+    // A reading asked for by hand just before Measure, of a target 40 mm
+    // further off: its late distance is none of the run's readings.
+    QTest::addColumn<bool>("handReading");
 
     // The cases ldm-ctl calibrate is tested with: window and ldm-ctl agree.
-    QTest::newRow("on target: 0") << 1000 << 0 << 0 << 1000.0 << 5 << SingleAuto << 0 << false;
-    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << false;
-    QTest::newRow("reference 950, fast: -50") << 1000 << 0 << 0 << 950.0 << 5 << SingleFast << -50 << false;
-    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << 0 << 2480.4 << 3 << SingleSlow << -127 << false;
-    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << 0 << 1007.0 << 100 << SingleAuto << 7 << false;
-    QTest::newRow("noise 2, 60 readings, fast: -20") << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20 << false;
-    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << 0 << 1100.0 << 400 << SingleAuto << 100 << false;
+    QTest::newRow("on target: 0") << 1000 << 0 << 0 << 1000.0 << 5 << SingleAuto << 0 << false << false;
+    QTest::newRow("reference 1003.0: +3") << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << false << false;
+    QTest::newRow("reference 950, fast: -50") << 1000 << 0 << 0 << 950.0 << 5 << SingleFast << -50 << false << false;
+    QTest::newRow("2607 against 2480.4, slow: -127") << 2607 << 0 << 0 << 2480.4 << 3 << SingleSlow << -127 << false << false;
+    QTest::newRow("noise 3, 100 readings: +7") << 1000 << 3 << 0 << 1007.0 << 100 << SingleAuto << 7 << false << false;
+    QTest::newRow("noise 2, 60 readings, fast: -20") << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20 << false << false;
+    QTest::newRow("noise 5, 400 readings: +100") << 1000 << 5 << 0 << 1100.0 << 400 << SingleAuto << 100 << false << false;
     // The frames go to the module's own address.
-    QTest::newRow("module at 0x2A: +2") << 1500 << 0 << 0x2A << 1502.0 << 4 << SingleAuto << 2 << false;
+    QTest::newRow("module at 0x2A: +2") << 1500 << 0 << 0x2A << 1502.0 << 4 << SingleAuto << 2 << false << false;
     QTest::newRow("SET OFFSET confirmed by the status 0x0000: +3")
-        << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << true;
+        << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << true << false;
+    QTest::newRow("a reading asked for by hand comes late: +3")
+        << 1000 << 0 << 0 << 1003.0 << 5 << SingleAuto << 3 << false << true;
+    QTest::newRow("a reading asked for by hand comes late, noise 2, status 0x0000: -20")
+        << 2500 << 2 << 0 << 2480.0 << 60 << SingleFast << -20 << true << true;
 }
 
 void TestCalibrationDialog::converges()
@@ -249,33 +267,44 @@ void TestCalibrationDialog::converges()
     QFETCH(MeasureMode, mode);
     QFETCH(int, offset);
     QFETCH(bool, statusReply);
+    QFETCH(bool, handReading);
 
-    ModuleSimulator::Options o = target(distance, noise);
+    // The hand-made reading takes its measuring time: its distance comes
+    // after the reply to the run's SET OFFSET 0 would.
+    ModuleSimulator::Options o = target(distance, noise, handReading ? 0.05 : 0.0);
     o.address = address;
     o.offsetReplyStatus = statusReply;
     makeSimulator(o);
+    if (handReading)
+        sim->setDistanceSequence({distance + 40});
     openPort();
-    // Someone left an offset in the module.
-    MainWindowTestAccess access(*window);
-    const auto console = [this] { return window->findChild<QTextEdit *>(QStringLiteral("txtConsole"))->toPlainText(); };
-    const int heard = int(console().count(QLatin1String("] <- ")));
-    QByteArray setNine = writeFrame(address, REG_OFFSET, 9);
-    access.writeData(setNine);
-    QTRY_COMPARE(sim->offsetMm(), qint16(9));
-    // Its reply reaches the window before the run starts: a late one would
-    // answer the run's own SET OFFSET 0 in its stead.
-    QTRY_VERIFY(console().count(QLatin1String("] <- ")) > heard);
     window->findChild<QPushButton *>(QStringLiteral("btnConsoleClear"))->click();
-    sim->clearRecords();
-
-    measure(reference, count, mode);
+    fillIn(reference, count, mode);
     if (QTest::currentTestFailed())
         return;
+
+    // Someone left an offset in the module (and asked for a reading) and
+    // pressed Measure at once: the replies come after the press.
+    MainWindowTestAccess access(*window);
+    QList<QByteArray> frames{writeFrame(address, REG_OFFSET, 9)};
+    if (handReading)
+        frames << writeFrame(address, REG_MEASURE, SingleAuto);
+    for (QByteArray frame : std::as_const(frames))
+        access.writeData(frame);
+    child<QPushButton>("measureButton")->click();
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Waiting for the reply to the last command…"));
+    QVERIFY(!child<QPushButton>("measureButton")->isEnabled());
+    QCOMPARE(child<QPushButton>("cancelButton")->text(), QStringLiteral("Cancel"));
+
     QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 30000);
-    QCOMPARE(stage(), Stage::Proposed);
+    QVERIFY2(stage() == Stage::Proposed, qPrintable(result()));
     QCOMPARE(sim->offsetMm(), qint16(0));
     QCOMPARE(offsetField(), QStringLiteral("0"));
-    const CalibrationFigures before = sentFigures(0, count);
+    // The run's readings follow the one asked for by hand.
+    const int first = handReading ? 1 : 0;
+    if (handReading)
+        QCOMPARE(sim->sentDistances().value(0), qint32(distance + 40 + 9));
+    const CalibrationFigures before = sentFigures(first, count);
     QCOMPARE(before.distances, count);
     QVERIFY2(result().contains(QStringLiteral("%1 readings: mean %2 mm, standard deviation %3 mm, min %4 mm, max %5 mm")
                                    .arg(count)
@@ -297,7 +326,7 @@ void TestCalibrationDialog::converges()
     QVERIFY(!child<QPushButton>("applyButton")->isEnabled());
     // The second pass read the target with the offset: its mean error is
     // near 0, and the dialog shows it as measured.
-    const CalibrationFigures after = sentFigures(count, count);
+    const CalibrationFigures after = sentFigures(first + count, count);
     QCOMPARE(after.distances, count);
     const double errorAfter = after.meanErrorMm(reference);
     QVERIFY2(std::abs(errorAfter) < 1.0, qPrintable(mm(errorAfter)));
@@ -309,9 +338,10 @@ void TestCalibrationDialog::converges()
     verifyResultFits();
     QVERIFY(child<QPushButton>("measureButton")->isEnabled());
 
-    // Every frame it sent, in the console and on the wire, in order: the
-    // exit byte, SET OFFSET 0, the readings, SET OFFSET p, the readings.
-    QList<QByteArray> frames{QByteArray(1, char(CMD_EXIT_CONTINUOUS)), writeFrame(address, REG_OFFSET, 0)};
+    // Every frame it sent, in the console and on the wire, in order, after
+    // those sent by hand: the exit byte, SET OFFSET 0, the readings, SET
+    // OFFSET p, the readings.
+    frames << QByteArray(1, char(CMD_EXIT_CONTINUOUS)) << writeFrame(address, REG_OFFSET, 0);
     const QByteArray reading = writeFrame(address, REG_MEASURE, quint16(mode));
     for (int i = 0; i < count; ++i)
         frames << reading;
@@ -593,6 +623,88 @@ void TestCalibrationDialog::measureAsksTheWindowForTheAddress()
     QCOMPARE(dialog->calibrationRun().settings().address, 0x33);
     QVERIFY2(sim->received().startsWith(QByteArray(1, char(CMD_EXIT_CONTINUOUS)) + writeFrame(0x33, REG_OFFSET, 0)),
              sim->received().toHex(' ').constData());
+}
+
+// A command sent just before Measure: the run starts once its reply has come
+// (at the address a SET ADDRESS among them gave the module), or once it is
+// overdue when no module answers it.
+void TestCalibrationDialog::measureWaitsForTheLastReply_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<int>("address"); // the run's
+    QTest::addColumn<int>("minMs");   // from Measure to the run's start
+    QTest::addColumn<int>("maxMs");
+    QTest::newRow("SET ADDRESS 0x2B: the run measures at 0x2B")
+        << writeFrame(0x00, REG_ADDRESS, 0x2B) << 0x2B << 0 << 1000;
+    QTest::newRow("LASER ON to an address nobody has: the run starts when its reply is overdue")
+        << writeFrame(0x45, REG_LASER, 1) << 0x00 << REPLY_TIMEOUT_DEFAULT_MS - 50 << REPLY_TIMEOUT_DEFAULT_MS + 1500;
+}
+
+void TestCalibrationDialog::measureWaitsForTheLastReply()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, address);
+    QFETCH(int, minMs);
+    QFETCH(int, maxMs);
+    makeSimulator(target(1000, 0));
+    openPort();
+    fillIn(1002.0, 3, SingleAuto);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer clock;
+    qint64 startedMs = -1;
+    connect(&dialog->calibrationRun(), &CalibrationRun::stageChanged, dialog, [&](Stage stage) {
+        if (stage == Stage::Zeroing && startedMs < 0)
+            startedMs = clock.elapsed();
+    });
+    QByteArray written = frame; // emptied by writeData()
+    MainWindowTestAccess(*window).writeData(written);
+    clock.start();
+    child<QPushButton>("measureButton")->click();
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Waiting for the reply to the last command…"));
+    QCOMPARE(stage(), Stage::Idle);
+    QVERIFY(!child<QDoubleSpinBox>("referenceBox")->isEnabled());
+
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 20000);
+    QVERIFY2(stage() == Stage::Proposed, qPrintable(result()));
+    QVERIFY2(startedMs >= minMs && startedMs <= maxMs, qPrintable(QString::number(startedMs)));
+    QCOMPARE(dialog->calibrationRun().settings().address, address);
+    QCOMPARE(sim->received(), frame + QByteArray(1, char(CMD_EXIT_CONTINUOUS)) + writeFrame(address, REG_OFFSET, 0)
+                                  + writeFrame(address, REG_MEASURE, SingleAuto).repeated(3));
+}
+
+// Cancel while Measure waits: the run never starts, not even when the reply
+// comes; Measure can be pressed again and then starts at once.
+void TestCalibrationDialog::cancelWhileWaitingSendsNothing()
+{
+    makeSimulator(target(1000, 0, 1.0));
+    openPort();
+    window->findChild<QPushButton *>(QStringLiteral("btnConsoleClear"))->click();
+    fillIn(1000.0, 2, SingleFast);
+    if (QTest::currentTestFailed())
+        return;
+    QByteArray slow = writeFrame(0x00, REG_MEASURE, SingleSlow);
+    const QString slowLine = consoleLine(slow);
+    MainWindowTestAccess(*window).writeData(slow);
+    child<QPushButton>("measureButton")->click();
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Waiting for the reply to the last command…"));
+    QTest::mouseClick(child<QPushButton>("cancelButton"), Qt::LeftButton);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(child<QLabel>("stepLabel")->text(), QStringLiteral("Cancelled."));
+    QCOMPARE(child<QPushButton>("cancelButton")->text(), QStringLiteral("Close"));
+    QVERIFY(child<QDoubleSpinBox>("referenceBox")->isEnabled());
+    QVERIFY(child<QPushButton>("measureButton")->isEnabled());
+
+    // The reading comes (800 ms on), and the run stays unstarted.
+    QTRY_COMPARE_WITH_TIMEOUT(sim->sentDistances().size(), 1, 5000);
+    QTRY_VERIFY(window->findChild<QLineEdit *>(QStringLiteral("ledDistance"))->text() == QLatin1String("1.000"));
+    QCOMPARE(stage(), Stage::Idle);
+    QCOMPARE(consoleSent(), QStringList{slowLine});
+
+    child<QPushButton>("measureButton")->click();
+    QCOMPARE(stage(), Stage::Zeroing);
+    QTRY_VERIFY_WITH_TIMEOUT(dialog->calibrationRun().isOver() || stage() == Stage::Proposed, 20000);
+    QVERIFY2(stage() == Stage::Proposed, qPrintable(result()));
 }
 
 // A damaged reply to one of the calibration's requests is asked for again

@@ -185,6 +185,10 @@ void TestCtlUsage::usageErrors_data()
                                << QStringLiteral("--max: 'inf' is not a distance in millimetres");
     QTest::newRow("--min above --max") << QStringList{"measure", "--min", "1005", "--max", "995"}
                                        << QStringLiteral("--min is above --max");
+    QTest::newRow("--min above --max by a micrometre")
+        << QStringList{"measure", "--min", "1000.001", "--max", "1000"} << QStringLiteral("--min is above --max");
+    QTest::newRow("--max beyond 32 bits") << QStringList{"measure", "--max", "2147483648"}
+                                          << QStringLiteral("--max: '2147483648' is not a distance in millimetres");
     QTest::newRow("--reconnect-timeout 0")
         << QStringList{"monitor", "--reconnect", "--reconnect-timeout", "0"}
         << QStringLiteral("--reconnect-timeout: '0' is not a number of seconds above 0 and up to 2073600");

@@ -99,6 +99,9 @@ void TestMeasurementSettings::storedValuesThatCannotBeTaken_data()
         << "lowerLimit" << QVariant(2000.0) << "limits none";
     QTest::newRow("a limit that is no number") << "upperLimit" << QVariant(QStringLiteral("far")) << "limits min 990 mm";
     QTest::newRow("a limit not finite") << "upperLimit" << QVariant(qInf()) << "limits min 990 mm";
+    QTest::newRow("a limit beyond 32 bits") << "upperLimit" << QVariant(2147483648.0) << "limits min 990 mm";
+    QTest::newRow("a limit finer than a micrometre: to the micrometre")
+        << "upperLimit" << QVariant(1010.0004) << "limits min 990 mm, max 1010 mm";
     QTest::newRow("N of 0") << "lastCount" << QVariant(0) << "N 1";
     QTest::newRow("N beyond the series' capacity")
         << "lastCount" << QVariant(MeasurementSeries::DEFAULT_CAPACITY + 1)

@@ -129,6 +129,8 @@ private slots:
     void limitsInTheStatistics_data();
     void limitsInTheStatistics();
     void limitsDialog();
+    void limitsDialogHoldsWhatIsStored_data();
+    void limitsDialogHoldsWhatIsStored();
     void chartShowsTheBand_data();
     void chartShowsTheBand();
     void chartBreaksTheLineAtReconnects_data();
@@ -940,6 +942,57 @@ void TestMeasurementWindow::limitsDialog()
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(answered);
     QCOMPARE(w.limits(), limitsOf(QStringLiteral("..1010")));
+}
+
+// Limits the settings file holds (as ldm-ctl takes them: any 32-bit
+// distance, to the micrometre): OK in the dialog opened on them changes
+// nothing, in the window or in the file.
+void TestMeasurementWindow::limitsDialogHoldsWhatIsStored_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::newRow("999.95 to 1000.05") << "999.95..1000.05";
+    QTest::newRow("upper 2 000 000") << "..2000000";
+    QTest::newRow("lower -2 000 000.5") << "-2000000.5..";
+    QTest::newRow("32-bit extremes") << "-2147483648..2147483647";
+    QTest::newRow("a micrometre apart") << "1005.123..1005.124";
+}
+
+void TestMeasurementWindow::limitsDialogHoldsWhatIsStored()
+{
+    QFETCH(QString, limits);
+    const ToleranceLimits stored = limitsOf(limits);
+    {
+        QSettings file;
+        if (stored.lowerMm)
+            file.setValue(QStringLiteral("measurementWindow/lowerLimit"), *stored.lowerMm);
+        if (stored.upperMm)
+            file.setValue(QStringLiteral("measurementWindow/upperLimit"), *stored.upperMm);
+    }
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 1002"));
+    MeasurementSettings settings;
+    QCOMPARE(settings.limits(), stored);
+    MeasurementWindow w(&s, &settings);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    bool answered = false;
+    onNextDialog(this, [&](QDialog *dialog) {
+        answered = true;
+        QPushButton *ok = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isEnabled());
+        ok->click();
+    });
+    QTest::mouseClick(w.findChild<QPushButton *>(QStringLiteral("btnLimits")), Qt::LeftButton);
+    QVERIFY(answered);
+    QCOMPARE(w.limits(), stored);
+    QCOMPARE(settings.limits(), stored);
+    const QSettings file;
+    for (const auto &[key, limit] : {std::pair("lowerLimit", stored.lowerMm), std::pair("upperLimit", stored.upperMm)}) {
+        const QVariant value = file.value(QStringLiteral("measurementWindow/") + QLatin1String(key));
+        QCOMPARE(value.isValid(), limit.has_value());
+        if (limit)
+            QCOMPARE(value.toDouble(), *limit);
+    }
 }
 
 void TestMeasurementWindow::chartShowsTheBand_data()

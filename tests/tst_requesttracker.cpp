@@ -2,6 +2,8 @@
 // reply is overdue or comes damaged, as often as the retries allow, and then
 // the wait ends with a text that says what was missing and how often it was
 // asked for; a reply that moves the deadline on keeps the time-out away.
+// The replies a line owes: counted per request, paid by any reply but a
+// stream's, given up once overdue.
 #include "core/framer.h"
 #include "core/protocol.h"
 #include "core/requesttracker.h"
@@ -56,6 +58,10 @@ private slots:
     void resentRequestGetsAFreshDeadline();
     void streamMovesTheDeadline();
     void driverStopsWhileSending();
+    void repliesOwed_data();
+    void repliesOwed();
+    void owedUntilOverdue_data();
+    void owedUntilOverdue();
 };
 
 // ---- no reply ----------------------------------------------------------------------------
@@ -334,4 +340,114 @@ void TestRequestTracker::driverStopsWhileSending()
 }
 
 QTEST_GUILESS_MAIN(TestRequestTracker)
+// ---- replies owed ----------------------------------------------------------------------------
+
+namespace {
+// What the window sends and hears, by name: "offset" (SET OFFSET), "read"
+// (READ VERSION), "single", "continuous", "init", "exit"; replies "status",
+// "distance", "echo" (of SET OFFSET), "version".
+void play(AwaitedReplies &line, const QString &script)
+{
+    for (const QString &step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        Reply reply;
+        if (step == QLatin1String("offset"))
+            line.sent(offsetFrame);
+        else if (step == QLatin1String("read"))
+            line.sent(readFrame(REG_VERSION));
+        else if (step == QLatin1String("single"))
+            line.sent(measureFrame);
+        else if (step == QLatin1String("continuous"))
+            line.sent(writeFrame(REG_MEASURE, ContinuousFast));
+        else if (step == QLatin1String("init"))
+            line.sent(QByteArray(1, char(CMD_INIT)));
+        else if (step == QLatin1String("exit"))
+            line.sent(QByteArray(1, char(CMD_EXIT_CONTINUOUS)));
+        else if (step == QLatin1String("status"))
+            reply.kind = Reply::Status;
+        else if (step == QLatin1String("distance"))
+            reply.kind = Reply::Distance;
+        else if (step == QLatin1String("echo"))
+            reply.reg = REG_OFFSET;
+        else if (step == QLatin1String("version"))
+            reply.kind = Reply::Version;
+        else
+            QFAIL(qPrintable(step));
+        if (reply.kind != Reply::None || reply.reg != 0)
+            line.received(reply);
+    }
+}
+} // namespace
+
+void TestRequestTracker::repliesOwed_data()
+{
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<int>("owed");
+    QTest::newRow("nothing sent") << "" << 0;
+    QTest::newRow("SET OFFSET, no reply yet") << "offset" << 1;
+    QTest::newRow("SET OFFSET answered by its echo") << "offset echo" << 0;
+    QTest::newRow("SET OFFSET answered by the status 0x0000") << "offset status" << 0;
+    QTest::newRow("three requests, two replies") << "offset read single status version" << 1;
+    QTest::newRow("a reading, its distance") << "single distance" << 0;
+    QTest::newRow("a reply to nothing is no credit") << "status distance offset" << 1;
+    QTest::newRow("the start and the exit byte owe nothing") << "init exit" << 0;
+    QTest::newRow("a continuous measurement owes nothing") << "continuous" << 0;
+    QTest::newRow("a stream pays nothing") << "continuous offset distance status distance" << 1;
+    QTest::newRow("a stream pays nothing, other replies do") << "continuous offset distance echo" << 0;
+    QTest::newRow("after the exit byte a distance pays") << "continuous exit single distance" << 0;
+}
+
+void TestRequestTracker::repliesOwed()
+{
+    QFETCH(QString, script);
+    QFETCH(int, owed);
+    AwaitedReplies line;
+    play(line, script);
+    QCOMPARE(line.owed(), owed);
+    QCOMPARE(line.isQuiet(), owed == 0);
+    QCOMPARE(line.remainingMs() > 0, owed > 0);
+    line.clear();
+    QVERIFY(line.isQuiet());
+}
+
+// What is owed is given up once the last reply is overdue: the time-out
+// after the request, plus the measuring time of a single measurement, each
+// after the measurements owed before it.
+void TestRequestTracker::owedUntilOverdue_data()
+{
+    QTest::addColumn<QList<QByteArray>>("frames");
+    QTest::addColumn<int>("overdueMs"); // after the first frame
+    const int t = 200;
+    QTest::newRow("SET OFFSET: the time-out") << QList<QByteArray>{offsetFrame} << t;
+    QTest::newRow("a slow reading: the time-out and 800 ms")
+        << QList<QByteArray>{writeFrame(REG_MEASURE, SingleSlow)} << t + 800;
+    QTest::newRow("two slow readings: one after the other")
+        << QList<QByteArray>{writeFrame(REG_MEASURE, SingleSlow), writeFrame(REG_MEASURE, SingleSlow)} << t + 1600;
+    QTest::newRow("SET OFFSET after a fast reading: the reading's")
+        << QList<QByteArray>{writeFrame(REG_MEASURE, SingleFast), offsetFrame} << t + 100;
+}
+
+void TestRequestTracker::owedUntilOverdue()
+{
+    QFETCH(QList<QByteArray>, frames);
+    QFETCH(int, overdueMs);
+    AwaitedReplies line;
+    QElapsedTimer clock;
+    clock.start();
+    for (const QByteArray &frame : std::as_const(frames))
+        line.sent(frame, 200);
+    const int remaining = line.remainingMs();
+    QVERIFY2(remaining <= overdueMs && remaining > overdueMs - 50, qPrintable(QString::number(remaining)));
+    QCOMPARE(line.owed(), frames.size());
+    QTRY_VERIFY_WITH_TIMEOUT(line.isQuiet(), overdueMs + 1000);
+    QVERIFY2(clock.elapsed() >= overdueMs, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(line.remainingMs(), 0);
+    // Given up: the next request owes one reply, not one more.
+    line.sent(offsetFrame, 200);
+    QCOMPARE(line.owed(), 1);
+    Reply status;
+    status.kind = Reply::Status;
+    line.received(status);
+    QVERIFY(line.isQuiet());
+}
+
 #include "tst_requesttracker.moc"

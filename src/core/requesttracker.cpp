@@ -1,5 +1,7 @@
 #include "core/requesttracker.h"
 
+#include <limits>
+
 namespace ldm {
 
 RequestTracker::RequestTracker(QObject *parent) : QObject(parent)
@@ -118,6 +120,57 @@ void RequestTracker::onTimer()
     gaveUp = hintText.isEmpty() ? missing : MessageText::joined(QStringLiteral("%1%2"), {missing, hintText});
     stop();
     emit timedOut(gaveUp.text());
+}
+
+// ---- replies owed -------------------------------------------------------------------
+
+void AwaitedReplies::sent(const QByteArray &frame, int replyTimeoutMs)
+{
+    streaming = continuousAfter(frame, streaming);
+    if (frame.size() != 5 && frame.size() != 9)
+        return;
+    if (quint8(frame.at(0)) != FRAME_HEADER)
+        return;
+    const qint64 now = clock.elapsed();
+    if (now >= due)
+        count = 0;
+    // A continuous measurement is answered by its stream.
+    if (continuousAfter(frame, false))
+        return;
+    int measuringMs = 0;
+    if (frame.size() == 9 && frameRegister(frame.constData()) == REG_MEASURE) {
+        const auto mode = MeasureMode((quint8(frame.at(6)) << 8) | quint8(frame.at(7)));
+        if (mode == SingleAuto || mode == SingleSlow || mode == SingleFast)
+            measuringMs = measuringTimeMs(mode);
+    }
+    ++count;
+    // Single measurements are taken one after the other: one asked for while
+    // another is owed comes its measuring time after that one at the latest.
+    const qint64 start = count > 1 ? qMax(now, due - qint64(replyTimeoutMs)) : now;
+    due = qMax(due, start + replyTimeoutMs + measuringMs);
+}
+
+void AwaitedReplies::received(const Reply &reply)
+{
+    if (streaming && (reply.kind == Reply::Distance || reply.kind == Reply::Status))
+        return;
+    if (count > 0)
+        --count;
+}
+
+void AwaitedReplies::clear()
+{
+    count = 0;
+    due = 0;
+    streaming = false;
+}
+
+int AwaitedReplies::remainingMs() const
+{
+    if (count == 0)
+        return 0;
+    const qint64 left = due - clock.elapsed();
+    return int(qBound(qint64(0), left, qint64(std::numeric_limits<int>::max())));
 }
 
 } // namespace ldm

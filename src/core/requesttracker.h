@@ -26,6 +26,7 @@
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QtGlobal>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -123,6 +124,46 @@ private:
     QTimer timer;
     qint64 deadline = 0; // ms on `clock` by which the reply is due
     qint64 timerDue = 0; // when the timer fires (never later than `deadline`)
+};
+
+// The replies the module still owes for the frames a driver wrote to it,
+// whoever asked (a button, a raw line, a calibration): a driver that sends
+// requests of several senders on one line asks it whether the line is quiet
+// before it starts something that must not take another's reply for its own.
+// Replies are not paired with requests on the wire (a status reply answers
+// any request), so they are counted: every request frame owes one reply, and
+// every reply decoded pays the oldest debt. What is owed is given up once
+// the last reply is overdue, so the wait is bounded.
+//
+// A request frame (5 or 9 bytes, header first) owes a reply within the
+// reply time-out, a single measurement within the time-out plus its
+// measuring time after the measurements queued before it. The start byte
+// (answered with the address, which is taken apart from replies), the exit
+// byte and a continuous measurement (answered with a stream) owe none; while
+// a stream runs, its distances and status replies pay nothing.
+class AwaitedReplies
+{
+public:
+    AwaitedReplies() { clock.start(); }
+
+    // A frame written to the module.
+    void sent(const QByteArray &frame, int replyTimeoutMs = REPLY_TIMEOUT_DEFAULT_MS);
+    // A reply the framer decoded, whatever its register.
+    void received(const Reply &reply);
+    // Nothing is owed (a new connection).
+    void clear();
+
+    // Replies owed and not yet overdue.
+    int owed() const { return remainingMs() > 0 ? count : 0; }
+    bool isQuiet() const { return owed() == 0; }
+    // Time until the last reply owed is overdue; 0 when nothing is owed.
+    int remainingMs() const;
+
+private:
+    QElapsedTimer clock;
+    int count = 0;
+    qint64 due = 0;       // ms on `clock` by which every reply owed is overdue
+    bool streaming = false; // the frames sent leave a continuous measurement running
 };
 
 } // namespace ldm

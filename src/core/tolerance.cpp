@@ -1,5 +1,7 @@
 #include "core/tolerance.h"
 
+#include <cmath>
+
 namespace ldm {
 
 namespace {
@@ -9,6 +11,26 @@ QString number(double mm)
     return QString::number(mm, 'g', 12);
 }
 } // namespace
+
+std::optional<double> limitValue(double mm)
+{
+    if (!std::isfinite(mm) || mm < LIMIT_MIN_MM - 1.0 || mm > LIMIT_MAX_MM + 1.0)
+        return std::nullopt;
+    // Through the decimal text, as QDoubleSpinBox rounds: the same double
+    // comes out of both.
+    const double rounded = QString::number(mm, 'f', LIMIT_DECIMALS).toDouble();
+    if (rounded < LIMIT_MIN_MM || rounded > LIMIT_MAX_MM)
+        return std::nullopt;
+    return rounded;
+}
+
+bool ToleranceLimits::isValid() const
+{
+    for (const std::optional<double> &limit : {lowerMm, upperMm})
+        if (limit && limitValue(*limit) != limit)
+            return false;
+    return inOrder();
+}
 
 MessageText ToleranceLimits::describeMessage() const
 {

@@ -10,15 +10,33 @@
 #include <QString>
 #include <QStringList>
 
+#include <limits>
 #include <optional>
 
 namespace ldm {
+
+// What a limit can be: a number of millimetres within what a distance
+// reading can hold (32 bits), to the micrometre. The Limits dialog, the
+// settings file and ldm-ctl's --min and --max all hold limits so.
+constexpr double LIMIT_MIN_MM = double(std::numeric_limits<qint32>::min());
+constexpr double LIMIT_MAX_MM = double(std::numeric_limits<qint32>::max());
+constexpr int LIMIT_DECIMALS = 3;
+
+// `mm` as a limit: rounded to LIMIT_DECIMALS decimals (as a spin box with
+// that many rounds it); none when it is not a finite number within
+// LIMIT_MIN_MM..LIMIT_MAX_MM.
+std::optional<double> limitValue(double mm);
 
 struct ToleranceLimits {
     std::optional<double> lowerMm; // a reading below it is outside
     std::optional<double> upperMm; // a reading above it is outside
 
     bool isSet() const { return lowerMm.has_value() || upperMm.has_value(); }
+    // Whether a distance can lie inside: the lower limit not above the upper.
+    bool inOrder() const { return !(lowerMm && upperMm && *lowerMm > *upperMm); }
+    // Whether the limits can be held as they are: in order, each its own
+    // limitValue().
+    bool isValid() const;
     // Whether a distance lies outside the limits (a distance equal to a limit
     // is inside). Never true without limits.
     bool isOutside(double distanceMm) const

@@ -43,8 +43,9 @@ QString figuresText(const ldm::CalibrationFigures &f)
 }
 } // namespace
 
-CalibrationDialog::CalibrationDialog(std::function<std::optional<int>()> connectedModule, QWidget *parent)
-    : QDialog(parent), connectedModule(std::move(connectedModule))
+CalibrationDialog::CalibrationDialog(std::function<std::optional<int>()> connectedModule,
+                                     const ldm::AwaitedReplies *line, QWidget *parent)
+    : QDialog(parent), connectedModule(std::move(connectedModule)), line(line)
 {
     setObjectName(QStringLiteral("calibrationDialog"));
     setWindowTitle(tr("Calibrate offset"));
@@ -127,6 +128,17 @@ CalibrationDialog::CalibrationDialog(std::function<std::optional<int>()> connect
     connect(&run, &CalibrationRun::failed, this, [this] {
         showResult(tr("The calibration failed: %1").arg(run.failureMessage().translated()));
     });
+    lineTimer.setSingleShot(true);
+    connect(&lineTimer, &QTimer::timeout, this, &CalibrationDialog::lineQuiet);
+}
+
+void CalibrationDialog::takeReply(const ldm::Reply &reply)
+{
+    run.takeReply(reply);
+    // A reply owed from before Measure went to the run while it was not
+    // yet started, and so was passed over.
+    if (waitingForLine)
+        lineQuiet();
 }
 
 void CalibrationDialog::startRun()
@@ -156,7 +168,49 @@ void CalibrationDialog::startRun()
     resultLabel->clear();
     progressBar->setRange(0, settings.count);
     progressBar->setValue(0);
+    if (line && !line->isQuiet()) {
+        // A reply to a command sent before would answer the run's SET
+        // OFFSET 0 in its stead, or count as one of its readings.
+        waitingForLine = true;
+        setInputsEnabled(false);
+        updateMeasureButton();
+        applyButton->setEnabled(false);
+        closeButton->setText(tr("Cancel"));
+        stepLabel->setText(tr("Waiting for the reply to the last command…"));
+        // One past the moment the last reply owed is overdue.
+        lineTimer.start(line->remainingMs() + 1);
+        return;
+    }
     run.start(settings);
+}
+
+void CalibrationDialog::lineQuiet()
+{
+    if (!waitingForLine)
+        return;
+    if (!line->isQuiet()) {
+        lineTimer.start(line->remainingMs() + 1);
+        return;
+    }
+    waitingForLine = false;
+    lineTimer.stop();
+    // From the inputs (which could not change meanwhile) and the module as
+    // the window knows it now: a SET ADDRESS among the commands may have
+    // moved it.
+    setInputsEnabled(true);
+    startRun();
+    if (!waitingForLine && !run.isBusy())
+        endLineWait(QString()); // the port went meanwhile
+}
+
+void CalibrationDialog::endLineWait(const QString &step)
+{
+    waitingForLine = false;
+    lineTimer.stop();
+    setInputsEnabled(true);
+    updateMeasureButton();
+    closeButton->setText(tr("Close"));
+    stepLabel->setText(step);
 }
 
 void CalibrationDialog::showStage(CalibrationRun::Stage stage)
@@ -241,6 +295,11 @@ void CalibrationDialog::showVerified(const ldm::CalibrationFigures &after)
 
 void CalibrationDialog::connectionLost(const QString &reason)
 {
+    if (waitingForLine) {
+        endLineWait(tr("Stopped."));
+        showResult(tr("The calibration failed: %1").arg(reason));
+        return;
+    }
     if (run.isBusy() || run.stage() == CalibrationRun::Stage::Proposed)
         run.connectionLost(reason);
 }
@@ -258,6 +317,8 @@ void CalibrationDialog::showResult(const QString &text)
 
 void CalibrationDialog::connectionChanged(bool opened)
 {
+    if (waitingForLine)
+        endLineWait(QString());
     if (opened) {
         run.reset();
         showStage(run.stage());
@@ -270,7 +331,7 @@ void CalibrationDialog::connectionChanged(bool opened)
 // Apply or Cancel; a new run starts once this one has ended.
 void CalibrationDialog::updateMeasureButton()
 {
-    startButton->setEnabled(connectedModule().has_value()
+    startButton->setEnabled(!waitingForLine && connectedModule().has_value()
                             && (run.stage() == CalibrationRun::Stage::Idle || run.isOver()));
 }
 
@@ -284,6 +345,10 @@ void CalibrationDialog::setInputsEnabled(bool on)
 void CalibrationDialog::reject()
 {
     // Cancel at any step: nothing more is sent.
+    if (waitingForLine) {
+        endLineWait(tr("Cancelled."));
+        return;
+    }
     if (!run.isOver() && run.stage() != CalibrationRun::Stage::Idle) {
         run.cancel();
         return;

@@ -6,13 +6,18 @@
 // copy of the connection: the main window writes the frames the run asks for
 // (so they show in its console), hands it every reply it decodes and every
 // frame its framer drops, and answers, when Measure starts, whether the port
-// is open and at which address the module is.
+// is open and at which address the module is. A reply still owed to a command
+// sent before Measure (a SET OFFSET from the panel, a raw line) would be
+// taken for the answer to the run's own first request: Measure waits for the
+// replies the window's line still owes (ldm::AwaitedReplies, a bounded wait
+// that the dialog names) and starts the run once they have come.
 #ifndef CALIBRATIONDIALOG_H
 #define CALIBRATIONDIALOG_H
 
 #include "core/calibration.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <functional>
 #include <optional>
@@ -31,11 +36,14 @@ class CalibrationDialog : public QDialog
 public:
     // `connectedModule` gives the module's bus address while the port is
     // open and nothing while it is not; the dialog asks it when Measure
-    // starts and whenever it shows whether Measure can be pressed.
-    explicit CalibrationDialog(std::function<std::optional<int>()> connectedModule, QWidget *parent = nullptr);
+    // starts and whenever it shows whether Measure can be pressed. `line`
+    // holds the replies owed for every frame the window sent (none: Measure
+    // starts at once); the window tells it of a reply before the dialog.
+    CalibrationDialog(std::function<std::optional<int>()> connectedModule, const ldm::AwaitedReplies *line,
+                      QWidget *parent = nullptr);
 
     // Every reply the window decodes.
-    void takeReply(const ldm::Reply &reply) { run.takeReply(reply); }
+    void takeReply(const ldm::Reply &reply);
     // Every frame the window's framer drops, and what it keeps after a read
     // (a damaged reply is asked for again).
     void takeDroppedFrame(const char *bytes, int length, ldm::FrameDrop why) { run.takeDroppedFrame(bytes, length, why); }
@@ -57,6 +65,10 @@ protected:
 
 private:
     void startRun();
+    // The replies owed before Measure have come, or are overdue: the run starts.
+    void lineQuiet();
+    // Measure no longer waits; `step` says why.
+    void endLineWait(const QString &step);
     void showStage(ldm::CalibrationRun::Stage stage);
     void showAssessment(const ldm::CalibrationAssessment &assessment);
     void showVerified(const ldm::CalibrationFigures &after);
@@ -68,6 +80,10 @@ private:
 
     ldm::CalibrationRun run;
     std::function<std::optional<int>()> connectedModule;
+    const ldm::AwaitedReplies *line;
+    // Measure was pressed and waits for the replies owed (lineQuiet()).
+    bool waitingForLine = false;
+    QTimer lineTimer;
     // The stage the dialog shows (the one before, while showStage() is at work).
     ldm::CalibrationRun::Stage shownStage = ldm::CalibrationRun::Stage::Idle;
 

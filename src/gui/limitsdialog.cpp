@@ -19,8 +19,10 @@ LimitsDialog::LimitsDialog(const ldm::ToleranceLimits &current, double centreMm,
         check->setObjectName(i == 0 ? QStringLiteral("chkLowerLimit") : QStringLiteral("chkUpperLimit"));
         auto spin = new QDoubleSpinBox(this);
         spin->setObjectName(i == 0 ? QStringLiteral("spinLowerLimit") : QStringLiteral("spinUpperLimit"));
-        spin->setRange(-1e6, 1e6);
-        spin->setDecimals(1);
+        // Whatever a limit can be elsewhere (the settings file, ldm-ctl):
+        // OK on limits set there gives them back unchanged.
+        spin->setDecimals(ldm::LIMIT_DECIMALS);
+        spin->setRange(ldm::LIMIT_MIN_MM, ldm::LIMIT_MAX_MM);
         spin->setSuffix(QStringLiteral(" mm"));
         spin->setValue(limit[i] ? *limit[i] : centreMm + (i == 0 ? -10.0 : 10.0));
         check->setChecked(limit[i].has_value());
@@ -65,8 +67,7 @@ ldm::ToleranceLimits LimitsDialog::limits() const
 void LimitsDialog::validate()
 {
     // A lower limit above the upper one leaves no distance inside.
-    const ldm::ToleranceLimits shown = limits();
-    const bool inOrder = !(shown.lowerMm && shown.upperMm && *shown.lowerMm > *shown.upperMm);
+    const bool inOrder = limits().inOrder();
     buttons->button(QDialogButtonBox::Ok)->setEnabled(inOrder);
     problem->setVisible(!inOrder);
 }

@@ -2,6 +2,7 @@
 #define MAINWINDOW_H
 
 #include "core/measurementseries.h"
+#include "core/requesttracker.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -225,6 +226,9 @@ private:
     // Module > Calibrate offset…, enabled while connected, and its dialog.
     QAction *calibrateAction = nullptr;
     CalibrationDialog *calibrationDialog = nullptr;
+    // The replies the module still owes for the frames sent on this
+    // connection: a calibration starts once they have come.
+    ldm::AwaitedReplies awaitedReplies;
 
     // Recording to disk and opening a recording (File menu).
     RecordingControl *recording = nullptr;

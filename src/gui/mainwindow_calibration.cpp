@@ -34,7 +34,7 @@ void MainWindow::showCalibrationDialog()
                     return std::nullopt;
                 return moduleAddress;
             },
-            this);
+            &awaitedReplies, this);
         connect(calibrationDialog, &CalibrationDialog::sendFrame, this, [this](const QByteArray &frame) {
             QByteArray bytes = frame;
             writeData(bytes);

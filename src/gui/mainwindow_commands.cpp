@@ -189,6 +189,7 @@ void MainWindow::handleReply(const char *frame, int length)
 
     moduleHeard();
     const Reply reply = decodeReply(frame, length);
+    awaitedReplies.received(reply);
     switch (reply.kind) {
     case Reply::Status: {
         const QString text = statusLine(reply.code);

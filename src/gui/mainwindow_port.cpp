@@ -106,8 +106,10 @@ void MainWindow::openSerialPort()
     if (serial->open(QIODevice::ReadWrite)) {
         pulseDtr();
         connect(serial, &QSerialPort::readyRead, this, &MainWindow::readData);
-        // Bytes left over from an earlier connection are no part of this one.
+        // Bytes left over from an earlier connection are no part of this one,
+        // nor are the replies it still owed.
         rxBuffer.clear();
+        awaitedReplies.clear();
         // A new connection starts a new measurement series.
         startSeries();
         changeButtonState(true);
@@ -236,6 +238,8 @@ void MainWindow::writeData(QByteArray &b)
     // its address, replaces resuming the measurement that was running.
     if (!resumeRequest.isEmpty() && b != QByteArray(1, char(ldm::CMD_INIT)) && b != resumeRequest)
         resumeRequest.clear();
+    // A calibration waits for the replies still owed before it starts.
+    awaitedReplies.sent(b);
     const int n = b.size();
     const QString hex = bytesToHex(b);
     qDebug("-> %s [LENGTH=%d]", qPrintable(hex), n);
@@ -312,6 +316,7 @@ void MainWindow::portReconnected(qint64 waitedMs)
     // is marked in it instead.
     portOpened = true;
     rxBuffer.clear();
+    awaitedReplies.clear();
     if (seriesClock.isValid())
         series.addBreak(seriesClock.elapsed());
     changeButtonState(true);

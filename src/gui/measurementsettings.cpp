@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QSettings>
 
-#include <cmath>
 #include <utility>
 
 namespace {
@@ -15,11 +14,6 @@ namespace {
 QString settingKey(const char *name)
 {
     return QStringLiteral("measurementWindow/") + QLatin1String(name);
-}
-
-bool inOrder(const ldm::ToleranceLimits &limits)
-{
-    return !(limits.lowerMm && limits.upperMm && *limits.lowerMm > *limits.upperMm);
 }
 
 int withinRange(int n)
@@ -44,16 +38,16 @@ MeasurementSettings::MeasurementSettings(QObject *parent) : QObject(parent)
     folder = settings.value(settingKey("exportFolder")).toString();
     for (const auto &[name, limit] : {std::pair("lowerLimit", &tolerance.lowerMm), std::pair("upperLimit", &tolerance.upperMm)}) {
         const double value = settings.value(settingKey(name)).toDouble(&ok);
-        if (ok && std::isfinite(value))
-            *limit = value;
+        if (ok)
+            *limit = ldm::limitValue(value);
     }
-    if (!inOrder(tolerance))
+    if (!tolerance.inOrder())
         tolerance = ldm::ToleranceLimits();
 }
 
 void MeasurementSettings::setLimits(const ldm::ToleranceLimits &limits)
 {
-    if (!inOrder(limits) || limits == tolerance)
+    if (!limits.isValid() || limits == tolerance)
         return;
     tolerance = limits;
     QSettings settings;
