@@ -7,6 +7,7 @@
 #include "gui/framepacer.h"
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
+#include "gui/recordingcontrol.h"
 #include "gui/seriesexport.h"
 #include "gui/textshaping.h"
 
@@ -124,7 +125,11 @@ void MainWindow::setLogFile(ldm::LogFile *log)
 
 MainWindow::~MainWindow()
 {
-    // The measurement window keeps its geometry in the settings: it goes first.
+    // The windows opened on files (the recording control's) and the
+    // measurement window read the settings and the live one keeps its
+    // geometry there: they go first, before the children of this window.
+    delete recording;
+    recording = nullptr;
     delete measurementWindow;
     delete ui;
 }
