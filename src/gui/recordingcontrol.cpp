@@ -174,8 +174,9 @@ void RecordingControl::onFailed(const QString &reason)
     hooks.console(text);
     recorder.stop();
     recordAct->setChecked(false);
-    // What the file lacks is not known to the reading: the recording saved
-    // none of the series for sure, and Reset, Open and Quit ask again.
+    // Which readings the file lacks (those of the last second, at least) is
+    // not known here: the readings the recording had marked count as never
+    // exported again, and Reset, Open and Quit ask before they go.
     series->restoreExportMark(markBefore);
 }
 
