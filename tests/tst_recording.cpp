@@ -415,10 +415,15 @@ void TestRecording::fileSizeLimitOnTheProgram()
     QVERIFY(child.waitForStarted(10000));
     // The recording is open once the window is there; the header goes to the
     // system within a second of that.
+    const auto ended = [&child] {
+        return QStringLiteral("ended: %1 %2")
+            .arg(child.exitStatus() == QProcess::CrashExit ? QStringLiteral("by a signal") : QStringLiteral("exit status"))
+            .arg(child.exitCode());
+    };
     QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(child.processId(), path) || child.state() != QProcess::Running, 30000);
-    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY2(child.state() == QProcess::Running, qPrintable(ended()));
     QTest::qWait(2500);
-    QCOMPARE(child.state(), QProcess::Running);
+    QVERIFY2(child.state() == QProcess::Running, qPrintable(ended()));
     QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
     QVERIFY(child.waitForFinished(20000));
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
@@ -500,15 +505,15 @@ void TestRecording::fileWindowsTakeAPlaceOfTheirOwn()
     const QString path = dir.filePath(QStringLiteral("small.csv"));
     QVERIFY(writeRecording(path, 50));
     MainWindowTestAccess access(*window);
+    // The live window's place is in the settings.
     access.showMeasurementWindow();
     MeasurementWindow *live = access.measurementWindow();
     QVERIFY(QTest::qWaitForWindowExposed(live));
-    live->resize(500, 400);
+    live->resize(1000, 620);
     live->move(30, 40);
-    QTest::qWait(50);
+    QTRY_COMPARE(live->size(), QSize(1000, 620));
     live->hide();
-    const QByteArray kept = access.measurementSettings()->geometry();
-    QVERIFY(!kept.isEmpty());
+    QVERIFY(!access.measurementSettings()->geometry().isEmpty());
 
     const QRect available = window->screen()->availableGeometry();
     const QSize decoration = window->frameGeometry().size() - window->size();
@@ -524,16 +529,18 @@ void TestRecording::fileWindowsTakeAPlaceOfTheirOwn()
     QCOMPARE(first->frameGeometry().topLeft(), expected(first, 0));
     // With the live window and the first shown, two steps down.
     access.showMeasurementWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(live));
     MeasurementWindow *second = recording->openMeasurements(path, true);
     QVERIFY(second && second != first);
     QVERIFY(QTest::qWaitForWindowExposed(second));
     QCOMPARE(second->frameGeometry().topLeft(), expected(second, 2));
     QCOMPARE(recording->fileWindows(), (QList<MeasurementWindow *>{first, second}));
     live->hide();
+    const QByteArray kept = access.measurementSettings()->geometry();
 
     // Moved and closed, they leave the live window's place alone.
     first->move(200, 100);
-    QTest::qWait(50);
+    QTRY_COMPARE(first->pos(), QPoint(200, 100));
     first->close();
     QTRY_COMPARE(recording->fileWindows(), QList<MeasurementWindow *>{second});
     second->hide();
