@@ -19,6 +19,9 @@ using namespace ldmctl;
 
 int main(int argc, char *argv[])
 {
+    // --output or stdout in a file past `ulimit -f`: "cannot write output",
+    // exit status 5, after the exit byte, as on a full disk.
+    ldm::ignoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ldm-ctl"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));

@@ -201,6 +201,8 @@ ModuleSimulator::Options optionsFrom(const QCommandLineParser &parser)
 
 int main(int argc, char *argv[])
 {
+    // Its stdout in a file past `ulimit -f` is a failed write, not the end.
+    ldm::ignoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ldm-sim"));
     QCoreApplication::setApplicationVersion(QStringLiteral(LDM_VERSION));

@@ -14,6 +14,7 @@
 // chance and costs the reply behind it, so the loss is reported per false
 // header and must stay below one in a hundred.
 #include "core/filewrite.h"
+#include "core/loopsignals.h"
 #include "gui/mainwindow.h"
 #include "sim/modulesimulator.h"
 #include "support/windowtestaccess.h"
@@ -482,6 +483,8 @@ bool parseSettings(const QCoreApplication &app, Settings *s)
 
 int main(int argc, char **argv)
 {
+    // The report in a file past `ulimit -f` is a failed write, said as such.
+    ldm::ignoreFileSizeSignal();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

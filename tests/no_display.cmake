@@ -53,6 +53,16 @@ run(2 "^$" "^ldm-bench: Missing value after '-platform'\\.${try}" -platform)
 run(2 "^$" "^ldm-bench: --port: the path is empty${try}" --port=)
 run(2 "^$" "^ldm-bench: cannot open the log file `[^`]*/no-such-folder/run\\.log`: [^\n]+\n$"
     --log ${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/run.log)
+run(2 "^$" "^ldm-bench: cannot record to `[^`]*/no-such-folder/run\\.csv`: [^\n]+\n$"
+    --record ${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/run.csv)
+run(2 "^$" "^ldm-bench: cannot record to `[^`]*`: [^\n]+\n$" --record ${CMAKE_CURRENT_BINARY_DIR})
+# Checked before the log file is made.
+run(2 "^$" "^ldm-bench: cannot record to `[^`]*/no-such-folder/run\\.csv`: [^\n]+\n$"
+    --log ${CMAKE_CURRENT_BINARY_DIR}/no_display-unmade.log --record ${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/run.csv)
+if(EXISTS ${CMAKE_CURRENT_BINARY_DIR}/no_display-unmade.log)
+  string(APPEND failures "a log file was made before --record was refused\n")
+  file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/no_display-unmade.log)
+endif()
 
 if(failures)
   message(FATAL_ERROR "no_display:\n${failures}")

@@ -1,5 +1,6 @@
 // ldm-ctl stopping cleanly: on signals (the module told to stop, the output
-// whole), on a closed stdout and on output that cannot be written.
+// whole), on a closed stdout and on output that cannot be written (a full
+// device, a file size limit).
 #include "core/protocol.h"
 #include "core/measurementseries.h"
 #include "sim/modulesimulator.h"
@@ -7,7 +8,9 @@
 #include "support/simhelpers.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <cerrno>
@@ -31,6 +34,8 @@ private slots:
     void closedStdoutStopsTheStream();
     void outputCannotBeWritten_data();
     void outputCannotBeWritten();
+    void outputPastTheFileSizeLimit_data();
+    void outputPastTheFileSizeLimit();
 };
 
 // ---- stopping on signals ------------------------------------------------------------------
@@ -159,6 +164,51 @@ void TestCtlStop::outputCannotBeWritten()
         QVERIFY(waitUntil([&] { return sim->received().endsWith(char(CMD_EXIT_CONTINUOUS)); }, 2000));
         QVERIFY(waitUntil([&] { return !sim->isContinuous(); }, 2000));
     }
+}
+
+void TestCtlStop::outputPastTheFileSizeLimit_data()
+{
+    QTest::addColumn<bool>("outputOption"); // --output FILE, or stdout in FILE
+    QTest::newRow("--output") << true;
+    QTest::newRow("stdout in a file") << false;
+}
+
+// ldm-ctl itself with a file size limit (`ulimit -f 8`, 4096 bytes): the
+// write past it fails as on a full disk, rather than the program dying of
+// SIGXFSZ with the module streaming on: said once, exit status 5, the
+// module told to stop, the file within the limit.
+void TestCtlStop::outputPastTheFileSizeLimit()
+{
+    QFETCH(bool, outputOption);
+    ModuleSimulator::Options o = quickOptions();
+    o.intervalFastMs = 0;
+    makeSimulator(o);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("readings.csv"));
+    QStringList args = withPort({"measure", "--continuous", "--mode", "fast", "-n", "20000", "-f", "csv"});
+    if (outputOption)
+        args << QStringLiteral("--output") << path;
+
+    QProcess process;
+    if (!outputOption)
+        process.setStandardOutputFile(path);
+    process.setProgram(QStringLiteral("/bin/sh"));
+    process.setArguments(QStringList{QStringLiteral("-c"), QStringLiteral("ulimit -f 8 && exec \"$0\" \"$@\""), ctlBin()}
+                         + args);
+    QElapsedTimer clock;
+    clock.start();
+    process.start();
+    QVERIFY2(process.waitForStarted(10000), qPrintable(process.errorString()));
+    const CtlRun run = finishCtl(process, clock, 20000);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitStatus, QProcess::NormalExit);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot write output: %1\n")
+                                .arg(QString::fromLocal8Bit(std::strerror(EFBIG))));
+    QCOMPARE(run.exitCode, 5);
+    QVERIFY(waitUntil([&] { return sim->received().endsWith(char(CMD_EXIT_CONTINUOUS)); }, 2000));
+    QVERIFY(waitUntil([&] { return !sim->isContinuous(); }, 2000));
+    QFile file(path);
+    QVERIFY(file.size() > 2000 && file.size() <= 4096);
 }
 
 QTEST_GUILESS_MAIN(TestCtlStop)

@@ -2,13 +2,15 @@
 // thread's in its order, appended to what the file held; handed to the system
 // a second after they were given and not line by line; everything on stop; a
 // failed write (a full device, a file size limit part-way) said once with the
-// system's reason, the file ending in a whole line, nothing after it.
+// system's reason, the file ending in a whole line, nothing after it; a file
+// checked before the program writes (canAppendTo()) is left as it was.
 #include "core/linewriter.h"
 
 #include "support/filesizelimit.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QThread>
@@ -30,6 +32,8 @@ private slots:
     void failedWriteIsSaidOnce_data();
     void failedWriteIsSaidOnce();
     void overflowIsAFailureWithoutNote();
+    void checkLeavesTheFileAsItWas_data();
+    void checkLeavesTheFileAsItWas();
 
 private:
     QTemporaryDir dir;
@@ -208,6 +212,38 @@ void TestLineWriter::overflowIsAFailureWithoutNote()
             QCOMPARE(written, big + '\n');
         }
     }
+}
+
+void TestLineWriter::checkLeavesTheFileAsItWas_data()
+{
+    QTest::addColumn<QString>("name");     // in the test's folder
+    QTest::addColumn<QByteArray>("held");  // what the file holds before; null: no file
+    QTest::addColumn<bool>("appendable");
+    QTest::newRow("a file that is there") << "there.csv" << QByteArray("held before\n") << true;
+    QTest::newRow("an empty file") << "empty.csv" << QByteArray("") << true;
+    QTest::newRow("a new file: not made") << "new.csv" << QByteArray() << true;
+    QTest::newRow("in a folder that is not there") << "no-such-folder/x.csv" << QByteArray() << false;
+    QTest::newRow("a folder") << "." << QByteArray() << false;
+}
+
+void TestLineWriter::checkLeavesTheFileAsItWas()
+{
+    QFETCH(QString, name);
+    QFETCH(QByteArray, held);
+    QFETCH(bool, appendable);
+    const QString path = dir.filePath(name);
+    if (!held.isNull()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(held);
+    }
+    const bool existed = QFileInfo::exists(path);
+    QString error;
+    QCOMPARE(ldm::canAppendTo(path, &error), appendable);
+    QCOMPARE(error.isEmpty(), appendable);
+    QCOMPARE(QFileInfo::exists(path), existed);
+    if (!held.isNull())
+        QCOMPARE(fileBytes(path), held);
 }
 
 QTEST_GUILESS_MAIN(TestLineWriter)

@@ -145,6 +145,8 @@ private slots:
     void placedBeside();
     void rememberedPlace_data();
     void rememberedPlace();
+    void cascaded_data();
+    void cascaded();
     void opensBesideTheMainWindow();
 
 private:
@@ -1305,6 +1307,34 @@ void TestMeasurementWindow::rememberedPlace()
     QFETCH(bool, kept);
     const QList<QRect> screens{QRect(0, 0, 1920, 1080), QRect(1920, 0, 1920, 1080)};
     QCOMPARE(MeasurementWindow::rememberedPlaceFits(remembered, QRect(100, 50, 800, 600), screens), kept);
+}
+
+void TestMeasurementWindow::cascaded_data()
+{
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<QPoint>("placed");
+    const int step = MeasurementWindow::CASCADE_STEP;
+    // A 960 x 560 frame on a 1920 x 1080 screen, beside a main window at (100, 50).
+    const QRect beside(900, 50, 960, 560);
+    QTest::newRow("no step") << beside << 0 << QPoint(900, 50);
+    QTest::newRow("one step") << beside << 1 << QPoint(900 + step, 50 + step);
+    QTest::newRow("two steps, room for both") << beside << 2 << QPoint(900 + 2 * step, 50 + 2 * step);
+    // 60 pixels to the right edge: two steps fit, the third starts over.
+    QTest::newRow("third step, right edge: starts over") << beside << 3 << QPoint(900, 50);
+    QTest::newRow("fourth step, right edge: one step") << beside << 4 << QPoint(900 + step, 50 + step);
+    // 30 pixels to the bottom edge: one step fits.
+    QTest::newRow("second step, bottom edge: starts over") << QRect(100, 490, 960, 560) << 2 << QPoint(100, 490);
+    QTest::newRow("no room at all") << QRect(0, 0, 1920, 1080) << 3 << QPoint(0, 0);
+    QTest::newRow("frame beyond the screen stays") << QRect(1200, 50, 960, 560) << 2 << QPoint(1200, 50);
+}
+
+void TestMeasurementWindow::cascaded()
+{
+    QFETCH(QRect, frame);
+    QFETCH(int, steps);
+    QFETCH(QPoint, placed);
+    QCOMPARE(MeasurementWindow::cascaded(frame, steps, QRect(0, 0, 1920, 1080)), QRect(placed, frame.size()));
 }
 
 void TestMeasurementWindow::opensBesideTheMainWindow()

@@ -2,12 +2,16 @@
 // against the simulated module streaming at the line rate: every reading in
 // the file once and in order, also when the window is killed (SIGKILL, the
 // window in a child process); the status bar's count; a new series ends the
-// recording; a full disk part-way said once, without a box; an export opened
-// again shows the same statistics; a file cut short opens with a note; a bad
-// file's box names its first bad line. (Ctrl+R and Ctrl+O from every field:
-// tst_windowuse.)
+// recording; a full disk part-way said once, without a box, and the readings
+// not thrown away without asking; ldm-bench itself past a file size limit
+// goes on; an export opened again shows the same statistics; a file cut
+// short opens with a note; a bad file's box names its first bad line;
+// windows opened on files take a place of their own and go before the main
+// window (a signal with them open ends the process cleanly). (Ctrl+R and
+// Ctrl+O from every field: tst_windowuse.)
 #include "core/seriesreader.h"
 #include "gui/mainwindow.h"
+#include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/recordingcontrol.h"
 #include "sim/modulesimulator.h"
@@ -16,15 +20,20 @@
 #include "support/windowtestaccess.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTextEdit>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -85,6 +94,59 @@ int runRecordingChild(int argc, char **argv)
     return app.exec();
 }
 
+// As ldm-bench's main() does, in a child process: the main window on the
+// stack, `n` windows opened on `file`, "ready" on stdout, then the window
+// closed by a signal and the exit status 128 + its number.
+int runFileWindowsChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    useScratchSettings();
+    // How many windows, and the file.
+    const QStringList args = qEnvironmentVariable("LDM_FILE_WINDOWS_CHILD").split(QLatin1Char('\n'));
+    MainWindow window;
+    window.show();
+    for (int i = 0; i < args.value(0).toInt(); ++i) {
+        if (!recordingOf(&window)->openMeasurements(args.value(1), true))
+            return 3;
+    }
+    int endedBy = 0;
+    if (!window.closeOnSignals([&endedBy](int signo) {
+            endedBy = signo;
+            QCoreApplication::quit();
+        }))
+        return 4;
+    std::printf("ready\n");
+    std::fflush(stdout);
+    const int rc = app.exec();
+    return endedBy ? 128 + endedBy : rc;
+}
+
+// Whether process `pid` holds `path` open (Linux: its /proc/PID/fd links).
+bool holdsOpen(qint64 pid, const QString &path)
+{
+    const QString target = QFileInfo(path).canonicalFilePath();
+    const QFileInfoList fds = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryInfoList(QDir::AllEntries | QDir::System);
+    return std::any_of(fds.begin(), fds.end(), [&](const QFileInfo &fd) { return fd.symLinkTarget() == target; });
+}
+
+// A short recording, as an export writes it.
+bool writeRecording(const QString &path, int readings)
+{
+    ldm::MeasurementSeries series;
+    for (int i = 0; i < readings; ++i) {
+        ldm::Reading reading;
+        reading.elapsedMs = 10 * i;
+        reading.wallMs = 1781600000000 + 10 * i;
+        reading.distanceMm = 1000 + i;
+        reading.quality = 300;
+        series.append(reading);
+    }
+    QString error;
+    if (!ldm::exportCsv(path, series, &error))
+        qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
+    return error.isEmpty();
+}
+
 } // namespace
 
 class TestRecording : public QObject, public WindowFixture
@@ -99,8 +161,12 @@ private slots:
     void killedWindowLeavesEveryFlushedReading_data();
     void killedWindowLeavesEveryFlushedReading();
     void fullDiskPartWay();
+    void fileSizeLimitOnTheProgram();
     void openMeasurementsRoundTrip();
     void openMeasurementsRefusesABadFile();
+    void fileWindowsTakeAPlaceOfTheirOwn();
+    void signalWithFileWindowsOpen_data();
+    void signalWithFileWindowsOpen();
 
 private:
     void click(const char *name)
@@ -267,12 +333,14 @@ void TestRecording::killedWindowLeavesEveryFlushedReading()
 
 // The disk full part-way: said once in the status bar and the console, no
 // box, the recording stopped, the file whole lines up to the failure; the
-// window goes on measuring.
+// window goes on measuring, and Quit asks before it throws away readings
+// the file may lack.
 void TestRecording::fullDiskPartWay()
 {
     stream();
     const QString path = dir.filePath(QStringLiteral("full.csv"));
-    BoxCatcher boxes;
+    // No box until Quit's question, answered No.
+    BoxCatcher boxes(QMessageBox::No);
     openPort();
     QString error;
     QVERIFY2(window->recordTo(path, &error), qPrintable(error));
@@ -298,6 +366,69 @@ void TestRecording::fullDiskPartWay()
     const QVector<qint32> got = distancesIn(bytes);
     for (int i = 0; i < got.size(); ++i)
         QCOMPARE(got[i], distanceOf(i));
+
+    // Every reading of the series counts as never exported again.
+    click("btnFuncExitContinuous");
+    QTRY_VERIFY(!sim->isContinuous());
+    QTest::qWait(300);
+    const ldm::MeasurementSeries &series = MainWindowTestAccess(*window).series();
+    QVERIFY(quint64(got.size()) < series.total());
+    QCOMPARE(series.unexported(), series.total());
+    window->findChild<QAction *>(QStringLiteral("actionQuit"))->trigger();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].icon, QMessageBox::Question);
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Quit"));
+    QCOMPARE(boxes.seen[0].text,
+             QStringLiteral("%1 readings were never exported. Quit and throw them away?").arg(series.total()));
+    QVERIFY(window->isVisible());
+}
+
+// ldm-bench itself with a file size limit (`ulimit -f`) its recording has
+// reached: the write fails as on a full disk, and the program does not die
+// of SIGXFSZ; what the file held stays, and a signal ends the run with
+// 128 + its number.
+void TestRecording::fileSizeLimitOnTheProgram()
+{
+    const QString program = qEnvironmentVariable("LDM_BENCH_BIN");
+    QVERIFY2(QFileInfo(program).isExecutable(), "LDM_BENCH_BIN names the ldm-bench program");
+    // An earlier recording of exactly 4096 bytes (the limit: 8 blocks of
+    // 512): the header the run appends first is over it.
+    const QString path = dir.filePath(QStringLiteral("limited.csv"));
+    QVERIFY(writeRecording(path, 200));
+    QFile earlier(path);
+    QVERIFY(earlier.open(QIODevice::ReadWrite));
+    QVERIFY(earlier.size() > 4096);
+    QVERIFY(earlier.resize(4096));
+    earlier.close();
+    const QByteArray before = fileBytes(path);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Its settings in a folder of its own.
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -f 8 && exec \"$0\" \"$@\""),
+                                            program, QStringLiteral("--record"), path});
+    QVERIFY(child.waitForStarted(10000));
+    // The recording is open once the window is there; the header goes to the
+    // system within a second of that.
+    const auto ended = [&child] {
+        return QStringLiteral("ended: %1 %2")
+            .arg(child.exitStatus() == QProcess::CrashExit ? QStringLiteral("by a signal") : QStringLiteral("exit status"))
+            .arg(child.exitCode());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(child.processId(), path) || child.state() != QProcess::Running, 30000);
+    QVERIFY2(child.state() == QProcess::Running, qPrintable(ended()));
+    QTest::qWait(2500);
+    QVERIFY2(child.state() == QProcess::Running, qPrintable(ended()));
+    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    QVERIFY(child.waitForFinished(20000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 128 + SIGTERM);
+    QCOMPARE(fileBytes(path), before);
 }
 
 // An export opened again: a window of its own titled with the file's name,
@@ -366,10 +497,99 @@ void TestRecording::openMeasurementsRefusesABadFile()
                                                 "number from 0 to 65535"));
 }
 
+// Windows on files keep none of the live window's place: each goes beside
+// the main window, a step down from every measurement window shown there,
+// and the place the live window keeps stays as it was.
+void TestRecording::fileWindowsTakeAPlaceOfTheirOwn()
+{
+    const QString path = dir.filePath(QStringLiteral("small.csv"));
+    QVERIFY(writeRecording(path, 50));
+    MainWindowTestAccess access(*window);
+    // The live window's place is in the settings.
+    access.showMeasurementWindow();
+    MeasurementWindow *live = access.measurementWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(live));
+    live->resize(1000, 620);
+    live->move(30, 40);
+    QTRY_COMPARE(live->size(), QSize(1000, 620));
+    live->hide();
+    QVERIFY(!access.measurementSettings()->geometry().isEmpty());
+
+    const QRect available = window->screen()->availableGeometry();
+    const QSize decoration = window->frameGeometry().size() - window->size();
+    const auto expected = [&](const QWidget *view, int steps) {
+        const QRect beside = MeasurementWindow::placedBeside(window->frameGeometry(), view->size() + decoration, available);
+        return MeasurementWindow::cascaded(beside, steps, available).topLeft();
+    };
+    RecordingControl *recording = recordingOf(window);
+    MeasurementWindow *first = recording->openMeasurements(path, true);
+    QVERIFY(first && first->isFileView());
+    QVERIFY(QTest::qWaitForWindowExposed(first));
+    QCOMPARE(first->size(), QSize(960, 560));
+    QCOMPARE(first->frameGeometry().topLeft(), expected(first, 0));
+    // With the live window and the first shown, two steps down.
+    access.showMeasurementWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(live));
+    MeasurementWindow *second = recording->openMeasurements(path, true);
+    QVERIFY(second && second != first);
+    QVERIFY(QTest::qWaitForWindowExposed(second));
+    QCOMPARE(second->frameGeometry().topLeft(), expected(second, 2));
+    QCOMPARE(recording->fileWindows(), (QList<MeasurementWindow *>{first, second}));
+    live->hide();
+    const QByteArray kept = access.measurementSettings()->geometry();
+
+    // Moved and closed, they leave the live window's place alone.
+    first->move(200, 100);
+    QTRY_COMPARE(first->pos(), QPoint(200, 100));
+    first->close();
+    QTRY_COMPARE(recording->fileWindows(), QList<MeasurementWindow *>{second});
+    second->hide();
+    QCOMPARE(access.measurementSettings()->geometry(), kept);
+}
+
+void TestRecording::signalWithFileWindowsOpen_data()
+{
+    QTest::addColumn<int>("windows");
+    QTest::addColumn<int>("signo");
+    QTest::newRow("one file window, SIGTERM") << 1 << int(SIGTERM);
+    QTest::newRow("two file windows, SIGTERM") << 2 << int(SIGTERM);
+    QTest::newRow("two file windows, SIGINT") << 2 << int(SIGINT);
+    QTest::newRow("two file windows, SIGHUP") << 2 << int(SIGHUP);
+}
+
+// A signal with windows on files open closes the main window as it does
+// without them, and the windows go before what they read: the process ends
+// with 128 + the signal's number, no fault (with freed memory filled in, as
+// MALLOC_PERTURB_ does, or under the address sanitizer).
+void TestRecording::signalWithFileWindowsOpen()
+{
+    QFETCH(int, windows);
+    QFETCH(int, signo);
+    const QString path = dir.filePath(QStringLiteral("small.csv"));
+    QVERIFY(writeRecording(path, 50));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LDM_FILE_WINDOWS_CHILD"), QString::number(windows) + QLatin1Char('\n') + path);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(child.canReadLine() || child.state() != QProcess::Running, 30000);
+    QCOMPARE(child.readLine(), QByteArray("ready\n"));
+    QCOMPARE(::kill(pid_t(child.processId()), signo), 0);
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 128 + signo);
+}
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsSet("LDM_RECORDING_CHILD"))
         return runRecordingChild(argc, argv);
+    if (qEnvironmentVariableIsSet("LDM_FILE_WINDOWS_CHILD"))
+        return runFileWindowsChild(argc, argv);
     QApplication app(argc, argv);
     TestRecording test;
     return QTest::qExec(&test, argc, argv);

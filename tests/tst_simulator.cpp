@@ -233,6 +233,7 @@ private slots:
     void programRejectsBadOptions_data();
     void programRejectsBadOptions();
     void programReplugs();
+    void programEndsWhenItCannotPrintThePath_data();
     void programEndsWhenItCannotPrintThePath();
 
     void collideOnWire_data();
@@ -1197,18 +1198,36 @@ void TestSimulator::programReplugs()
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 
+void TestSimulator::programEndsWhenItCannotPrintThePath_data()
+{
+    QTest::addColumn<bool>("sizeLimit"); // a file past `ulimit -f`, or /dev/full
+    QTest::addColumn<int>("reason");
+    QTest::newRow("full device") << false << int(ENOSPC);
+    QTest::newRow("file size limit") << true << int(EFBIG);
+}
+
 void TestSimulator::programEndsWhenItCannotPrintThePath()
 {
-    // Standard output on a full disk: the caller never learns the terminal,
-    // so there is no module to serve; the reason goes to stderr.
+    // Standard output on a full disk, or in a file as long as the process
+    // may make one (not the end of the program by SIGXFSZ): the caller never
+    // learns the terminal, so there is no module to serve; the reason goes
+    // to stderr.
+    QFETCH(bool, sizeLimit);
+    QFETCH(int, reason);
     const QString binary = qEnvironmentVariable("LDM_SIM_BIN");
     if (binary.isEmpty())
         QSKIP("LDM_SIM_BIN is not set");
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("module"));
     QProcess process;
-    process.setStandardOutputFile(QStringLiteral("/dev/full"));
-    process.start(binary, {QStringLiteral("--link"), link});
+    if (sizeLimit) {
+        process.setStandardOutputFile(dir.filePath(QStringLiteral("out.txt")));
+        process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("ulimit -f 0 && exec \"$0\" \"$@\""),
+                                                  binary, QStringLiteral("--link"), link});
+    } else {
+        process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        process.start(binary, {QStringLiteral("--link"), link});
+    }
     const bool finished = process.waitForFinished(5000);
     if (!finished) {
         process.kill();
@@ -1218,7 +1237,7 @@ void TestSimulator::programEndsWhenItCannotPrintThePath()
     QCOMPARE(process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(process.exitCode(), 1);
     QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
-             QStringLiteral("ldm-sim: cannot write output: %1\n").arg(QString::fromLocal8Bit(std::strerror(ENOSPC))));
+             QStringLiteral("ldm-sim: cannot write output: %1\n").arg(QString::fromLocal8Bit(std::strerror(reason))));
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 

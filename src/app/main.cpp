@@ -1,4 +1,6 @@
 #include "core/debuglog.h"
+#include "core/linewriter.h"
+#include "core/loopsignals.h"
 #include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 
@@ -70,6 +72,10 @@ int commandLineError(const QString &error, bool pointToHelp = true)
 
 int main(int argc, char *argv[])
 {
+    // A file size limit reached by the recording or the log is said as a
+    // failed write (a full disk), not the end of the run.
+    ldm::ignoreFileSizeSignal();
+
     const QFont applicationFont(QStringLiteral("Times New Roman"), 9);
 
 #if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
@@ -147,6 +153,13 @@ int main(int argc, char *argv[])
         parser.process(arguments);
     }
 
+    // A file to record to that cannot be opened is a mistake on the command
+    // line like the others: said before the display is needed. (It is opened
+    // for good once the window is there, and checked again then.)
+    const QString recordPath = parser.value(recordOption);
+    if (parser.isSet(recordOption) && !ldm::canAppendTo(recordPath, &error))
+        return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(recordPath, error), false);
+
     // The log outlives the window, so that everything the window logs is in
     // the file when the log is flushed and closed on the way out.
     std::unique_ptr<ldm::LogFile> log;
@@ -171,11 +184,8 @@ int main(int argc, char *argv[])
         window.setLogFile(log.get());
     if (parser.isSet(reconnectOption))
         window.setReconnectEnabled(true);
-    if (parser.isSet(recordOption)) {
-        const QString path = parser.value(recordOption);
-        if (!window.recordTo(path, &error))
-            return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(path, error), false);
-    }
+    if (parser.isSet(recordOption) && !window.recordTo(recordPath, &error))
+        return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(recordPath, error), false);
     window.show();
 
     // A run on a rig is often unattended and ended by a signal (SIGTERM from

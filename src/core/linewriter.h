@@ -123,6 +123,12 @@ private:
     bool wholeLinesOnly = true;
 };
 
+// Whether `path` can be opened for appending as LineWriter::open() opens it,
+// for a command line checked before anything is written: false with the
+// system's reason when not. A file it had to make for the trial is removed
+// again, so a check leaves nothing behind.
+bool canAppendTo(const QString &path, QString *error);
+
 } // namespace ldm
 
 #endif // LINEWRITER_H

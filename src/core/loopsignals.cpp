@@ -45,4 +45,12 @@ bool deliverSignalsToEventLoop(QObject *context, std::function<void(int)> onSign
     return true;
 }
 
+void ignoreFileSizeSignal()
+{
+    struct sigaction sa = {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGXFSZ, &sa, nullptr);
+}
+
 } // namespace ldm

@@ -171,6 +171,10 @@ public:
     // (markExported()): what a reset would throw away unsaved.
     quint64 unexported() const { return recorded - exportedUpTo; }
     void markExported() { exportedUpTo = recorded; }
+    // The readings counted as exported, for putting the count back later (a
+    // recording that failed part-way saved less than it had marked).
+    quint64 exportMark() const { return exportedUpTo; }
+    void restoreExportMark(quint64 mark) { exportedUpTo = qMin(mark, recorded); }
 
     // A break in the connection at `elapsedMs`, after the readings appended
     // so far: the readings before it and those after it are not joined up

@@ -134,7 +134,11 @@ void MainWindow::setLogFile(ldm::LogFile *log)
 
 MainWindow::~MainWindow()
 {
-    // The measurement window keeps its geometry in the settings: it goes first.
+    // The windows opened on files (the recording control's) and the
+    // measurement window read the settings and the live one keeps its
+    // geometry there: they go first, before the children of this window.
+    delete recording;
+    recording = nullptr;
     delete measurementWindow;
     delete ui;
 }

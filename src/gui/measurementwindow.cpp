@@ -64,8 +64,9 @@ enum Tab { ChartTab, HistogramTab };
 
 } // namespace
 
-MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent)
-    : QWidget(parent, Qt::Tool), series(series), stored(settings)
+MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent,
+                                     Source source)
+    : QWidget(parent, Qt::Tool), series(series), stored(settings), fileView(source == Source::File)
 {
     setObjectName(QStringLiteral("MeasurementWindow"));
     setWindowTitle(tr("Measurement series"));
@@ -161,9 +162,12 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
     resetButton = new QPushButton(tr("Reset"), this);
     resetButton->setObjectName(QStringLiteral("btnReset"));
     resetButton->setToolTip(tr("Empties the series and starts a new one"));
+    // A file has no live series to start again.
+    resetButton->setVisible(!fileView);
     exportButton = new QPushButton(tr("Export…"), this);
     exportButton->setObjectName(QStringLiteral("btnExport"));
-    exportButton->setToolTip(tr("Writes the series to a CSV file"));
+    exportButton->setToolTip(fileView ? tr("Writes the whole file or a part of it to a CSV file")
+                                      : tr("Writes the series to a CSV file"));
 
     auto top = new QHBoxLayout;
     top->addWidget(tabs, 1);
@@ -402,15 +406,6 @@ void MeasurementWindow::editLimits()
         setLimits(dialog.limits());
 }
 
-void MeasurementWindow::setFileView(bool on)
-{
-    fileView = on;
-    // A file has no live series to start again.
-    resetButton->setVisible(!on);
-    exportButton->setToolTip(on ? tr("Writes the whole file or a part of it to a CSV file")
-                                : tr("Writes the series to a CSV file"));
-}
-
 void MeasurementWindow::exportSeries()
 {
     if (fileView)
@@ -431,7 +426,8 @@ bool MeasurementWindow::exportPartTo(const QString &path, const ldm::SeriesPart 
 
 void MeasurementWindow::restoreSettings()
 {
-    const QByteArray geometry = stored->geometry();
+    // The remembered place is the live window's.
+    const QByteArray geometry = fileView ? QByteArray() : stored->geometry();
     placeRemembered = !geometry.isEmpty() && restoreGeometry(geometry);
     lastSpin->setValue(stored->lastCount());
     if (stored->tab() < tabs->count())
@@ -440,7 +436,7 @@ void MeasurementWindow::restoreSettings()
     applyLimits();
 }
 
-void MeasurementWindow::placeBeside(const QWidget *main)
+void MeasurementWindow::placeBeside(const QWidget *main, int cascade)
 {
     if (wasShown || !main)
         return;
@@ -454,7 +450,8 @@ void MeasurementWindow::placeBeside(const QWidget *main)
         return;
     // Not shown yet, the window has no frame: it gets one like the main window's.
     const QSize decoration = main->frameGeometry().size() - main->size();
-    move(placedBeside(main->frameGeometry(), size() + decoration, screen->availableGeometry()).topLeft());
+    const QRect beside = placedBeside(main->frameGeometry(), size() + decoration, screen->availableGeometry());
+    move(cascaded(beside, cascade, screen->availableGeometry()).topLeft());
 }
 
 QRect MeasurementWindow::placedBeside(const QRect &main, const QSize &frame, const QRect &available)
@@ -484,9 +481,20 @@ bool MeasurementWindow::rememberedPlaceFits(const QRect &remembered, const QRect
     return onScreen(QPoint(remembered.center().x(), remembered.top())) && onScreen(remembered.center());
 }
 
+QRect MeasurementWindow::cascaded(const QRect &frame, int steps, const QRect &available)
+{
+    // The steps that keep the frame within the free area (none for a frame
+    // that is not within it to begin with).
+    const int room = qMax(0, qMin(available.right() - frame.right(), available.bottom() - frame.bottom()) / CASCADE_STEP);
+    const int step = qMax(0, steps) % (room + 1);
+    return frame.translated(step * CASCADE_STEP, step * CASCADE_STEP);
+}
+
 void MeasurementWindow::saveGeometrySetting()
 {
-    stored->setGeometry(saveGeometry());
+    // The place kept is the live window's.
+    if (!fileView)
+        stored->setGeometry(saveGeometry());
 }
 
 int MeasurementWindow::lastCount() const

@@ -5,8 +5,10 @@
 // it remembers (limits, N, the histogram's choice, its tab and geometry, the
 // export folder) it reads from the settings object its owner keeps
 // (MeasurementSettings); the export and the limits dialog are units of their
-// own (seriesexport.h, limitsdialog.h). Opened on a file (setFileView()), it
-// has no Reset and its Export… writes the whole file or a part of it.
+// own (seriesexport.h, limitsdialog.h). Opened on a file (Source::File), it
+// has no Reset, its Export… writes the whole file or a part of it, and it
+// neither takes nor keeps the live window's place: it goes beside the main
+// window, a step down from the windows already there.
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
@@ -41,10 +43,17 @@ public:
     // most this often: a figure that changes faster cannot be read, and
     // their labels cost more to draw than the chart.
     static constexpr int FIGURES_INTERVAL_MS = 250;
+    // Windows opened on files cascade by this much, right and down.
+    static constexpr int CASCADE_STEP = 28;
 
-    // The series is only read, but for marking it exported. `settings`
-    // outlives the window.
-    MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent = nullptr);
+    // What the window shows: the live series, or a file opened (File > Open
+    // measurements…).
+    enum class Source { Live, File };
+
+    // The series is only read, but for marking it exported. `settings` and
+    // `series` outlive the window.
+    MeasurementWindow(ldm::MeasurementSeries *series, MeasurementSettings *settings, QWidget *parent = nullptr,
+                      Source source = Source::Live);
     ~MeasurementWindow() override;
 
     // To be called whenever readings were appended. Schedules a redraw; the
@@ -69,9 +78,8 @@ public:
     void setHistogramOfWholeSeries(bool whole);
 
     // The window shows a file opened (File > Open measurements…), not the
-    // live series: it has no Reset, and its Export… asks first which part
-    // of the file to export.
-    void setFileView(bool fileView);
+    // live series: it has no Reset, its Export… asks first which part of the
+    // file to export, and its place is its own (placeBeside()).
     bool isFileView() const { return fileView; }
 
     // Export…: asks for a file and exports to it (exportSeries()); on a file
@@ -86,8 +94,10 @@ public:
 
     // Before the first show: a remembered place that still lies on a screen
     // and leaves `main` uncovered is kept; otherwise the window goes beside
-    // `main` on its screen (placedBeside()).
-    void placeBeside(const QWidget *main);
+    // `main` on its screen (placedBeside()). A window on a file remembers
+    // none: it goes beside `main`, `cascade` steps down from there
+    // (cascaded()), the number of windows beside it already shown.
+    void placeBeside(const QWidget *main, int cascade = 0);
     // The frame of a window of `frame` size beside a main window whose frame
     // is `main`, on a screen whose free area is `available`: right of it
     // where the screen has room, else left of it, top edges level; with room
@@ -96,6 +106,9 @@ public:
     // Whether a remembered frame still lies on one of the screens' free
     // areas (its top edge and its centre) and leaves `main` uncovered.
     static bool rememberedPlaceFits(const QRect &remembered, const QRect &main, const QList<QRect> &screens);
+    // `frame` moved `steps` times by CASCADE_STEP right and down, the steps
+    // counted again from `frame` whenever the next would leave `available`.
+    static QRect cascaded(const QRect &frame, int steps, const QRect &available);
 
     SeriesChart *chart() const { return plot; }
     HistogramChart *histogramChart() const { return histogramPlot; }
@@ -159,7 +172,7 @@ private:
     bool paused = false;
     bool wasShown = false;
     bool placeRemembered = false; // a geometry came from the settings
-    bool fileView = false;
+    const bool fileView;
 };
 
 #endif // MEASUREMENTWINDOW_H

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -80,7 +81,20 @@ RecordingControl::RecordingControl(QMainWindow *window, QMenu *fileMenu, QAction
 
 RecordingControl::~RecordingControl()
 {
+    // They read the settings and the main window owns both: they go before
+    // the main window's children do.
+    for (const QPointer<MeasurementWindow> &view : std::as_const(opened))
+        delete view.data();
     recorder.stop();
+}
+
+QList<MeasurementWindow *> RecordingControl::fileWindows() const
+{
+    QList<MeasurementWindow *> views;
+    for (const QPointer<MeasurementWindow> &view : opened)
+        if (view)
+            views.append(view);
+    return views;
 }
 
 bool RecordingControl::startRecording(const QString &path, QString *error)
@@ -91,6 +105,7 @@ bool RecordingControl::startRecording(const QString &path, QString *error)
     // Started part-way through a series: its readings so far come first. Started
     // before any series (--record): it follows the first one.
     attached = haveSeries;
+    markBefore = attached ? series->exportMark() : 0;
     if (attached) {
         recorder.addHeld(*series);
         // A series being recorded is saved: Reset, Open and Quit need not ask.
@@ -122,6 +137,7 @@ void RecordingControl::seriesStarted()
     const bool wasAttached = attached;
     haveSeries = true;
     attached = true;
+    markBefore = 0;
     if (recorder.isRecording() && wasAttached) {
         // One recording follows one series.
         hooks.console(tr("A new series began."));
@@ -158,6 +174,10 @@ void RecordingControl::onFailed(const QString &reason)
     hooks.console(text);
     recorder.stop();
     recordAct->setChecked(false);
+    // Which readings the file lacks (those of the last second, at least) is
+    // not known here: the readings the recording had marked count as never
+    // exported again, and Reset, Open and Quit ask before they go.
+    series->restoreExportMark(markBefore);
 }
 
 void RecordingControl::chooseRecordingFile(bool checked)
@@ -226,14 +246,20 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
                                   tr("Cannot open %1: %2").arg(name, result.message()));
             return nullptr;
         }
+        // Beside the main window, a step down from each measurement window
+        // (live or on a file) shown there now.
+        int shown = 0;
+        for (const MeasurementWindow *other : window->findChildren<MeasurementWindow *>(QString(), Qt::FindDirectChildrenOnly))
+            shown += other->isVisible() ? 1 : 0;
         OpenedSeries *owner = loading->opened.release();
-        auto *view = new MeasurementWindow(&owner->series, settings, window);
+        auto *view = new MeasurementWindow(&owner->series, settings, window, MeasurementWindow::Source::File);
         owner->setParent(view);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setObjectName(QStringLiteral("OpenedMeasurements"));
         view->setWindowTitle(name);
         view->setToolTip(QDir::toNativeSeparators(path));
-        view->setFileView(true);
+        opened.removeAll(QPointer<MeasurementWindow>());
+        opened.append(view);
         if (result.lastLineCut) {
             auto *note = new QLabel(result.note(), view);
             note->setObjectName(QStringLiteral("lblFileNote"));
@@ -241,6 +267,7 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
                 box->insertWidget(0, note);
         }
         view->refresh();
+        view->placeBeside(window, shown);
         view->show();
         view->raise();
         return view;

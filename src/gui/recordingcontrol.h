@@ -4,7 +4,7 @@
 // "Recording to FILE: N readings", at most once a second; a failed write said
 // once there and in the console, no box) and File > Open measurements… (a
 // CSV this tool wrote loaded in the background, with a progress dialog that
-// can be cancelled, into a measurement window of its own).
+// can be cancelled, into a measurement window of its own, which it owns).
 //
 // The window tells it of each new series and each reading; it asks the
 // window (which owns them) for the limits in force, the export folder and
@@ -45,6 +45,8 @@ public:
     // Adds its two actions to `fileMenu` before `before`.
     RecordingControl(QMainWindow *window, QMenu *fileMenu, QAction *before, ldm::MeasurementSeries *series,
                      Hooks hooks);
+    // Ends the recording and destroys the windows opened on files: the owner
+    // destroys it before the settings those windows read.
     ~RecordingControl() override;
 
     // Starts recording to `path` (appending): the readings the series holds,
@@ -63,8 +65,12 @@ public:
 
     // Loads `path` into a measurement window of its own, in the background;
     // the window when it is done, null on failure or cancel (in the meantime
-    // call from a test with wait = true to block until then).
+    // call from a test with wait = true to block until then). The window is
+    // shown beside the main window, a step down from every measurement
+    // window shown there, and deleted when closed.
     MeasurementWindow *openMeasurements(const QString &path, bool wait = false);
+    // The windows opened on files and not closed yet, oldest first.
+    QList<MeasurementWindow *> fileWindows() const;
 
     QAction *recordAction() const { return recordAct; }
     QAction *openAction() const { return openAct; }
@@ -84,6 +90,10 @@ private:
     QAction *openAct;
     QLabel *status;
     QTimer statusTimer;
+    // The windows opened on files; a closed one deletes itself.
+    QList<QPointer<MeasurementWindow>> opened;
+    // The series' export mark before the recording marked its readings.
+    quint64 markBefore = 0;
     bool haveSeries = false; // a series has begun
     bool attached = false;   // the recording follows the series running now
 };
