@@ -114,6 +114,9 @@ public:
     // gap from the one before in ms, or -1 when there is none before it or a
     // break lies between them.
     qint64 next(qint64 elapsedMs, quint64 number, const std::vector<quint64> &breaksBefore);
+    // The breaks given to next() lost some from their front: they are
+    // looked up again at the next reading.
+    void breaksTrimmed() { placed = false; }
 
 private:
     size_t nextBreak = 0; // the first break not before the reading, once placed
@@ -175,12 +178,11 @@ public:
     // A break in the connection at `elapsedMs`, after the readings appended
     // so far: the readings before it and those after it are not joined up
     // in a plot, and the time between them is no time spent measuring.
-    // Cleared with the series.
-    void addBreak(qint64 elapsedMs)
-    {
-        breakTimes.push_back(elapsedMs);
-        breakReadings.push_back(recorded);
-    }
+    // Cleared with the series. Only the breaks the kept readings need are
+    // held, so that their number never passes the readings kept and one: a
+    // break before the oldest reading kept is forgotten, and a break with no
+    // reading since the one before is the same break (its first time stays).
+    void addBreak(qint64 elapsedMs);
     // The times of the breaks, in the order they came.
     const std::vector<qint64> &breaks() const { return breakTimes; }
     // For each break, the number of the first reading after it (readings
