@@ -266,10 +266,10 @@ void TestMeasurementSeries::breaksHeld_data()
         << "5@10 |3000 5@10 |3000 5@10" << 4 << QVector<quint64>{10};
     QTest::newRow("a break right before the oldest kept reading is held")
         << "5@10 |3000 4@10 |3000 1@10" << 4 << QVector<quint64>{5, 9};
-    QTest::newRow("two breaks with no reading between are one")
-        << "5@10 ||3000 5@10" << 100 << QVector<quint64>{5};
-    QTest::newRow("a break after the last reading, then another")
-        << "5@10 |3000 ||3000" << 100 << QVector<quint64>{5};
+    QTest::newRow("two breaks with no reading between, both held")
+        << "5@10 ||3000 5@10" << 100 << QVector<quint64>{5, 5};
+    QTest::newRow("two breaks with no reading between, both forgotten")
+        << "5@10 ||3000 5@10 |3000 1@10" << 4 << QVector<quint64>{10};
     QTest::newRow("many reconnects, a small ring")
         << "3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 1@10" << 5
         << QVector<quint64>{15, 18};
@@ -311,12 +311,12 @@ void TestMeasurementSeries::breaksHeld()
     const std::vector<quint64> held = s.breaksBefore();
     QCOMPARE(QVector<quint64>(held.begin(), held.end()), heldBefore);
     QCOMPARE(s.breaks().size(), held.size());
-    // Never more breaks than the kept readings and one, each with its time.
-    QVERIFY(held.size() <= size_t(s.size()) + 1);
+    // The held breaks are the latest ones, each with its time.
+    QVERIFY(held.size() <= all.breaks().size());
+    const size_t forgotten = all.breaks().size() - held.size();
     for (size_t i = 0; i < held.size(); ++i) {
-        const auto at = std::find(all.breaksBefore().begin(), all.breaksBefore().end(), held[i]);
-        QVERIFY(at != all.breaksBefore().end());
-        QCOMPARE(s.breaks()[i], all.breaks()[size_t(at - all.breaksBefore().begin())]);
+        QCOMPARE(held[i], all.breaksBefore()[forgotten + i]);
+        QCOMPARE(s.breaks()[i], all.breaks()[forgotten + i]);
     }
     // What was forgotten changes no rate: the whole series' (its gaps taken
     // as the readings came) and the kept readings' are those of the ring

@@ -189,10 +189,6 @@ void MeasurementSeries::append(const Reading &reading)
 
 void MeasurementSeries::addBreak(qint64 elapsedMs)
 {
-    // No reading since the last break: the connection has not been whole
-    // in between, and the readings on either side are split already.
-    if (!breakReadings.empty() && breakReadings.back() == recorded)
-        return;
     // Breaks whose first reading after them has left the ring split no
     // pair of kept readings and lie before every kept time.
     const auto held = std::lower_bound(breakReadings.begin(), breakReadings.end(), dropped());

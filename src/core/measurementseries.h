@@ -178,10 +178,9 @@ public:
     // A break in the connection at `elapsedMs`, after the readings appended
     // so far: the readings before it and those after it are not joined up
     // in a plot, and the time between them is no time spent measuring.
-    // Cleared with the series. Only the breaks the kept readings need are
-    // held, so that their number never passes the readings kept and one: a
-    // break before the oldest reading kept is forgotten, and a break with no
-    // reading since the one before is the same break (its first time stays).
+    // Cleared with the series. A break whose first reading after it has left
+    // the ring is forgotten when the next comes: it splits no pair of kept
+    // readings and lies before every kept time.
     void addBreak(qint64 elapsedMs);
     // The times of the breaks, in the order they came.
     const std::vector<qint64> &breaks() const { return breakTimes; }
