@@ -18,6 +18,15 @@
 //       user may choose); memory per line while it grows, and at the end
 //   bench_window startup --exe P --exe Q [--runs N]
 //       start-up of programs that link startupprobe.cpp, interleaved
+//   bench_window longrun [--readings N] [--every M] [--record PATH]
+//       an unattended run: the module streams N replies (continuous fast,
+//       zero interval: as fast as the window takes them) with the window
+//       recording to a file and the measurement window open on its chart.
+//       At every M replies: resident memory and the replies per second
+//       since the last mark. At the end: the time from a click on Exit
+//       continuous to its frame on the wire, the growth of memory per
+//       million replies over the second half, the last M's rate over the
+//       first M's, and whether the recording holds every reading.
 //
 // Every mode prints "key value" lines on standard output (scripts/bench
 // reads them) and exits non-zero when a check fails: a reply lost, shown out
@@ -587,6 +596,176 @@ int console(const QStringList &args)
     return ok ? 0 : 1;
 }
 
+// ---- a long unattended run -------------------------------------------------------
+
+int longrun(const QStringList &args)
+{
+    const quint64 readings = option(args, "--readings", QStringLiteral("6000000")).toULongLong();
+    const quint64 every = qMax<quint64>(1, option(args, "--every", QStringLiteral("500000")).toULongLong());
+    QString recordPath = option(args, "--record");
+    const bool ownFile = recordPath.isEmpty();
+    if (ownFile)
+        recordPath = QDir::temp().filePath(QStringLiteral("ldm-longrun-%1.csv").arg(QCoreApplication::applicationPid()));
+    QFile::remove(recordPath);
+
+    ModuleSimulator::Options options;
+    options.intervalFastMs = 0; // as fast as the window takes them
+    options.record = false;
+    options.timeScale = 1.0;
+    Session s(options);
+    if (!s.open())
+        return 2;
+    QVector<qint32> sequence;
+    sequence.reserve(SEQUENCE_LENGTH);
+    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
+        sequence.append(sequenceDistance(quint64(k)));
+    s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
+    QString error;
+    if (!s.window->recordTo(recordPath, &error)) {
+        std::fprintf(stderr, "cannot record to %s: %s\n", qPrintable(recordPath), qPrintable(error));
+        return 2;
+    }
+    s.access->showMeasurementWindow();
+    runFor(300);
+
+    // The click's frame as the module sees it: stamped on the simulator's
+    // thread the moment its request arrives.
+    std::atomic<qint64> requestAt{0};
+    s.simThread.call([&] {
+        QObject::connect(s.simThread.sim, &ModuleSimulator::requestReceived, s.simThread.sim,
+                         [&requestAt](const QByteArray &) { requestAt.store(monotonicNs()); },
+                         Qt::DirectConnection);
+    });
+
+    const quint64 sentBefore = s.repliesSent();
+    const quint64 receivedBefore = s.received;
+    const double rss0 = double(residentBytes());
+    print("readings_target", double(readings));
+    print("rss_mb_at_0", rss0 / 1e6);
+    std::fflush(stdout);
+    s.ui->btnFuncContinuousFast->click();
+
+    struct Mark {
+        quint64 readings;
+        double seconds;
+        double rss;
+    };
+    std::vector<Mark> marks{{0, 0.0, rss0}};
+    const qint64 t0 = monotonicNs();
+    quint64 nextMark = every;
+    auto taken = [&] { return s.received - receivedBefore; };
+    // The event loop in short turns; the figures at each mark.
+    bool stalled = false;
+    quint64 lastTaken = 0;
+    qint64 lastProgress = t0;
+    while (taken() < readings) {
+        runFor(50);
+        const qint64 now = monotonicNs();
+        if (taken() != lastTaken) {
+            lastTaken = taken();
+            lastProgress = now;
+        } else if (now - lastProgress > qint64(30) * 1000000000) {
+            stalled = true; // no reading for 30 s: the window hangs
+            break;
+        }
+        while (taken() >= nextMark && nextMark <= readings) {
+            const Mark m{taken(), double(now - t0) / 1e9, double(residentBytes())};
+            const Mark &before = marks.back();
+            const double rate = double(m.readings - before.readings) / (m.seconds - before.seconds);
+            std::printf("mark %llu rss_mb %.1f readings_per_s %.0f elapsed_s %.1f\n",
+                        static_cast<unsigned long long>(nextMark), m.rss / 1e6, rate, m.seconds);
+            std::fflush(stdout);
+            marks.push_back(m);
+            nextMark += every;
+        }
+    }
+
+    // The click at the end of the run, with the stream still going: how long
+    // its frame takes to reach the module.
+    requestAt.store(0);
+    const qint64 clickAt = monotonicNs();
+    s.ui->btnFuncExitContinuous->click();
+    const bool clickArrived = waitFor([&] { return requestAt.load() != 0; }, 30000, 1);
+    const double clickMs = clickArrived ? double(requestAt.load() - clickAt) / 1e6 : -1.0;
+
+    // Whatever was on its way still arrives; then nothing more is sent.
+    quint64 sent = 0;
+    const bool drained = waitFor(
+        [&] {
+            bool streaming = true;
+            qint64 pending = 1;
+            s.simThread.call([&] {
+                streaming = s.simThread.sim->isContinuous();
+                pending = s.simThread.sim->pendingOutput();
+            });
+            sent = s.repliesSent() - sentBefore;
+            return !streaming && pending == 0 && taken() == sent;
+        },
+        30000, 50);
+    runFor(300);
+    sent = s.repliesSent() - sentBefore;
+    const double wall = double(monotonicNs() - t0) / 1e9;
+
+    // The series' total against the recording: every reading the window
+    // took (the address answer is no reading) is a row of the file.
+    const quint64 seriesTotal = s.access->series().total();
+    const double rssEnd = double(residentBytes());
+    s.window.reset(); // ends the recording: the rest written and forced to the disk
+    quint64 rows = 0;
+    qint64 fileBytes = 0;
+    {
+        QFile file(recordPath);
+        if (file.open(QIODevice::ReadOnly)) {
+            fileBytes = file.size();
+            QByteArray buffer;
+            while (!(buffer = file.read(1 << 20)).isEmpty())
+                rows += quint64(buffer.count('\n'));
+            if (rows > 0)
+                --rows; // the header
+        }
+    }
+    if (ownFile)
+        QFile::remove(recordPath);
+
+    // Growth over the second half: from the first mark at or past the middle.
+    const Mark &last = marks.back();
+    const Mark *middle = &marks.front();
+    for (const Mark &m : marks)
+        if (m.readings >= last.readings / 2) {
+            middle = &m;
+            break;
+        }
+    const double firstRate = marks.size() > 1 ? double(marks[1].readings) / marks[1].seconds : 0.0;
+    const Mark &beforeLast = marks.size() > 1 ? marks[marks.size() - 2] : marks.back();
+    const double lastRate = marks.size() > 1 ? double(last.readings - beforeLast.readings) / (last.seconds - beforeLast.seconds) : 0.0;
+    // Bytes per reading are megabytes per million readings.
+    const double growth = last.readings > middle->readings
+        ? (last.rss - middle->rss) / double(last.readings - middle->readings)
+        : 0.0;
+
+    print("seconds", wall);
+    print("readings_per_s", double(taken()) / wall);
+    print("first_mark_readings_per_s", firstRate);
+    print("last_mark_readings_per_s", lastRate);
+    print("last_over_first", firstRate > 0 ? lastRate / firstRate : 0.0);
+    print("rss_mb_end", rssEnd / 1e6);
+    print("second_half_mb_per_million", growth);
+    print("bytes_per_reading_whole_run", taken() > 0 ? (rssEnd - rss0) / double(taken()) : 0.0);
+    print("click_to_wire_ms", clickMs);
+    print("replies_sent", double(sent));
+    print("replies_shown", double(taken()));
+    print("lost", double(sent) - double(taken()));
+    print("out_of_order", double(s.outOfOrder));
+    print("series_total", double(seriesTotal));
+    print("recorded_rows", double(rows));
+    print("recording_bytes_per_row", rows > 0 ? double(fileBytes) / double(rows + 1) : 0.0);
+    print("stalled", stalled ? 1 : 0);
+    const bool ok = !stalled && drained && clickArrived && s.outOfOrder == 0 && sent == taken()
+        && rows == seriesTotal && seriesTotal >= taken();
+    print("longrun_ok", ok ? 1 : 0);
+    return ok ? 0 : 1;
+}
+
 // ---- start-up --------------------------------------------------------------------
 
 // Milliseconds from just before the program is started to its window shown,
@@ -658,7 +837,7 @@ int startup(const QStringList &args)
 int main(int argc, char *argv[])
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s throughput|linerate|latency|console|startup [options]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s throughput|linerate|latency|console|longrun|startup [options]\n", argv[0]);
         return 2;
     }
     const QString mode = QString::fromLocal8Bit(argv[1]);
@@ -687,6 +866,8 @@ int main(int argc, char *argv[])
         return paced(option(args, "--count", QStringLiteral("1000")).toInt() + 20, true);
     if (mode == QLatin1String("console"))
         return console(args);
+    if (mode == QLatin1String("longrun"))
+        return longrun(args);
     std::fprintf(stderr, "unknown mode %s\n", argv[1]);
     return 2;
 }

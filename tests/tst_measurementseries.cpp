@@ -37,6 +37,8 @@ private slots:
     void ring_data();
     void ring();
     void clearStartsOver();
+    void breaksHeld_data();
+    void breaksHeld();
     void longSeries_data();
     void longSeries();
     void runningStatsMerge_data();
@@ -247,6 +249,85 @@ void TestMeasurementSeries::readingRate()
     COMPARE_NEAR(summary.statisticsOfLast(s, lastN).readingsPerSecond, last);
     COMPARE_NEAR(summary.statisticsOfLast(s, s.size()).readingsPerSecond,
                  s.statisticsOfLast(s.size()).readingsPerSecond);
+}
+
+void TestMeasurementSeries::breaksHeld_data()
+{
+    // A timeline as in readingRate: N@G is N readings G ms apart, |G a break
+    // in the middle of a gap of G ms (||G two breaks with no reading
+    // between). The same timeline goes into a ring of `capacity` and into one
+    // that drops nothing.
+    QTest::addColumn<QString>("timeline");
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<QVector<quint64>>("heldBefore"); // breaksBefore() at the end
+    QTest::newRow("breaks among the kept readings are all held")
+        << "5@10 |3000 5@10 |3000 5@10" << 100 << QVector<quint64>{5, 10};
+    QTest::newRow("a break before the oldest kept reading is forgotten at the next")
+        << "5@10 |3000 5@10 |3000 5@10" << 4 << QVector<quint64>{10};
+    QTest::newRow("a break right before the oldest kept reading is held")
+        << "5@10 |3000 4@10 |3000 1@10" << 4 << QVector<quint64>{5, 9};
+    QTest::newRow("two breaks with no reading between, both held")
+        << "5@10 ||3000 5@10" << 100 << QVector<quint64>{5, 5};
+    QTest::newRow("two breaks with no reading between, both forgotten")
+        << "5@10 ||3000 5@10 |3000 1@10" << 4 << QVector<quint64>{10};
+    QTest::newRow("many reconnects, a small ring")
+        << "3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 3@10 |2000 1@10" << 5
+        << QVector<quint64>{15, 18};
+}
+
+void TestMeasurementSeries::breaksHeld()
+{
+    QFETCH(QString, timeline);
+    QFETCH(int, capacity);
+    QFETCH(QVector<quint64>, heldBefore);
+    MeasurementSeries s(capacity);
+    MeasurementSeries all(1000);
+    qint64 t = 0;
+    qint64 before = -1;
+    bool any = false;
+    for (const QString &token : timeline.split(QLatin1Char(' '))) {
+        if (token.startsWith(QLatin1Char('|'))) {
+            const int marks = token.startsWith(QLatin1String("||")) ? 2 : 1;
+            before = token.mid(marks).toLongLong();
+            for (int m = 0; m < marks; ++m) {
+                s.addBreak(t + before / 2 + m);
+                all.addBreak(t + before / 2 + m);
+            }
+            continue;
+        }
+        const QStringList parts = token.split(QLatin1Char('@'));
+        for (int i = 0; i < parts[0].toInt(); ++i) {
+            if (any)
+                t += i == 0 && before >= 0 ? before : parts[1].toLongLong();
+            any = true;
+            Reading r;
+            r.elapsedMs = t;
+            r.distanceMm = 1000 + i % 3;
+            s.append(r);
+            all.append(r);
+        }
+        before = -1;
+    }
+    const std::vector<quint64> held = s.breaksBefore();
+    QCOMPARE(QVector<quint64>(held.begin(), held.end()), heldBefore);
+    QCOMPARE(s.breaks().size(), held.size());
+    // The held breaks are the latest ones, each with its time.
+    QVERIFY(held.size() <= all.breaks().size());
+    const size_t forgotten = all.breaks().size() - held.size();
+    for (size_t i = 0; i < held.size(); ++i) {
+        QCOMPARE(held[i], all.breaksBefore()[forgotten + i]);
+        QCOMPARE(s.breaks()[i], all.breaks()[forgotten + i]);
+    }
+    // What was forgotten changes no rate: the whole series' (its gaps taken
+    // as the readings came) and the kept readings' are those of the ring
+    // that forgot nothing.
+    COMPARE_NEAR(s.statistics().readingsPerSecond, all.statistics().readingsPerSecond);
+    COMPARE_NEAR(s.statisticsOfLast(s.size()).readingsPerSecond,
+                 all.statisticsOfLast(s.size()).readingsPerSecond);
+    SeriesSummary summary;
+    summary.update(s);
+    COMPARE_NEAR(summary.statisticsOfLast(s, s.size()).readingsPerSecond,
+                 all.statisticsOfLast(s.size()).readingsPerSecond);
 }
 
 void TestMeasurementSeries::ring_data()

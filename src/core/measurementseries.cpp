@@ -187,6 +187,21 @@ void MeasurementSeries::append(const Reading &reading)
     }
 }
 
+void MeasurementSeries::addBreak(qint64 elapsedMs)
+{
+    // Breaks whose first reading after them has left the ring split no
+    // pair of kept readings and lie before every kept time.
+    const auto held = std::lower_bound(breakReadings.begin(), breakReadings.end(), dropped());
+    if (held != breakReadings.begin()) {
+        const auto gone = held - breakReadings.begin();
+        breakReadings.erase(breakReadings.begin(), held);
+        breakTimes.erase(breakTimes.begin(), breakTimes.begin() + gone);
+        wholeGapCollector.breaksTrimmed();
+    }
+    breakTimes.push_back(elapsedMs);
+    breakReadings.push_back(recorded);
+}
+
 MeasurementSeries::Runs MeasurementSeries::runs(int from) const
 {
     Runs r;

@@ -114,6 +114,9 @@ public:
     // gap from the one before in ms, or -1 when there is none before it or a
     // break lies between them.
     qint64 next(qint64 elapsedMs, quint64 number, const std::vector<quint64> &breaksBefore);
+    // The breaks given to next() lost some from their front: they are
+    // looked up again at the next reading.
+    void breaksTrimmed() { placed = false; }
 
 private:
     size_t nextBreak = 0; // the first break not before the reading, once placed
@@ -179,12 +182,10 @@ public:
     // A break in the connection at `elapsedMs`, after the readings appended
     // so far: the readings before it and those after it are not joined up
     // in a plot, and the time between them is no time spent measuring.
-    // Cleared with the series.
-    void addBreak(qint64 elapsedMs)
-    {
-        breakTimes.push_back(elapsedMs);
-        breakReadings.push_back(recorded);
-    }
+    // Cleared with the series. A break whose first reading after it has left
+    // the ring is forgotten when the next comes: it splits no pair of kept
+    // readings and lies before every kept time.
+    void addBreak(qint64 elapsedMs);
     // The times of the breaks, in the order they came.
     const std::vector<qint64> &breaks() const { return breakTimes; }
     // For each break, the number of the first reading after it (readings
