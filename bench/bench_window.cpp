@@ -253,24 +253,38 @@ private:
     bool running = false;
 };
 
+// The module in continuous fast mode with a zero interval: the next reply
+// as soon as the window has taken the last.
+ModuleSimulator::Options asFastAsTaken()
+{
+    ModuleSimulator::Options options;
+    options.intervalFastMs = 0;
+    options.record = false;
+    options.timeScale = 1.0;
+    return options;
+}
+
+// The module measures the known sequence of distances, over and over, so
+// that every reply can be checked against the one sent.
+void measureTheSequence(Session &s)
+{
+    QVector<qint32> sequence;
+    sequence.reserve(SEQUENCE_LENGTH);
+    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
+        sequence.append(sequenceDistance(quint64(k)));
+    s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
+}
+
 int throughput(const QStringList &args)
 {
     const double seconds = option(args, "--seconds", QStringLiteral("5")).toDouble();
     // module: the simulator's continuous fast mode with a zero interval, one
     // reply to a write; bulk: 64 replies to a write (BulkFeeder).
     const bool bulk = option(args, "--feed", QStringLiteral("module")) == QLatin1String("bulk");
-    ModuleSimulator::Options options;
-    options.intervalFastMs = 0; // as fast as the window takes them
-    options.record = false;
-    options.timeScale = 1.0;
-    Session s(options);
+    Session s(asFastAsTaken());
     if (!s.open())
         return 2;
-    QVector<qint32> sequence;
-    sequence.reserve(SEQUENCE_LENGTH);
-    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
-        sequence.append(sequenceDistance(quint64(k)));
-    s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
+    measureTheSequence(s);
     const quint64 sentBefore = s.repliesSent();
 
     BulkFeeder *feeder = nullptr;
@@ -608,18 +622,10 @@ int longrun(const QStringList &args)
         recordPath = QDir::temp().filePath(QStringLiteral("ldm-longrun-%1.csv").arg(QCoreApplication::applicationPid()));
     QFile::remove(recordPath);
 
-    ModuleSimulator::Options options;
-    options.intervalFastMs = 0; // as fast as the window takes them
-    options.record = false;
-    options.timeScale = 1.0;
-    Session s(options);
+    Session s(asFastAsTaken());
     if (!s.open())
         return 2;
-    QVector<qint32> sequence;
-    sequence.reserve(SEQUENCE_LENGTH);
-    for (int k = 0; k < SEQUENCE_LENGTH; ++k)
-        sequence.append(sequenceDistance(quint64(k)));
-    s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
+    measureTheSequence(s);
     QString error;
     if (!s.window->recordTo(recordPath, &error)) {
         std::fprintf(stderr, "cannot record to %s: %s\n", qPrintable(recordPath), qPrintable(error));

@@ -211,22 +211,21 @@ void TestMeasurementSeries::readingRate_data()
     QTest::newRow("ring dropped the early reading") << "1@0 +28000 500@20" << 100 << 100 << 50.0 << 50.0;
 }
 
-void TestMeasurementSeries::readingRate()
+// Plays a timeline into each of `series`: "N@T" is N readings T ms apart,
+// "+G" a pause of G ms before the next group's first reading, "|G" the same
+// with a break in its middle, "||G" with two breaks there.
+static void playTimeline(const QString &timeline, std::initializer_list<MeasurementSeries *> series)
 {
-    QFETCH(QString, timeline);
-    QFETCH(int, capacity);
-    QFETCH(int, lastN);
-    QFETCH(double, whole);
-    QFETCH(double, last);
-    MeasurementSeries s(capacity);
     qint64 t = 0;
     qint64 before = -1; // the gap before the next group's first reading
     bool any = false;
     for (const QString &token : timeline.split(QLatin1Char(' '))) {
         if (token.startsWith(QLatin1Char('+')) || token.startsWith(QLatin1Char('|'))) {
-            before = token.mid(1).toLongLong();
-            if (token.startsWith(QLatin1Char('|')))
-                s.addBreak(t + before / 2);
+            const int marks = token.startsWith(QLatin1String("||")) ? 2 : token.startsWith(QLatin1Char('|')) ? 1 : 0;
+            before = token.mid(qMax(marks, 1)).toLongLong();
+            for (int m = 0; m < marks; ++m)
+                for (MeasurementSeries *s : series)
+                    s->addBreak(t + before / 2 + m);
             continue;
         }
         const QStringList parts = token.split(QLatin1Char('@'));
@@ -237,10 +236,22 @@ void TestMeasurementSeries::readingRate()
             Reading r;
             r.elapsedMs = t;
             r.distanceMm = 1000 + i % 3;
-            s.append(r);
+            for (MeasurementSeries *s : series)
+                s->append(r);
         }
         before = -1;
     }
+}
+
+void TestMeasurementSeries::readingRate()
+{
+    QFETCH(QString, timeline);
+    QFETCH(int, capacity);
+    QFETCH(int, lastN);
+    QFETCH(double, whole);
+    QFETCH(double, last);
+    MeasurementSeries s(capacity);
+    playTimeline(timeline, {&s});
     COMPARE_NEAR(s.statistics().readingsPerSecond, whole);
     COMPARE_NEAR(s.statisticsOfLast(lastN).readingsPerSecond, last);
     // The block summaries give the same, over the last N and over every reading kept.
@@ -282,32 +293,7 @@ void TestMeasurementSeries::breaksHeld()
     QFETCH(QVector<quint64>, heldBefore);
     MeasurementSeries s(capacity);
     MeasurementSeries all(1000);
-    qint64 t = 0;
-    qint64 before = -1;
-    bool any = false;
-    for (const QString &token : timeline.split(QLatin1Char(' '))) {
-        if (token.startsWith(QLatin1Char('|'))) {
-            const int marks = token.startsWith(QLatin1String("||")) ? 2 : 1;
-            before = token.mid(marks).toLongLong();
-            for (int m = 0; m < marks; ++m) {
-                s.addBreak(t + before / 2 + m);
-                all.addBreak(t + before / 2 + m);
-            }
-            continue;
-        }
-        const QStringList parts = token.split(QLatin1Char('@'));
-        for (int i = 0; i < parts[0].toInt(); ++i) {
-            if (any)
-                t += i == 0 && before >= 0 ? before : parts[1].toLongLong();
-            any = true;
-            Reading r;
-            r.elapsedMs = t;
-            r.distanceMm = 1000 + i % 3;
-            s.append(r);
-            all.append(r);
-        }
-        before = -1;
-    }
+    playTimeline(timeline, {&s, &all});
     const std::vector<quint64> held = s.breaksBefore();
     QCOMPARE(QVector<quint64>(held.begin(), held.end()), heldBefore);
     QCOMPARE(s.breaks().size(), held.size());
