@@ -581,9 +581,13 @@ void TestMainWindow::consoleFollowsItsEndOnlyWhenShowingIt()
         access.logConsole(QStringLiteral("again %1").arg(i));
         QCoreApplication::processEvents();
     }
-    QTRY_COMPARE(bar->value(), bar->maximum());
+    // The view catches up with the document at the end of a frame: then
+    // it shows the end, and stays there.
+    QTest::qWait(200);
+    QCOMPARE(bar->value(), bar->maximum());
     const int end = bar->maximum();
     QTest::qWait(200);
+    QCOMPARE(bar->maximum(), end);
     QCOMPARE(bar->value(), end);
 }
 

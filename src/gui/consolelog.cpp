@@ -1,5 +1,6 @@
 #include "gui/consolelog.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -41,6 +42,14 @@ void ConsoleLog::append(const QString &line)
     // One edit of the document per line, closed before the event loop runs
     // again: the line is there as soon as this returns, and Qt's layout is
     // never left with an edit open across turns of the loop.
+    // The document's layout lays the line out at once, but the view's
+    // reaction to each line (its scroll range, a repaint) waits for the end
+    // of the frame (refreshView()): the layout's signals are held until then.
+    if (askRefresh && !refreshPending) {
+        document->documentLayout()->blockSignals(true);
+        refreshPending = true;
+        askRefresh();
+    }
     // The edit begins before the cursor moves, so that moving it does not
     // lay out the last paragraph to find a horizontal position.
     QTextCursor cursor(document);
@@ -64,8 +73,22 @@ void ConsoleLog::dropOldest(int count)
         append(dropNote());
 }
 
+void ConsoleLog::refreshView()
+{
+    if (!refreshPending)
+        return;
+    refreshPending = false;
+    QAbstractTextDocumentLayout *layout = view->document()->documentLayout();
+    layout->blockSignals(false);
+    // What the held signals would have said: the document's new size (the
+    // view's scroll range follows it) and its contents to be painted.
+    emit layout->documentSizeChanged(layout->documentSize());
+    view->viewport()->update();
+}
+
 void ConsoleLog::clear()
 {
+    refreshView();
     view->clear();
     dropped = 0;
 }

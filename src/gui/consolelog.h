@@ -48,6 +48,15 @@ public:
     // Lines beyond the limit before the oldest are dropped, in one edit.
     int dropChunk() const;
 
+    // Lets the view catch up with its document once per frame of the
+    // screen rather than once per line: after an append, the view's scroll
+    // range and repaint wait for refreshView(), and `requestRefresh` is
+    // called to ask for it. The document itself is never behind.
+    void deferViewRefresh(std::function<void()> requestRefresh) { askRefresh = std::move(requestRefresh); }
+    // Brings the view's scroll range and contents up to date with the
+    // document, when lines came since the last time.
+    void refreshView();
+
 private:
     // Drops the `count` oldest lines; the first time, the note follows.
     void dropOldest(int count);
@@ -56,6 +65,8 @@ private:
     int limit = DEFAULT_LINE_LIMIT;
     qint64 dropped = 0;
     std::function<QString()> dropNote;
+    std::function<void()> askRefresh;
+    bool refreshPending = false;
 };
 
 #endif // LDM_GUI_CONSOLELOG_H

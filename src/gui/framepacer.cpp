@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QWidget>
 
+#include <utility>
 
 FramePacer::FramePacer(QWidget *window, QScrollBar *consoleBar)
     : QObject(window), window(window), consoleBar(consoleBar)
@@ -43,6 +44,17 @@ bool FramePacer::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
+void FramePacer::setBeforeFrame(std::function<void()> work)
+{
+    beforeFrame = std::move(work);
+}
+
+void FramePacer::requestFrame()
+{
+    repaintPending = true;
+    scheduleEndOfFrame();
+}
+
 qint64 FramePacer::refreshNs() const
 {
     const QScreen *screen = window->screen();
@@ -60,6 +72,12 @@ void FramePacer::scheduleEndOfFrame()
 
 void FramePacer::endFrame(bool asked)
 {
+    if (beforeFrame) {
+        beforeFrame();
+        // What that work asked for (the console's view to follow its end)
+        // is done in this frame.
+        timer.stop();
+    }
     frameStart = clock.nsecsElapsed();
     if (followPending) {
         followPending = false;

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <limits>
 
 class QScrollBar;
@@ -15,8 +16,9 @@ class QWidget;
 // while replies stream in, that is once per reply, far more often than any
 // screen shows. Here a repaint asked for within a frame waits for the end of
 // the frame, and everything changed meanwhile is painted in one pass. Only
-// painting and the console's view moving to its end wait; what every widget
-// holds is always up to date.
+// painting, the console's view moving to its end and the view's catching up
+// with its document (setBeforeFrame()) wait; what every widget holds, the
+// console's document included, is always up to date.
 //
 // A frame lasts one refresh of the screen, or longer where painting a frame
 // takes so long (a slow or busy machine) that frames at the screen's rate
@@ -25,6 +27,13 @@ class FramePacer : public QObject
 {
 public:
     FramePacer(QWidget *window, QScrollBar *consoleBar);
+
+    // Work done at the end of every frame, before it is painted (the
+    // console's view catching up with the lines added to its document).
+    void setBeforeFrame(std::function<void()> work);
+    // Asks for the end of the current frame (at once if it is over), for
+    // the work given to setBeforeFrame().
+    void requestFrame();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -48,6 +57,7 @@ private:
     int shownEnd = 0;
     int followFrom = 0;
     bool followPending = false;
+    std::function<void()> beforeFrame;
     QTimer timer;
     QElapsedTimer clock;
     qint64 frameStart = std::numeric_limits<qint64>::min() / 2;

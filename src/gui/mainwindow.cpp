@@ -170,6 +170,11 @@ void MainWindow::initWidgets()
     consoleLog = new ConsoleLog(ui->txtConsole);
     consoleLog->setLineLimit(QSettings().value(QLatin1String(CONSOLE_LINES_KEY), ConsoleLog::DEFAULT_LINE_LIMIT).toInt());
     consoleLog->setDropNote([this] { return consoleDropNote(); });
+    // At the line's rate many lines come within one frame of the screen:
+    // the console's view catches up with them once, before the frame is
+    // painted (their text is in its document at once).
+    consoleLog->deferViewRefresh([this] { framePacer->requestFrame(); });
+    framePacer->setBeforeFrame([this] { consoleLog->refreshView(); });
     for (QLineEdit *field : {ui->ledDistance, ui->ledSignalQuality, ui->ledVersion, ui->ledSerialNumber})
         layOutWithoutShaping(field);
     // The console is a read-only transcript that nobody undoes: its document
