@@ -452,6 +452,12 @@ void TestMainWindow::consoleKeepsEveryLinePlain()
         QCOMPARE(lines.at(i).mid(11), texts.at(i));
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LDM_ADDRESS_SANITIZER
+#endif
+#endif
+
 namespace {
 // The process's resident memory, in bytes.
 qint64 residentBytes()
@@ -495,8 +501,13 @@ void TestMainWindow::consoleKeepsTheNewestLinesWithinItsBound()
     const qint64 memoryThen = residentBytes();
     stream(60000);
     const qint64 grown = residentBytes() - memoryThen;
-    // 60 000 lines kept would be some 45 MB.
+    // 60 000 lines kept would be some 45 MB. (AddressSanitizer holds freed
+    // memory back for a while, so there the dropped lines still count.)
+#if defined(__SANITIZE_ADDRESS__) || defined(LDM_ADDRESS_SANITIZER)
+    Q_UNUSED(grown)
+#else
     QVERIFY2(grown < 4 * 1024 * 1024, qPrintable(QString::number(grown)));
+#endif
 
     // The newest lines, in order, within the bound plus a tenth.
     QVERIFY(document->blockCount() >= limit && document->blockCount() <= limit + console->dropChunk());
