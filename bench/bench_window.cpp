@@ -275,6 +275,25 @@ void measureTheSequence(Session &s)
     s.simThread.call([&s, &sequence] { s.simThread.sim->setDistanceSequence(sequence, true); });
 }
 
+// Waits until the module has stopped streaming, has nothing left to send and
+// the window has taken every reply sent (`sent` and `taken` count from the
+// same start); false when that takes longer than `timeoutMs`.
+bool streamDrained(Session &s, const std::function<quint64()> &sent, const std::function<quint64()> &taken,
+                   int timeoutMs)
+{
+    return waitFor(
+        [&] {
+            bool streaming = true;
+            qint64 pending = 1;
+            s.simThread.call([&] {
+                streaming = s.simThread.sim->isContinuous();
+                pending = s.simThread.sim->pendingOutput();
+            });
+            return !streaming && pending == 0 && taken() == sent();
+        },
+        timeoutMs, 50);
+}
+
 int throughput(const QStringList &args)
 {
     const double seconds = option(args, "--seconds", QStringLiteral("5")).toDouble();
@@ -316,21 +335,9 @@ int throughput(const QStringList &args)
     else
         s.ui->btnFuncExitContinuous->click();
     // Whatever was on its way still arrives; then nothing more is sent.
-    quint64 sent = 0;
-    bool drained = waitFor(
-        [&] {
-            bool streaming = true;
-            qint64 pending = 1;
-            s.simThread.call([&] {
-                streaming = s.simThread.sim->isContinuous();
-                pending = s.simThread.sim->pendingOutput();
-            });
-            sent = sentSoFar();
-            return !streaming && pending == 0 && s.received == sent;
-        },
-        15000, 50);
+    const bool drained = streamDrained(s, sentSoFar, [&s] { return s.received; }, 15000);
     runFor(200);
-    sent = sentSoFar();
+    const quint64 sent = sentSoFar();
 
     if (qEnvironmentVariableIsSet("LDM_BENCH_THREADS"))
         printThreadShares(threads0, double(t1 - t0) / 1e9);
@@ -695,21 +702,9 @@ int longrun(const QStringList &args)
     const double clickMs = clickArrived ? double(requestAt.load() - clickAt) / 1e6 : -1.0;
 
     // Whatever was on its way still arrives; then nothing more is sent.
-    quint64 sent = 0;
-    const bool drained = waitFor(
-        [&] {
-            bool streaming = true;
-            qint64 pending = 1;
-            s.simThread.call([&] {
-                streaming = s.simThread.sim->isContinuous();
-                pending = s.simThread.sim->pendingOutput();
-            });
-            sent = s.repliesSent() - sentBefore;
-            return !streaming && pending == 0 && taken() == sent;
-        },
-        30000, 50);
+    const bool drained = streamDrained(s, [&] { return s.repliesSent() - sentBefore; }, taken, 30000);
     runFor(300);
-    sent = s.repliesSent() - sentBefore;
+    const quint64 sent = s.repliesSent() - sentBefore;
     const double wall = double(monotonicNs() - t0) / 1e9;
 
     // The series' total against the recording: every reading the window
