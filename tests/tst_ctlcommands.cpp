@@ -10,9 +10,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QtTest>
 
+#include <algorithm>
 #include <ctime>
+#include <utility>
 
 
 using namespace ldm;
@@ -308,6 +311,30 @@ void TestCtlCommands::jsonHasTheCsvColumns()
     QCOMPARE(jsonLines.takeLast(), QByteArray());
     QVERIFY(!csvLines.isEmpty());
     const QStringList names = csvFields(QString::fromUtf8(csvLines.takeFirst().chopped(1)));
+    if (args.constFirst() == QLatin1String("ports")) {
+        // The two runs list the machine's ports at two moments, and tests
+        // beside this one open and close pseudo-terminals in between: compare
+        // the ports both runs saw, the one given with --port among them.
+        const auto csvPort = [](const QByteArray &line) {
+            return csvFields(QString::fromUtf8(line.chopped(1))).constFirst();
+        };
+        const auto jsonPort = [&](const QByteArray &line) {
+            return QJsonDocument::fromJson(line).object().value(names.constFirst()).toString();
+        };
+        QSet<QString> inCsv, inJson;
+        for (const QByteArray &line : std::as_const(csvLines))
+            inCsv.insert(csvPort(line));
+        for (const QByteArray &line : std::as_const(jsonLines))
+            inJson.insert(jsonPort(line));
+        const QSet<QString> both = inCsv & inJson;
+        QVERIFY(both.contains(args.constLast()));
+        csvLines.erase(std::remove_if(csvLines.begin(), csvLines.end(),
+                                      [&](const QByteArray &line) { return !both.contains(csvPort(line)); }),
+                       csvLines.end());
+        jsonLines.erase(std::remove_if(jsonLines.begin(), jsonLines.end(),
+                                       [&](const QByteArray &line) { return !both.contains(jsonPort(line)); }),
+                        jsonLines.end());
+    }
     const bool stats = args.contains(QStringLiteral("--stats"));
     if (lines >= 0)
         QCOMPARE(jsonLines.size(), lines);
