@@ -5,7 +5,9 @@
 //
 // The input is read as decisions (fuzzinput.h; all of them numbers, so from
 // the end): first the ring's capacity (1 to 5000, so that it fills and drops
-// its oldest), the base of the wall clock and N, then up to 400 steps of
+// its oldest), the base of the wall clock, N and the bound of the whole
+// series' distance counts (its own, or 2 to 300 so that their buckets
+// widen), then up to 400 steps of
 //   0-1 a distance reply: any 32-bit distance (the extremes, any value, near
 //       1000 mm or far below zero), any signal quality, after a gap of 0 ms
 //       to 50 days;
@@ -30,7 +32,8 @@
 // keeps exactly the lowest and highest reading of each column in arrival
 // order, so its envelope holds every reading kept, also once the ring drops
 // its oldest; the tallies hold the distances the rule says and the limits'
-// counts; the histogram's bins add up to the total, hold each distance
+// counts, the whole series' within their bound in the narrowest buckets
+// that keep them there; the histogram's bins add up to the total, hold each distance
 // between their edges, number at most the maximum, are as narrow as that
 // allows and lie on the limit lines as their rule says; the calibration
 // figures and proposal are exact; the CSV has the header and one row per
@@ -519,11 +522,13 @@ struct Run {
     // kept at each look from the one after the last seen.
     quint64 tallySeen = 0;
     std::map<qint32, quint64> tallyWhole;
+    int wholeBound; // of the whole series' distance counts
     int appended = 0;
     int looks = 0;
     int exports = 0;
 
-    Run(int cap, qint64 wall, int n) : capacity(cap), series(cap), lastN(n), wallBase(wall)
+    Run(int cap, qint64 wall, int n, int wholeBound)
+        : capacity(cap), series(cap), tally(wholeBound), lastN(n), wallBase(wall), wholeBound(wholeBound)
     {
         tally.setLastCount(n);
     }
@@ -607,7 +612,19 @@ struct Run {
             if (!model.all[a].isStatus)
                 ++tallyWhole[model.all[a].distanceMm];
         tallySeen = total;
-        FUZZ_CHECK(countsOf(tally.whole()) == tallyWhole, "the whole series' distance counts differ");
+        // Within their bound, in the narrowest buckets that keep them there.
+        const qint64 bucket = tally.whole().bucketMm();
+        const auto bucketed = [&](qint64 width) {
+            std::map<qint32, quint64> out;
+            for (const auto &[mm, k] : tallyWhole)
+                out[DistanceCounts::bucketStart(mm, width)] += k;
+            return out;
+        };
+        FUZZ_CHECK(countsOf(tally.whole()) == bucketed(bucket), "the whole series' distance counts differ");
+        FUZZ_CHECK(tally.whole().distinct() <= wholeBound, "%d distinct counts past the bound of %d",
+                   tally.whole().distinct(), wholeBound);
+        FUZZ_CHECK(bucket == 1 || int(bucketed(bucket / 2).size()) > wholeBound,
+                   "buckets of %lld mm where %lld would do", bucket, bucket / 2);
         const size_t lastCount = std::min<size_t>(size_t(tally.lastCount()), keptNow.size());
         std::map<qint32, quint64> lastCounts;
         LimitTally lastLimits;
@@ -662,7 +679,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     }
     const qint64 wall = walls[in.number(0, 2)];
-    Run run(capacity, wall, int(in.number(1, 4000)));
+    const int lastN = int(in.number(1, 4000));
+    // The whole series' counts at their own bound, or one low enough to
+    // widen their buckets.
+    const int wholeBound = in.flag() ? SeriesTally::WHOLE_MAX_DISTINCT : int(in.number(2, 300));
+    Run run(capacity, wall, lastN, wholeBound);
 
     for (int step = 0; step < 400 && in.remaining() > 0 && run.appended < MAX_READINGS; ++step) {
         switch (in.number(0, 9)) {

@@ -31,6 +31,9 @@ private slots:
     void binsMeetTheLimits();
     void tallyFollowsTheSeries_data();
     void tallyFollowsTheSeries();
+    void countsWithinTheirBound_data();
+    void countsWithinTheirBound();
+    void wholeTallyWithinItsBound();
 };
 
 void TestHistogram::binWidth_data()
@@ -377,6 +380,99 @@ void TestHistogram::tallyFollowsTheSeries()
     }
 }
 
-QTEST_GUILESS_MAIN(TestHistogram)
 
 #include "tst_histogram.moc"
+
+// ---- the bound of the counts ----------------------------------------------------
+
+void TestHistogram::countsWithinTheirBound_data()
+{
+    QTest::addColumn<int>("bound");
+    QTest::addColumn<QVector<qint32>>("distances");
+    QTest::addColumn<qint64>("bucket");
+    QTest::addColumn<QString>("counts"); // first millimetre of each bucket = readings, in order
+
+    const qint32 lowest = std::numeric_limits<qint32>::min();
+    const qint32 highest = std::numeric_limits<qint32>::max();
+    QTest::newRow("within the bound: one count a millimetre")
+        << 4 << QVector<qint32>{1000, 1001, 1001, 1003} << qint64(1) << "1000=1 1001=2 1003=1";
+    QTest::newRow("one past: buckets of 2")
+        << 4 << QVector<qint32>{1000, 1001, 1002, 1003, 1004} << qint64(2) << "1000=2 1002=2 1004=1";
+    QTest::newRow("negative distances start their bucket below")
+        << 3 << QVector<qint32>{-3, -1, 0, 1} << qint64(2) << "-4=1 -2=1 0=2";
+    QTest::newRow("as wide as it takes: 8 mm")
+        << 2 << QVector<qint32>{0, 5, 9, 15} << qint64(8) << "0=2 8=2";
+    QTest::newRow("the 32-bit extremes in the widest buckets")
+        << 2 << QVector<qint32>{lowest, -1, 0, highest} << (qint64(1) << 31)
+        << QStringLiteral("%1=2 0=2").arg(lowest);
+    QTest::newRow("no bound") << 0 << QVector<qint32>{lowest, -1, 0, 7, highest} << qint64(1)
+                              << QStringLiteral("%1=1 -1=1 0=1 7=1 %2=1").arg(lowest).arg(highest);
+}
+
+void TestHistogram::countsWithinTheirBound()
+{
+    QFETCH(int, bound);
+    QFETCH(QVector<qint32>, distances);
+    QFETCH(qint64, bucket);
+    QFETCH(QString, counts);
+
+    DistanceCounts c(bound);
+    for (const qint32 mm : distances)
+        c.add(mm);
+    QCOMPARE(c.bucketMm(), bucket);
+    QCOMPARE(c.total(), quint64(distances.size()));
+    QMap<qint32, quint64> held;
+    c.forEach([&](qint32 mm, quint64 k) { held[mm] = k; });
+    QStringList text;
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        text << QStringLiteral("%1=%2").arg(it.key()).arg(it.value());
+    QCOMPARE(text.join(QLatin1Char(' ')), counts);
+    if (bound > 0)
+        QVERIFY(c.distinct() <= bound);
+
+    // The histogram of bucketed counts still holds every reading, and a
+    // reading taken back leaves its bucket.
+    const Histogram h = histogramOf(c);
+    QCOMPARE(std::accumulate(h.counts.cbegin(), h.counts.cend(), quint64(0)), quint64(distances.size()));
+    for (const qint32 mm : distances)
+        c.remove(mm);
+    QVERIFY(c.isEmpty());
+    QCOMPARE(c.distinct(), 0);
+    c.clear();
+    QCOMPARE(c.bucketMm(), qint64(1));
+}
+
+// A module sending distances all over the 32-bit range: the whole series'
+// counts stay within their bound while the ring drops its oldest; the limit
+// tally and the last N stay exact.
+void TestHistogram::wholeTallyWithinItsBound()
+{
+    MeasurementSeries series(5000);
+    SeriesTally tally(1000);
+    tally.setLastCount(300);
+    ToleranceLimits limits;
+    limits.lowerMm = 0;
+    tally.setLimits(limits);
+    QRandomGenerator random(7);
+    quint64 below = 0;
+    for (int i = 0; i < 20000; ++i) {
+        Reading r;
+        r.elapsedMs = i * 100;
+        r.wallMs = 1700000000000 + r.elapsedMs;
+        r.distanceMm = qint32(random.generate());
+        below += r.distanceMm < 0 ? 1 : 0;
+        series.append(r);
+        if (i % 997 == 0)
+            tally.update(series);
+    }
+    tally.update(series);
+    QCOMPARE(tally.whole().total(), quint64(20000));
+    QVERIFY2(tally.whole().distinct() <= 1000, qPrintable(QString::number(tally.whole().distinct())));
+    QVERIFY(tally.whole().bucketMm() > 1);
+    QCOMPARE(tally.wholeLimits().outside, below);
+    QCOMPARE(tally.last().bucketMm(), qint64(1));
+    QCOMPARE(tally.last().distinct(), 300);
+    QCOMPARE(tally.lastLimits().distances, quint64(300));
+}
+
+QTEST_GUILESS_MAIN(TestHistogram)

@@ -9,15 +9,44 @@
 
 namespace ldm {
 
+namespace {
+// Rounds towards minus infinity, negative distances included.
+qint64 floorDiv(qint64 a, qint64 b)
+{
+    const qint64 q = a / b;
+    return (a % b != 0 && a < 0) ? q - 1 : q;
+}
+} // namespace
+
+qint32 DistanceCounts::bucketStart(qint32 mm, qint64 widthMm)
+{
+    // Widths go up to 2^31, where the buckets start at -2^31 and 0.
+    return qint32(floorDiv(mm, widthMm) * widthMm);
+}
+
 void DistanceCounts::add(qint32 mm)
 {
-    ++counts[mm];
+    ++counts[bucket == 1 ? mm : bucketStart(mm, bucket)];
     ++n;
+    if (bound > 0 && counts.size() > size_t(bound))
+        widen();
+}
+
+void DistanceCounts::widen()
+{
+    while (counts.size() > size_t(bound)) {
+        bucket *= 2;
+        std::unordered_map<qint32, quint64> wider;
+        wider.reserve(counts.size() / 2 + 1);
+        for (const auto &[mm, k] : counts)
+            wider[bucketStart(mm, bucket)] += k;
+        counts.swap(wider);
+    }
 }
 
 void DistanceCounts::remove(qint32 mm)
 {
-    const auto it = counts.find(mm);
+    const auto it = counts.find(bucket == 1 ? mm : bucketStart(mm, bucket));
     if (it == counts.end())
         return;
     if (--it->second == 0)
@@ -29,6 +58,7 @@ void DistanceCounts::clear()
 {
     counts.clear();
     n = 0;
+    bucket = 1;
 }
 
 quint64 DistanceCounts::outside(const ToleranceLimits &limits) const
@@ -44,13 +74,6 @@ quint64 DistanceCounts::outside(const ToleranceLimits &limits) const
 }
 
 namespace {
-// Rounds towards minus infinity, negative distances included.
-qint64 floorDiv(qint64 a, qint64 b)
-{
-    const qint64 q = a / b;
-    return (a % b != 0 && a < 0) ? q - 1 : q;
-}
-
 // The widest step tried: far past the span of any two 32-bit distances, and
 // a whole number in a double.
 constexpr qint64 WIDEST_STEP = 1000000000000000;
@@ -165,7 +188,7 @@ void forEachKept(const MeasurementSeries &series, int from, F &&f)
 }
 } // namespace
 
-SeriesTally::SeriesTally() = default;
+SeriesTally::SeriesTally(int wholeMaxDistinct) : wholeCounts(wholeMaxDistinct) {}
 
 void SeriesTally::reset()
 {

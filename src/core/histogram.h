@@ -18,10 +18,21 @@
 
 namespace ldm {
 
-// Readings per whole-millimetre distance.
+// Readings per whole-millimetre distance. With a bound, the counts never
+// number more than it: once more distinct distances than that have come,
+// neighbouring millimetres are counted together in buckets of 2, 4, 8 … mm
+// (the narrowest that keeps within the bound, each count given at its
+// bucket's first millimetre), so that a module sending distances all over
+// the 32-bit range for a week costs no more memory than the bound. A real
+// module's range (30 m: 30 000 mm) stays far below it, one count a
+// millimetre.
 class DistanceCounts
 {
 public:
+    DistanceCounts() = default;
+    // At most maxDistinct counts (at least 2); 0: no bound.
+    explicit DistanceCounts(int maxDistinct) : bound(maxDistinct > 0 ? qMax(2, maxDistinct) : 0) {}
+
     void add(qint32 mm);
     // Takes back one add(mm); the distance must have been added.
     void remove(qint32 mm);
@@ -29,8 +40,12 @@ public:
 
     quint64 total() const { return n; }
     bool isEmpty() const { return n == 0; }
-    // Distinct distances counted.
+    // Distinct distances (buckets) counted.
     int distinct() const { return int(counts.size()); }
+    // Width of the millimetres counted together: 1 until the bound is passed.
+    qint64 bucketMm() const { return bucket; }
+    // The first millimetre of mm's bucket of the given width (a power of two).
+    static qint32 bucketStart(qint32 mm, qint64 widthMm);
     // Readings of a distance outside the limits.
     quint64 outside(const ToleranceLimits &limits) const;
 
@@ -42,8 +57,12 @@ public:
     }
 
 private:
+    void widen();
+
     std::unordered_map<qint32, quint64> counts;
     quint64 n = 0;
+    int bound = 0;
+    qint64 bucket = 1;
 };
 
 struct Histogram {
@@ -107,7 +126,11 @@ Histogram histogramOf(const DistanceCounts &counts, const ToleranceLimits &limit
 class SeriesTally
 {
 public:
-    SeriesTally();
+    // The bound of the whole series' distance counts (DistanceCounts): over
+    // three times a 30 m module's millimetres, about 6 MB.
+    static constexpr int WHOLE_MAX_DISTINCT = 1 << 17;
+
+    explicit SeriesTally(int wholeMaxDistinct = WHOLE_MAX_DISTINCT);
 
     // Forgets everything (the series was emptied).
     void reset();
@@ -118,7 +141,8 @@ public:
 
     void update(const MeasurementSeries &series);
 
-    // Every distance update() has seen, dropped ones included.
+    // Every distance update() has seen, dropped ones included, within the
+    // bound given at construction.
     const DistanceCounts &whole() const { return wholeCounts; }
     // The distances among the latest N readings kept (all of them kept when
     // N is beyond the ring's capacity).
