@@ -92,7 +92,10 @@ ModalSteps::Step saveAs(const QString &path)
             QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
             return;
         }
-        dialog->selectFile(path);
+        if (!typeFileName(dialog, path)) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+            QFAIL(qPrintable(QStringLiteral("the file dialog does not take %1").arg(path)));
+        }
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     };
 }

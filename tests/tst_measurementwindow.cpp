@@ -51,15 +51,18 @@ public:
             auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
             if (!dialog || dialog->property("ldm_seen").toBool())
                 return;
-            dialog->setProperty("ldm_seen", true);
-            titles.append(dialog->windowTitle());
-            folders.append(dialog->directory().absolutePath());
-            if (path.isEmpty()) {
-                dialog->reject();
-            } else {
-                dialog->selectFile(path);
-                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+            if (!dialog->property("ldm_opened").toBool()) {
+                dialog->setProperty("ldm_opened", true);
+                titles.append(dialog->windowTitle());
+                folders.append(dialog->directory().absolutePath());
             }
+            if (path.isEmpty()) {
+                dialog->setProperty("ldm_seen", true);
+                dialog->reject();
+                return;
+            }
+            if (typeFileName(dialog, path))
+                QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
         });
         timer.start();
     }

@@ -12,6 +12,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -62,6 +64,23 @@ inline void useScratchSettings()
     QStandardPaths::setTestModeEnabled(true);
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir.path());
     ldm::nameApplication();
+}
+
+// Names `path` in a file dialog as a user does: its folder, then the name
+// typed into the name field. selectFile() leaves that field alone once it
+// has the focus, which comes when the window system gives it, and the
+// dialog would then save under the name it proposed. True when the dialog
+// gives that path.
+inline bool typeFileName(QFileDialog *dialog, const QString &path)
+{
+    const QFileInfo target(path);
+    dialog->setDirectory(target.absolutePath());
+    if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+        name->setText(target.fileName());
+    else
+        dialog->selectFile(path);
+    const QStringList selected = dialog->selectedFiles();
+    return selected.size() == 1 && QFileInfo(selected.constFirst()).absoluteFilePath() == target.absoluteFilePath();
 }
 
 // Records and presses OK on every modal message box while alive (or the
