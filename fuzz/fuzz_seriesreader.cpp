@@ -6,6 +6,9 @@
 //  - fed in pieces (of a size the input's length picks) it gives exactly
 //    what it gives for the whole at once: the same verdict, line and reason,
 //    readings, note;
+//  - told to hand every reading over (as ldm-ctl stats does, which also
+//    reads tables of several modules), it hands each over once, with an
+//    address from -1 (none) to 7E, and reads what it read without that alike;
 //  - a failure names a line within the file and says why; a success reads
 //    one reading per row into the series, in order;
 //  - what it read, written again as an export and read back, gives the same
@@ -146,6 +149,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(sameResult(result, inPieces), "pieces of %d: other result (%s / %s)", pieceSize,
                qPrintable(result.message()), qPrintable(inPieces.message()));
     FUZZ_CHECK(pieces.size() == whole.size(), "pieces: %d readings, whole: %d", pieces.size(), whole.size());
+
+    // Given `each`, the reader also takes ldm-ctl's tables of several
+    // modules: every reading the series gets is handed over once, with an
+    // address a module can have, and a file the reader took without `each`
+    // reads the same with it.
+    MeasurementSeries perModule(CAPACITY);
+    SeriesReader moduleReader(&perModule);
+    quint64 handed = 0;
+    bool addressesOk = true;
+    moduleReader.setEachReading([&](const Reading &, int address) {
+        ++handed;
+        addressesOk = addressesOk && address >= -1 && address <= ADDRESS_MAX;
+    });
+    moduleReader.feed(file);
+    const SeriesReadResult withEach = moduleReader.finish();
+    FUZZ_CHECK(handed == withEach.readings && handed == perModule.total(), "%llu readings handed over, %llu read",
+               (unsigned long long)handed, (unsigned long long)perModule.total());
+    FUZZ_CHECK(addressesOk, "a reading handed over with an address no module has");
+    FUZZ_CHECK(!result.ok || sameResult(result, withEach), "read otherwise with each: %s",
+               qPrintable(withEach.message()));
 
     if (!result.ok) {
         const qint64 lines = file.count('\n') + 1;

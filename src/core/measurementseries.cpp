@@ -287,9 +287,17 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QStringList csvColumns()
+{
+    QStringList columns;
+    for (const char *name : CSV_COLUMNS)
+        columns.append(QLatin1String(name));
+    return columns;
+}
+
 QString csvHeader()
 {
-    return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
+    return csvColumns().join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 int IsoTimeFormatter::prepare(qint64 wallMs)
@@ -338,21 +346,12 @@ QString csvRow(const Reading &r)
 
 QString csvRow(const Reading &r, IsoTimeFormatter &times)
 {
-    const QString elapsed = QString::number(double(r.elapsedMs) / 1000.0, 'f', 3);
-    const QString code = QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u);
-    if (r.isStatus)
-        return QStringList{times.format(r.wallMs), elapsed, QString(), QString(), code,
-                           csvField(statusText(r.status))}
-                   .join(QLatin1Char(','))
-            + QStringLiteral("\r\n");
-    return QStringList{times.format(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality),
-                       code, QString()}
-               .join(QLatin1Char(','))
-        + QStringLiteral("\r\n");
+    QByteArray row;
+    appendCsvRow(row, r, times, nullptr);
+    return QString::fromUtf8(row);
 }
 
-// Decimal digits of `v`.
-static void appendUnsigned(QByteArray &out, quint64 v)
+void appendDecimal(QByteArray &out, quint64 v)
 {
     char digits[20];
     int n = 0;
@@ -364,16 +363,14 @@ static void appendUnsigned(QByteArray &out, quint64 v)
         out += digits[--n];
 }
 
-// `thousandths` / 1000 with exactly three decimals and a leading minus when
-// negative: the text QString::number(thousandths / 1000.0, 'f', 3) gives.
-static void appendThousandths(QByteArray &out, qint64 thousandths)
+void appendThousandths(QByteArray &out, qint64 thousandths)
 {
     quint64 v = quint64(thousandths);
     if (thousandths < 0) {
         out += '-';
         v = 0 - v;
     }
-    appendUnsigned(out, v / 1000);
+    appendDecimal(out, v / 1000);
     const unsigned fraction = unsigned(v % 1000);
     out += '.';
     out += char('0' + fraction / 100);
@@ -381,14 +378,16 @@ static void appendThousandths(QByteArray &out, qint64 thousandths)
     out += char('0' + fraction % 10);
 }
 
-void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits)
+void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits,
+                  bool lineEnd)
 {
-    const auto lineEnd = [&] {
+    const auto end = [&] {
         if (limits) {
             out += ',';
-            out += limitVerdict(r, *limits).toLatin1();
+            out += limitVerdictLatin1(r, *limits);
         }
-        out += "\r\n";
+        if (lineEnd)
+            out += "\r\n";
     };
     static const char hex[] = "0123456789ABCDEF";
     times.appendUtf8(out, r.wallMs);
@@ -398,9 +397,9 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
     if (!r.isStatus) {
         appendThousandths(out, r.distanceMm);
         out += ',';
-        appendUnsigned(out, r.quality);
+        appendDecimal(out, r.quality);
         out += ",0x0000,";
-        lineEnd();
+        end();
         return;
     }
     const unsigned code = r.status;
@@ -411,7 +410,7 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
     out += hex[code & 0xF];
     out += ',';
     out += csvField(statusText(code)).toUtf8();
-    lineEnd();
+    end();
 }
 
 QByteArray csvHeaderUtf8(const ToleranceLimits *limits)
