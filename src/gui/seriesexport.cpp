@@ -10,6 +10,9 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProgressDialog>
+
+#include <limits>
 
 // The texts are in the measurement window's context, where the export began.
 namespace {
@@ -51,22 +54,64 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
     return false;
 }
 
-bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings)
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                      const QString &source)
 {
-    ExportRangeDialog dialog(series, settings.lastCount(), parent);
+    ExportRangeDialog dialog(series, settings.lastCount(), parent, !source.isEmpty());
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const ldm::SeriesPart part = dialog.part();
     const QString path = askExportPath(parent, settings);
-    return !path.isEmpty() && exportSeriesPartTo(parent, series, settings, path, part);
+    return !path.isEmpty() && exportSeriesPartTo(parent, series, settings, path, part, source);
+}
+
+// The readings of `chosen` streamed from `source` to `path`, with a progress
+// dialog over `parent` for a file that takes a while.
+static bool exportFromFile(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                           const QString &path, const ldm::PartSelection &chosen, const QString &source)
+{
+    QProgressDialog progress(QCoreApplication::translate("MeasurementWindow", "Writing %1…")
+                                 .arg(QFileInfo(path).fileName()),
+                             QCoreApplication::translate("MeasurementWindow", "Cancel"), 0, 1000, parent);
+    progress.setObjectName(QStringLiteral("dlgExportProgress"));
+    progress.setWindowTitle(QCoreApplication::translate("MeasurementWindow", "Export measurements"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(300);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    QString error;
+    bool cancelled = false;
+    const ldm::ToleranceLimits &limits = settings.limits();
+    const bool ok = ldm::exportFilePart(
+        source, path, chosen, series.total(), limits.isSet() ? &limits : nullptr, &error, nullptr,
+        [&progress](qint64 done, qint64 total) {
+            progress.setValue(total > 0 ? int(done * 1000 / total) : 1000);
+            return !progress.wasCanceled();
+        },
+        &cancelled);
+    progress.close();
+    if (cancelled)
+        return false;
+    if (!ok) {
+        sayExportFailed(parent, path, error);
+        return false;
+    }
+    if (chosen.firstInFile == 0 && chosen.range.fromMs == std::numeric_limits<qint64>::min())
+        series.markExported();
+    settings.setExportFolder(QFileInfo(path).absolutePath());
+    return true;
 }
 
 bool exportSeriesPartTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
-                        const QString &path, const ldm::SeriesPart &part)
+                        const QString &path, const ldm::SeriesPart &part, const QString &source)
 {
+    const ldm::PartSelection chosen = source.isEmpty() ? ldm::selectPart(series, part)
+                                                       : ldm::selectFilePart(series, part);
+    if (chosen.ok && chosen.fromFile)
+        return exportFromFile(parent, series, settings, path, chosen, source);
     if (part.kind == ldm::SeriesPart::Whole)
         return exportSeriesTo(parent, series, settings, path);
-    const ldm::PartSelection chosen = ldm::selectPart(series, part);
     if (!chosen.ok) {
         sayExportFailed(parent, path, chosen.problem.translated());
         return false;
