@@ -20,7 +20,8 @@
 //    readings' times, or any bits a double can hold), is refused with a
 //    reason exactly when it holds no reading or its inputs are bad, and
 //    otherwise holds exactly the readings it should; written, it is the
-//    whole export's header and its rows of those readings, byte for byte.
+//    whole export's header and its rows of those readings, byte for byte,
+//    also when streamed again from the file (exportFilePart()).
 #include "fuzzinput.h"
 #include "core/measurementseries.h"
 #include "core/seriespart.h"
@@ -28,6 +29,8 @@
 #include "core/tolerance.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QByteArray>
 
 #include <cmath>
@@ -246,6 +249,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i : held)
         expectedCsv += wholeLines[1 + i] + '\n';
     FUZZ_CHECK(partBuffer.data() == expectedCsv, "the part's CSV is not the whole export's rows of its readings");
+    // The same part read again from the file and streamed to a file, as a
+    // window exports a file longer than it keeps: the same bytes.
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath(QStringLiteral("source.csv"));
+    const QString target = scratch.filePath(QStringLiteral("part.csv"));
+    QFile sourceFile(source);
+    FUZZ_CHECK(sourceFile.open(QIODevice::WriteOnly) && sourceFile.write(file) == file.size(), "cannot write %s",
+               qPrintable(source));
+    sourceFile.close();
+    PartSelection streamed = chosen;
+    streamed.fromFile = true;
+    streamed.firstInFile = quint64(chosen.range.first);
+    quint64 written = 0;
+    FUZZ_CHECK(exportFilePart(source, target, streamed, whole.total(), nullptr, &error, &written),
+               "streamed export of a part: %s", qPrintable(error));
+    QFile targetFile(target);
+    FUZZ_CHECK(targetFile.open(QIODevice::ReadOnly) && targetFile.readAll() == partBuffer.data(),
+               "the part streamed from the file is not the part's CSV");
+    FUZZ_CHECK(written == held.size(), "%llu rows streamed, %zu held", (unsigned long long)written, held.size());
+
     MeasurementSeries partAgain(CAPACITY);
     const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
     FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",

@@ -23,6 +23,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -137,6 +138,7 @@ private slots:
     void liveWindowAsksNoPart();
     void fileLongerThanTheKeptReadings_data();
     void fileLongerThanTheKeptReadings();
+    void cancelledLongExportWritesNothing();
 
 private:
     // Opens the test's file through the menu's control, as File > Open
@@ -509,6 +511,40 @@ void TestExportRangeDialog::fileLongerThanTheKeptReadings()
     const QByteArray written = fileBytes(path);
     QCOMPARE(written.size(), expected.size());
     QVERIFY(written == expected);
+    window->close();
+}
+
+// Cancel in the progress of the whole of a long file: nothing written, no
+// box, and the window goes on.
+void TestExportRangeDialog::cancelledLongExportWritesNothing()
+{
+    const LongFile &file = longFile(dir);
+    QVERIFY(!file.path.isEmpty());
+    MeasurementWindow *window = control->openMeasurements(file.path, true);
+    QVERIFY(window);
+    const QString path = dir.filePath(QStringLiteral("long-cancelled.csv"));
+    QFile::remove(path);
+    QString title;
+    QTimer press;
+    press.setInterval(5);
+    connect(&press, &QTimer::timeout, this, [&] {
+        if (auto progress = window->findChild<QProgressDialog *>(QStringLiteral("dlgExportProgress"))) {
+            title = progress->windowTitle();
+            progress->cancel();
+            press.stop();
+        }
+    });
+    press.start();
+    BoxCatcher boxes;
+    QVERIFY(!window->exportPartTo(path, SeriesPart()));
+    QCOMPARE(title, QStringLiteral("Export measurements"));
+    QCOMPARE(boxes.seen.size(), 0);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("long-cancelled")), QStringList());
+
+    // Asked again, it writes the file.
+    QVERIFY(window->exportPartTo(path, SeriesPart()));
+    QCOMPARE(QFileInfo(path).size(), qint64(file.bytes.size()));
     window->close();
 }
 

@@ -1,6 +1,5 @@
 #include "core/seriesreader.h"
 
-#include "core/busaddress.h"
 #include "core/csvfields.h"
 #include "core/tolerance.h"
 

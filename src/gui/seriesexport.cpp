@@ -10,9 +10,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QEventLoop>
 #include <QProgressDialog>
+#include <QTimer>
 
+#include <atomic>
 #include <limits>
+#include <thread>
 
 // The texts are in the measurement window's context, where the export began.
 namespace {
@@ -65,11 +69,36 @@ bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, Measureme
     return !path.isEmpty() && exportSeriesPartTo(parent, series, settings, path, part, source);
 }
 
-// The readings of `chosen` streamed from `source` to `path`, with a progress
-// dialog over `parent` for a file that takes a while.
+// The readings of `chosen` streamed from `source` to `path` on a thread of
+// their own, the window kept painting, with a progress dialog over `parent`
+// for a file that takes a while; its Cancel stops the writing, and nothing
+// is written then.
 static bool exportFromFile(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
                            const QString &path, const ldm::PartSelection &chosen, const QString &source)
 {
+    struct Streaming {
+        std::atomic<qint64> done{0};
+        std::atomic<qint64> total{0};
+        std::atomic<bool> cancel{false};
+        std::atomic<bool> finished{false};
+        bool ok = false;
+        bool cancelled = false;
+        QString error;
+    } streaming;
+    const ldm::ToleranceLimits limits = settings.limits();
+    const quint64 total = series.total();
+    std::thread worker([&streaming, &limits, source, path, chosen, total] {
+        streaming.ok = ldm::exportFilePart(
+            source, path, chosen, total, limits.isSet() ? &limits : nullptr, &streaming.error, nullptr,
+            [&streaming](qint64 done, qint64 size) {
+                streaming.done = done;
+                streaming.total = size;
+                return !streaming.cancel.load();
+            },
+            &streaming.cancelled);
+        streaming.finished = true;
+    });
+
     QProgressDialog progress(QCoreApplication::translate("MeasurementWindow", "Writing %1…")
                                  .arg(QFileInfo(path).fileName()),
                              QCoreApplication::translate("MeasurementWindow", "Cancel"), 0, 1000, parent);
@@ -80,21 +109,29 @@ static bool exportFromFile(QWidget *parent, ldm::MeasurementSeries &series, Meas
     progress.setAutoClose(false);
     progress.setAutoReset(false);
     progress.setValue(0);
-    QString error;
-    bool cancelled = false;
-    const ldm::ToleranceLimits &limits = settings.limits();
-    const bool ok = ldm::exportFilePart(
-        source, path, chosen, series.total(), limits.isSet() ? &limits : nullptr, &error, nullptr,
-        [&progress](qint64 done, qint64 total) {
-            progress.setValue(total > 0 ? int(done * 1000 / total) : 1000);
-            return !progress.wasCanceled();
-        },
-        &cancelled);
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (progress.wasCanceled())
+            streaming.cancel = true;
+        if (streaming.finished) {
+            loop.quit();
+            return;
+        }
+        const qint64 size = streaming.total;
+        if (size > 0)
+            progress.setValue(int(streaming.done * 1000 / size));
+    });
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, [&] { streaming.cancel = true; });
+    poll.start();
+    loop.exec();
+    worker.join();
     progress.close();
-    if (cancelled)
+    if (streaming.cancelled)
         return false;
-    if (!ok) {
-        sayExportFailed(parent, path, error);
+    if (!streaming.ok) {
+        sayExportFailed(parent, path, streaming.error);
         return false;
     }
     if (chosen.firstInFile == 0 && chosen.range.fromMs == std::numeric_limits<qint64>::min())
