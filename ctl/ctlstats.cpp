@@ -1,6 +1,7 @@
 #include "ctlstats.h"
 
 #include "ctloutput.h"
+#include "core/histogram.h"
 #include "core/protocol.h"
 #include "core/seriesreader.h"
 #include "core/tolerance.h"
@@ -55,6 +56,8 @@ struct Module {
     quint64 seen = 0; // the second pass: readings passed so far
     MeasurementSeries described{1}; // its statistics() cover every reading appended
     LimitTally tally;
+    // The figures, once worked out.
+    Statistics stats;
 };
 
 QString hex2(int value)
@@ -67,19 +70,20 @@ QString hex2(int value)
 int runStats(const CtlOptions &options)
 {
     const ToleranceLimits &limits = options.limits;
-    // Readings go to each module's own figures; the series the reader fills
-    // keeps one reading only, as nothing is taken from it.
-    MeasurementSeries sink(1);
+    // The file's readings as the window keeps them (its latest ones, the
+    // breaks between recordings), for the figures of a file of one module;
+    // and each module's own figures beside.
+    MeasurementSeries series;
     std::map<int, Module> modules;
-    const bool lastN = options.last > 0;
+    const quint64 lastN = quint64(qMax(qint64(0), options.last));
     const auto describe = [&](Module &m, const Reading &r) {
         m.described.append(r);
         m.tally.add(r, limits);
     };
-    const SeriesReadResult result = readSeriesFile(options.statsFile, &sink, {}, [&](const Reading &r, int address) {
+    const SeriesReadResult result = readSeriesFile(options.statsFile, &series, {}, [&](const Reading &r, int address) {
         Module &m = modules[address];
         ++m.readings;
-        if (!lastN)
+        if (lastN == 0)
             describe(m, r);
     });
     if (!result.ok) {
@@ -88,34 +92,53 @@ int runStats(const CtlOptions &options)
     }
     if (result.lastLineCut)
         diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, result.note()));
-    if (lastN) {
-        // The last N of any length: a second pass describes each module's
-        // readings from its N-th last on, up to the last the first pass
-        // counted (a recording may have grown since).
-        const SeriesReadResult again = readSeriesFile(options.statsFile, &sink, {}, [&](const Reading &r, int address) {
-            const auto found = modules.find(address);
-            if (found == modules.end())
-                return;
-            Module &m = found->second;
-            const quint64 index = m.seen++;
-            if (index < m.readings && m.readings - index <= quint64(options.last))
-                describe(m, r);
-        });
-        if (!again.ok) {
-            diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, again.message()));
-            return ExitUsage;
-        }
-    }
     if (modules.empty())
         modules[-1];
+    const bool perModule = modules.size() > 1;
+    Module &only = modules.begin()->second;
+
+    if (!perModule && lastN <= quint64(series.size())) {
+        // One module, and the last N among the readings kept: the window's
+        // figures of the series.
+        only.stats = lastN > 0 ? series.statisticsOfLast(int(lastN)) : series.statistics();
+        if (lastN > 0) {
+            SeriesTally latest;
+            latest.setLimits(limits);
+            latest.setLastCount(int(lastN));
+            latest.update(series);
+            only.tally = latest.lastLimits();
+        }
+    } else {
+        if (lastN > 0) {
+            // The last N beyond the kept readings, or of each of several
+            // modules: a second pass describes each module's readings from
+            // its N-th last on, up to the last the first pass counted (a
+            // recording may have grown since).
+            MeasurementSeries sink(1);
+            const SeriesReadResult again = readSeriesFile(options.statsFile, &sink, {}, [&](const Reading &r, int address) {
+                const auto found = modules.find(address);
+                if (found == modules.end())
+                    return;
+                Module &m = found->second;
+                const quint64 index = m.seen++;
+                if (index < m.readings && m.readings - index <= lastN)
+                    describe(m, r);
+            });
+            if (!again.ok) {
+                diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, again.message()));
+                return ExitUsage;
+            }
+        }
+        for (auto &entry : modules)
+            entry.second.stats = entry.second.described.statistics();
+    }
 
     // The figures of each module when the rows came from several (measure
     // at several addresses, monitor on a bus), as measure --stats prints them.
-    const bool perModule = modules.size() > 1;
     QByteArray text;
     int status = ExitOk;
     for (const auto &[address, m] : modules) {
-        const Statistics s = m.described.statistics();
+        const Statistics &s = m.stats;
         const LimitTally &tally = m.tally;
         const quint64 statuses = s.readings - s.count;
         const bool any = s.count > 0;
