@@ -8,6 +8,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -354,40 +355,47 @@ QString csvRow(const Reading &r, IsoTimeFormatter &times)
 void appendDecimal(QByteArray &out, quint64 v)
 {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        out += digits[--n];
+    const char *end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, int(end - digits));
 }
 
 void appendThousandths(QByteArray &out, qint64 thousandths)
 {
-    quint64 v = quint64(thousandths);
-    if (thousandths < 0) {
-        out += '-';
-        v = 0 - v;
-    }
-    appendDecimal(out, v / 1000);
+    // Put together on the stack and appended at once: a row holds two.
+    const bool negative = thousandths < 0;
+    const quint64 v = negative ? 0 - quint64(thousandths) : quint64(thousandths);
+    char text[1 + 20 + 4];
+    char *p = text;
+    if (negative)
+        *p++ = '-';
+    p = std::to_chars(p, text + 21, v / 1000).ptr;
     const unsigned fraction = unsigned(v % 1000);
-    out += '.';
-    out += char('0' + fraction / 100);
-    out += char('0' + fraction / 10 % 10);
-    out += char('0' + fraction % 10);
+    p[0] = '.';
+    p[1] = char('0' + fraction / 100);
+    p[2] = char('0' + fraction / 10 % 10);
+    p[3] = char('0' + fraction % 10);
+    out.append(text, int(p + 4 - text));
 }
 
 void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits,
                   bool lineEnd)
 {
-    const auto end = [&] {
+    // `head`, the verdict and the line end, appended at once.
+    const auto end = [&](const char *head) {
+        char tail[16];
+        char *p = tail;
+        while (*head)
+            *p++ = *head++;
         if (limits) {
-            out += ',';
-            out += limitVerdictLatin1(r, *limits);
+            *p++ = ',';
+            for (const char *verdict = limitVerdictLatin1(r, *limits); *verdict; ++verdict)
+                *p++ = *verdict;
         }
-        if (lineEnd)
-            out += "\r\n";
+        if (lineEnd) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+        out.append(tail, int(p - tail));
     };
     static const char hex[] = "0123456789ABCDEF";
     times.appendUtf8(out, r.wallMs);
@@ -398,8 +406,10 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
         appendThousandths(out, r.distanceMm);
         out += ',';
         appendDecimal(out, r.quality);
-        out += ",0x0000,";
-        end();
+        if (!limits && lineEnd)
+            out += ",0x0000,\r\n"; // the bulk of a stream
+        else
+            end(",0x0000,");
         return;
     }
     const unsigned code = r.status;
@@ -410,7 +420,7 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
     out += hex[code & 0xF];
     out += ',';
     out += csvField(statusText(code)).toUtf8();
-    end();
+    end("");
 }
 
 QByteArray csvHeaderUtf8(const ToleranceLimits *limits)
