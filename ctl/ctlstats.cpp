@@ -144,7 +144,9 @@ int runStats(const CtlOptions &options)
         const bool any = s.count > 0;
         Figures f(options.format);
         if (perModule)
-            f.add("address", hex2(address), true);
+            // Null (text: -) for rows that name no module: a recording of
+            // one module appended to a table of several.
+            f.add("address", address >= 0 ? hex2(address) : QString(), true);
         f.add("file", options.statsFile, true);
         f.add("readings", QString::number(s.readings));
         f.add("count", QString::number(s.count));
@@ -163,7 +165,8 @@ int runStats(const CtlOptions &options)
             // night with the laser off, is no pass.
             if (!any) {
                 diagnostic(perModule ? QStringLiteral("%1: address %2: no distance to judge")
-                                              .arg(options.statsFile, hex2(address))
+                                              .arg(options.statsFile, address >= 0 ? hex2(address)
+                                                                                   : QStringLiteral("-"))
                                         : QStringLiteral("%1: no distance to judge").arg(options.statsFile));
                 status = ExitOutside;
             } else if (tally.outside > 0) {

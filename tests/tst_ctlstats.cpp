@@ -39,6 +39,7 @@ private slots:
     void otherFormatsRefused();
     void noDistanceToJudge_data();
     void noDistanceToJudge();
+    void oneModuleAppendedToSeveral();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -549,6 +550,28 @@ void TestCtlStats::noDistanceToJudge()
     const Run plain = ctl({"stats", path});
     QCOMPARE(plain.err, QString());
     QCOMPARE(plain.exitCode, 0);
+}
+
+// A recording of one module (no address column) appended to a table of
+// several: its rows are figures of their own, under no address.
+void TestCtlStats::oneModuleAppendedToSeveral()
+{
+    const QByteArray several = "address,time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                               "0x01,2026-12-16T09:05:03.042+01:00,0.112,1.000,300,0x0000,\r\n"
+                               "0x02,2026-12-16T09:05:03.154+01:00,0.224,1.500,300,0x0000,\r\n";
+    const QString path = write(QStringLiteral("mixed.csv"), several + HEADER + row(0, 2000) + row(1, 2002));
+    QVERIFY(!path.isEmpty());
+    const Run run = ctl({"stats", path, "-f", "json"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const QList<QMap<QString, QString>> got = figureBlocks(run.out, true);
+    QCOMPARE(got.size(), 3);
+    QVERIFY(QJsonDocument::fromJson(run.out.split('\n').first()).object().value("stats").toObject().value("address").isNull());
+    QCOMPARE(got[0].value("mean_m").toDouble(), 2.001);
+    QCOMPARE(got[1].value("address"), QStringLiteral("0x01"));
+    QCOMPARE(got[1].value("mean_m").toDouble(), 1.0);
+    QCOMPARE(got[2].value("address"), QStringLiteral("0x02"));
+    QCOMPARE(got[2].value("count").toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCtlStats)
