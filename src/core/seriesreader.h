@@ -1,5 +1,6 @@
 // Reading a table of readings back: a CSV file this tool wrote, an export or
-// a recording (also one cut short by a crash or a power cut), into a
+// a recording (also one cut short by a crash or a power cut), or ldm-ctl's
+// tables (measure at several addresses, the replies of monitor), into a
 // MeasurementSeries. The header and every field are checked; the first bad
 // line stops the reading with its number and why. A last line without its
 // line end (the write the crash cut short) is skipped, with a note. No
