@@ -139,6 +139,7 @@ private slots:
     void fileLongerThanTheKeptReadings_data();
     void fileLongerThanTheKeptReadings();
     void cancelledLongExportWritesNothing();
+    void dialogCountsTheWholeFile();
 
 private:
     // Opens the test's file through the menu's control, as File > Open
@@ -545,6 +546,39 @@ void TestExportRangeDialog::cancelledLongExportWritesNothing()
     // Asked again, it writes the file.
     QVERIFY(window->exportPartTo(path, SeriesPart()));
     QCOMPARE(QFileInfo(path).size(), qint64(file.bytes.size()));
+    window->close();
+}
+
+// The question before the export of a long file counts the file's readings,
+// not the kept ones, and takes a span before them.
+void TestExportRangeDialog::dialogCountsTheWholeFile()
+{
+    const LongFile &file = longFile(dir);
+    QVERIFY(!file.path.isEmpty());
+    MeasurementWindow *window = control->openMeasurements(file.path, true);
+    QVERIFY(window);
+    QList<Shown> shown;
+    const QStringList seen = clickExport(window, {[&](QWidget *widget) {
+        auto dialog = qobject_cast<ExportRangeDialog *>(widget);
+        if (dialog) {
+            shown << shownBy(dialog);
+            dialog->findChild<QSpinBox *>(QStringLiteral("spinExportLast"))->setValue(2050000);
+            shown << shownBy(dialog);
+            dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportFrom"))->setValue(0.0);
+            dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportTo"))->setValue(1.0);
+            shown << shownBy(dialog);
+        }
+        QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
+    }});
+    QCOMPARE(seen, QStringList{QStringLiteral("ExportRangeDialog")});
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[0].okEnabled, true);
+    QCOMPARE(shown[0].count, QStringLiteral("2100000 readings will be written."));
+    QCOMPARE(shown[1].count, QStringLiteral("2050000 readings will be written."));
+    QCOMPARE(shown[2].okEnabled, true);
+    QCOMPARE(shown[2].problem, QString());
+    QCOMPARE(shown[2].count,
+             QStringLiteral("The span reaches before the readings kept in memory: it is read again from the file."));
     window->close();
 }
 
