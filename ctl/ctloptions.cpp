@@ -113,7 +113,8 @@ struct Options {
                               QStringLiteral("file")};
     QCommandLineOption last{QStringLiteral("last"),
                             QStringLiteral("stats: the statistics of the last <n> readings of the file only "
-                                           "(1 to 2000000)."),
+                                           "(of each module's, in a table of several), however long the file "
+                                           "is (1 or more)."),
                             QStringLiteral("n")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help and exit.")};
@@ -552,7 +553,7 @@ void readFiles(const QCommandLineParser &parser, CtlOptions *out)
             throw UsageError{QStringLiteral("--output: the file name is empty")};
     }
     if (parser.isSet(o.last))
-        out->last = integer(parser, o.last, 1, MeasurementSeries::DEFAULT_CAPACITY);
+        out->last = integer(parser, o.last, 1, COUNT_MAX);
 }
 
 void parse(const QStringList &arguments, CtlOptions *out, ParseResult *result)
@@ -695,10 +696,13 @@ QString helpText()
                "                      answered.\n"
                "  stats FILE          Read a CSV file of readings, an export of the window or a\n"
                "                      recording (also one cut short by a crash: its last line\n"
-               "                      is skipped with a note), and print its statistics; with\n"
-               "                      --min/--max also how many distances lay outside (exit\n"
-               "                      status 6 when any did), with --last N those of the last\n"
-               "                      N readings. Opens no port.\n"
+               "                      is skipped with a note), or what measure and monitor\n"
+               "                      wrote with --format csv, and print its statistics (per\n"
+               "                      module when the rows came from several: measure at\n"
+               "                      several addresses, monitor); with --min/--max also how\n"
+               "                      many distances lay outside (exit status 6 when any did,\n"
+               "                      or when there was no distance to judge), with --last N\n"
+               "                      those of the last N readings. Opens no port.\n"
                "With --reconnect, monitor and measure --continuous outlast a lost port: stderr\n"
                "says \"ldm-ctl: Connection to `PORT` lost: REASON; waiting\", the port is\n"
                "opened again by its path every 500 ms (a link re-pointed to another device is\n"
@@ -757,7 +761,9 @@ QString helpText()
                "  stats prints \"name value\" lines (text) or {\"stats\":{...}} (json): file,\n"
                "  readings (distances and statuses), count, mean_m, stddev_m (sample), min_m,\n"
                "  max_m, peak_to_peak_m, last_m, statuses and readings_per_s (over the time\n"
-               "  spent measuring), then outside and outside_share with --min or --max.\n"
+               "  spent measuring), then outside and outside_share with --min or --max; per\n"
+               "  module, each module's figures headed by its address (text: a first line,\n"
+               "  json: an object per module).\n"
                "  measure and monitor with --output write the same lines to the file.\n"
                "\n"
                "Exit status:\n"
@@ -779,7 +785,8 @@ QString helpText()
                "         cannot write output: REASON\" on stderr, after sending the exit\n"
                "         byte when measuring continuously\n"
                "  6      measure, monitor: a distance lay outside --min/--max (a status\n"
-               "         error, 1, comes first); stats: a distance of the file did\n"
+               "         error, 1, comes first); stats: a distance of the file did, or\n"
+               "         the file (or a module of it) held no distance to judge\n"
                "  7      calibrate: calibration refused (\"ldm-ctl: calibration refused:\n"
                "         REASON\" on stderr); set-address --address: a module answers at\n"
                "         the new address already\n"

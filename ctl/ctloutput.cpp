@@ -1,9 +1,9 @@
 #include "ctloutput.h"
 
+#include "core/csvfields.h"
 #include "core/linewriter.h"
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
 
@@ -41,57 +41,6 @@ void member(QString &line, const char *key, const QString &value)
 
 const QString null = QStringLiteral("null");
 
-// Decimal digits of `value`, as QString::number(value) writes them.
-void appendDecimal(QByteArray &out, quint64 value)
-{
-    char digits[24];
-    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, int(end - digits));
-}
-
-// `thousandths` / 1000 with three decimals: the text distanceText() and
-// seconds() give, without the detour through double and QString.
-void appendFixed3(QByteArray &out, qint64 thousandths)
-{
-    const bool negative = thousandths < 0;
-    const quint64 magnitude = negative ? 0 - quint64(thousandths) : quint64(thousandths);
-    if (negative)
-        out += '-';
-    appendDecimal(out, magnitude / 1000);
-    const unsigned fraction = unsigned(magnitude % 1000);
-    const char decimals[4] = {'.', char('0' + fraction / 100), char('0' + fraction / 10 % 10),
-                              char('0' + fraction % 10)};
-    out.append(decimals, 4);
-}
-
-// The fields of a CSV line (without its line end), unquoted.
-QStringList csvFields(const QString &line)
-{
-    QStringList fields;
-    QString field;
-    bool quoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line.at(i);
-        if (quoted) {
-            if (c != QLatin1Char('"'))
-                field += c;
-            else if (i + 1 < line.size() && line.at(i + 1) == QLatin1Char('"'))
-                field += line.at(++i);
-            else
-                quoted = false;
-        } else if (c == QLatin1Char('"')) {
-            quoted = true;
-        } else if (c == QLatin1Char(',')) {
-            fields.append(field);
-            field.clear();
-        } else {
-            field += c;
-        }
-    }
-    fields.append(field);
-    return fields;
-}
-
 // Columns whose fields are numbers, written bare in JSON.
 bool isNumberColumn(const QString &name)
 {
@@ -102,9 +51,9 @@ bool isNumberColumn(const QString &name)
 // A CSV line (without its line end) as one JSON object: the columns'
 // `names` in order, each with its field, null where the field is empty. So
 // a JSON line has every column of the CSV table, with the same values.
-QString jsonObject(const QStringList &names, const QString &row)
+QString jsonObject(const QStringList &names, const QByteArray &row)
 {
-    const QStringList fields = csvFields(row);
+    const QStringList fields = csvFieldTexts(row);
     Q_ASSERT(fields.size() == names.size());
     QString line = QStringLiteral("{");
     for (int i = 0; i < names.size(); ++i) {
@@ -120,7 +69,7 @@ QString jsonObject(const QStringList &names, const QString &row)
 // The distance in metres, `between`, the signal quality, `end`.
 void appendDistance(QByteArray &out, const Reading &r, const char *between, const char *end)
 {
-    appendFixed3(out, r.distanceMm);
+    appendThousandths(out, r.distanceMm);
     out += between;
     appendDecimal(out, r.quality);
     out += end;
@@ -214,17 +163,16 @@ Printer::Printer(Format format, int outFd, int errFd) : fmt(format), outFd(outFd
 void Printer::setLimits(const ToleranceLimits &limits)
 {
     lim = limits;
-    QString header = csvHeader();
-    header.chop(2); // CRLF
-    readingColumns = header.split(QLatin1Char(','));
-    replyColumns = readingColumns
-        + QStringList{QStringLiteral("reply"), QStringLiteral("value"), QStringLiteral("frame")};
+    readingColumns = csvColumns();
+    replyColumns = readingColumns;
+    for (const char *name : CSV_REPLY_COLUMNS)
+        replyColumns.append(QLatin1String(name));
     if (lim.isSet()) {
         readingColumns.append(limitColumnName());
         replyColumns.append(limitColumnName());
     }
     if (addressColumn)
-        readingColumns.prepend(QStringLiteral("address"));
+        readingColumns.prepend(QLatin1String(CSV_ADDRESS_COLUMN));
 }
 
 void Printer::setAddressColumn(bool on)
@@ -242,7 +190,9 @@ void Printer::reading(const Reading &r, int address)
     const QString a = hex2(address);
     switch (fmt) {
     case Format::Csv:
-        out += (a + QLatin1Char(',') + readingRow(r) + QLatin1String("\r\n")).toUtf8();
+        out += a.toLatin1();
+        out += ',';
+        appendCsvRow(out, r, times, lim.isSet() ? &lim : nullptr);
         break;
     case Format::Text:
         out += (a + QLatin1String("  ")).toUtf8();
@@ -252,7 +202,7 @@ void Printer::reading(const Reading &r, int address)
         addressColumn = true;
         return;
     case Format::Json:
-        out += (jsonObject(readingColumns, a + QLatin1Char(',') + readingRow(r)) + QLatin1Char('\n')).toUtf8();
+        out += (jsonObject(readingColumns, a.toLatin1() + ',' + readingRow(r)) + QLatin1Char('\n')).toUtf8();
         break;
     }
     if (out.size() > (1 << 16))
@@ -303,32 +253,23 @@ void Printer::repliesHeader()
         out += (replyColumns.join(QLatin1Char(',')) + QLatin1String("\r\n")).toUtf8();
 }
 
-QString Printer::readingRow(const Reading &r)
+QByteArray Printer::readingRow(const Reading &r)
 {
-    QString row = csvRow(r, times);
-    row.chop(2); // CRLF
-    if (lim.isSet())
-        row += QLatin1Char(',') + limitVerdict(r, lim);
+    QByteArray row;
+    appendCsvRow(row, r, times, lim.isSet() ? &lim : nullptr, false);
     return row;
 }
 
 void Printer::reading(const Reading &r)
 {
-    // Distances, the bulk of a stream, are written straight into `out` as
-    // UTF-8; statuses and JSON take the general way through QString.
+    // Rows and distances' text lines, the bulk of a stream, are written
+    // straight into `out` as UTF-8; JSON takes the general way through
+    // QString.
     const bool judged = lim.isSet();
     const bool outside = lim.isOutside(r);
     switch (fmt) {
     case Format::Csv:
-        if (r.isStatus) {
-            out += (readingRow(r) + QLatin1String("\r\n")).toUtf8();
-        } else {
-            times.appendUtf8(out, r.wallMs);
-            out += ',';
-            appendFixed3(out, r.elapsedMs);
-            out += ',';
-            appendDistance(out, r, ",", !judged ? ",0x0000,\r\n" : outside ? ",0x0000,,out\r\n" : ",0x0000,,in\r\n");
-        }
+        appendCsvRow(out, r, times, judged ? &lim : nullptr);
         break;
     case Format::Text:
         if (r.isStatus) {
@@ -393,7 +334,7 @@ void Printer::reply(const ReplyRecord &r)
         if (fmt == Format::Csv)
             out += (row + QLatin1String("\r\n")).toUtf8();
         else
-            out += (jsonObject(replyColumns, row) + QLatin1Char('\n')).toUtf8();
+            out += (jsonObject(replyColumns, row.toUtf8()) + QLatin1Char('\n')).toUtf8();
         break;
     }
     }

@@ -114,7 +114,7 @@ private:
     QString time(qint64 wallMs);
     // A reading's CSV line without its line end, with the verdict when
     // limits are set.
-    QString readingRow(const ldm::Reading &reading);
+    QByteArray readingRow(const ldm::Reading &reading);
     void figures(const char *prefix, const ldm::CalibrationFigures &figures, QString &json);
 
     Format fmt;

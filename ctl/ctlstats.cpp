@@ -7,6 +7,7 @@
 #include "core/tolerance.h"
 
 #include <cerrno>
+#include <map>
 
 using namespace ldm;
 
@@ -47,17 +48,43 @@ QString metres(double mm)
     return QString::number(mm / 1000.0, 'f', 4);
 }
 
+// What is worked out for one module of the file (or the file's only one,
+// address -1): its readings counted in the first pass, and the figures of
+// those described (all, or the last N) with the limits' tally.
+struct Module {
+    quint64 readings = 0;
+    quint64 seen = 0; // the second pass: readings passed so far
+    MeasurementSeries described{1}; // its statistics() cover every reading appended
+    LimitTally tally;
+    // The figures, once worked out.
+    Statistics stats;
+};
+
+QString hex2(int value)
+{
+    return QString::asprintf("0x%02X", unsigned(value));
+}
+
 } // namespace
 
 int runStats(const CtlOptions &options)
 {
-    MeasurementSeries series;
     const ToleranceLimits &limits = options.limits;
-    // Over every row, also of a file longer than the series keeps; with
-    // --last over those readings only (below).
-    LimitTally wholeTally;
-    const SeriesReadResult result = readSeriesFile(options.statsFile, &series, {}, [&](const Reading &r) {
-        wholeTally.add(r, limits);
+    // The file's readings as the window keeps them (its latest ones, the
+    // breaks between recordings), for the figures of a file of one module;
+    // and each module's own figures beside.
+    MeasurementSeries series;
+    std::map<int, Module> modules;
+    const quint64 lastN = quint64(qMax(qint64(0), options.last));
+    const auto describe = [&](Module &m, const Reading &r) {
+        m.described.append(r);
+        m.tally.add(r, limits);
+    };
+    const SeriesReadResult result = readSeriesFile(options.statsFile, &series, {}, [&](const Reading &r, int address) {
+        Module &m = modules[address];
+        ++m.readings;
+        if (lastN == 0)
+            describe(m, r);
     });
     if (!result.ok) {
         diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, result.message()));
@@ -65,42 +92,90 @@ int runStats(const CtlOptions &options)
     }
     if (result.lastLineCut)
         diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, result.note()));
+    if (modules.empty())
+        modules[-1];
+    const bool perModule = modules.size() > 1;
+    Module &only = modules.begin()->second;
 
-    Statistics s;
-    LimitTally tally;
-    if (options.last > 0) {
-        s = series.statisticsOfLast(int(options.last));
-        // The window's tally of the latest N, over the readings the file left.
-        SeriesTally latest;
-        latest.setLimits(limits);
-        latest.setLastCount(int(options.last));
-        latest.update(series);
-        tally = latest.lastLimits();
+    if (!perModule && lastN <= quint64(series.size())) {
+        // One module, and the last N among the readings kept: the window's
+        // figures of the series.
+        only.stats = lastN > 0 ? series.statisticsOfLast(int(lastN)) : series.statistics();
+        if (lastN > 0) {
+            SeriesTally latest;
+            latest.setLimits(limits);
+            latest.setLastCount(int(lastN));
+            latest.update(series);
+            only.tally = latest.lastLimits();
+        }
     } else {
-        s = series.statistics();
-        tally = wholeTally;
+        if (lastN > 0) {
+            // The last N beyond the kept readings, or of each of several
+            // modules: a second pass describes each module's readings from
+            // its N-th last on, up to the last the first pass counted (a
+            // recording may have grown since).
+            MeasurementSeries sink(1);
+            const SeriesReadResult again = readSeriesFile(options.statsFile, &sink, {}, [&](const Reading &r, int address) {
+                const auto found = modules.find(address);
+                if (found == modules.end())
+                    return;
+                Module &m = found->second;
+                const quint64 index = m.seen++;
+                if (index < m.readings && m.readings - index <= lastN)
+                    describe(m, r);
+            });
+            if (!again.ok) {
+                diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, again.message()));
+                return ExitUsage;
+            }
+        }
+        for (auto &entry : modules)
+            entry.second.stats = entry.second.described.statistics();
     }
 
-    const quint64 statuses = s.readings - s.count;
-    const bool any = s.count > 0;
-    Figures f(options.format);
-    f.add("file", options.statsFile, true);
-    f.add("readings", QString::number(s.readings));
-    f.add("count", QString::number(s.count));
-    f.add("mean_m", any ? metres(s.mean) : QString());
-    f.add("stddev_m", any ? metres(s.stddev) : QString());
-    f.add("min_m", any ? distanceText(s.min) : QString());
-    f.add("max_m", any ? distanceText(s.max) : QString());
-    f.add("peak_to_peak_m", any ? QString::number(double(s.peakToPeak) / 1000.0, 'f', 3) : QString());
-    f.add("last_m", any ? distanceText(s.last) : QString());
-    f.add("statuses", QString::number(statuses));
-    f.add("readings_per_s", QString::number(s.readingsPerSecond, 'f', 2));
-    if (limits.isSet()) {
-        f.add("outside", QString::number(tally.outside));
-        f.add("outside_share", QString::number(tally.share(), 'f', 4));
+    // The figures of each module when the rows came from several (measure
+    // at several addresses, monitor on a bus), as measure --stats prints them.
+    QByteArray text;
+    int status = ExitOk;
+    for (const auto &[address, m] : modules) {
+        const Statistics &s = m.stats;
+        const LimitTally &tally = m.tally;
+        const quint64 statuses = s.readings - s.count;
+        const bool any = s.count > 0;
+        Figures f(options.format);
+        if (perModule)
+            // Null (text: -) for rows that name no module: a recording of
+            // one module appended to a table of several.
+            f.add("address", address >= 0 ? hex2(address) : QString(), true);
+        f.add("file", options.statsFile, true);
+        f.add("readings", QString::number(s.readings));
+        f.add("count", QString::number(s.count));
+        f.add("mean_m", any ? metres(s.mean) : QString());
+        f.add("stddev_m", any ? metres(s.stddev) : QString());
+        f.add("min_m", any ? distanceText(s.min) : QString());
+        f.add("max_m", any ? distanceText(s.max) : QString());
+        f.add("peak_to_peak_m", any ? QString::number(double(s.peakToPeak) / 1000.0, 'f', 3) : QString());
+        f.add("last_m", any ? distanceText(s.last) : QString());
+        f.add("statuses", QString::number(statuses));
+        f.add("readings_per_s", QString::number(s.readingsPerSecond, 'f', 2));
+        if (limits.isSet()) {
+            f.add("outside", QString::number(tally.outside));
+            f.add("outside_share", QString::number(tally.share(), 'f', 4));
+            // Limits judge distances: a file (or a module) without one, a
+            // night with the laser off, is no pass.
+            if (!any) {
+                diagnostic(perModule ? QStringLiteral("%1: address %2: no distance to judge")
+                                              .arg(options.statsFile, address >= 0 ? hex2(address)
+                                                                                   : QStringLiteral("-"))
+                                        : QStringLiteral("%1: no distance to judge").arg(options.statsFile));
+                status = ExitOutside;
+            } else if (tally.outside > 0) {
+                status = ExitOutside;
+            }
+        }
+        text += f.text();
     }
-    const int status = limits.isSet() && tally.outside > 0 ? ExitOutside : ExitOk;
-    if (!writeAll(1, f.text()))
+    if (!writeAll(1, text))
         return outputFailureStatus(errno, status);
     return status;
 }

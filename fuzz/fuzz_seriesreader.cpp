@@ -6,6 +6,9 @@
 //  - fed in pieces (of a size the input's length picks) it gives exactly
 //    what it gives for the whole at once: the same verdict, line and reason,
 //    readings, note;
+//  - told to hand every reading over (as ldm-ctl stats does, which also
+//    reads tables of several modules), it hands each over once, with an
+//    address from -1 (none) to 7E, and reads what it read without that alike;
 //  - a failure names a line within the file and says why; a success reads
 //    one reading per row into the series, in order;
 //  - what it read, written again as an export and read back, gives the same
@@ -17,7 +20,8 @@
 //    readings' times, or any bits a double can hold), is refused with a
 //    reason exactly when it holds no reading or its inputs are bad, and
 //    otherwise holds exactly the readings it should; written, it is the
-//    whole export's header and its rows of those readings, byte for byte.
+//    whole export's header and its rows of those readings, byte for byte,
+//    also when streamed again from the file (exportFilePart()).
 #include "fuzzinput.h"
 #include "core/measurementseries.h"
 #include "core/seriespart.h"
@@ -25,6 +29,8 @@
 #include "core/tolerance.h"
 
 #include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QByteArray>
 
 #include <cmath>
@@ -147,6 +153,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                qPrintable(result.message()), qPrintable(inPieces.message()));
     FUZZ_CHECK(pieces.size() == whole.size(), "pieces: %d readings, whole: %d", pieces.size(), whole.size());
 
+    // Given `each`, the reader also takes ldm-ctl's tables of several
+    // modules: every reading the series gets is handed over once, with an
+    // address a module can have, and a file the reader took without `each`
+    // reads the same with it.
+    MeasurementSeries perModule(CAPACITY);
+    SeriesReader moduleReader(&perModule);
+    quint64 handed = 0;
+    bool addressesOk = true;
+    moduleReader.setEachReading([&](const Reading &, int address) {
+        ++handed;
+        addressesOk = addressesOk && address >= -1 && address <= ADDRESS_MAX;
+    });
+    moduleReader.feed(file);
+    const SeriesReadResult withEach = moduleReader.finish();
+    FUZZ_CHECK(handed == withEach.readings && handed == perModule.total(), "%llu readings handed over, %llu read",
+               (unsigned long long)handed, (unsigned long long)perModule.total());
+    FUZZ_CHECK(addressesOk, "a reading handed over with an address no module has");
+    FUZZ_CHECK(!result.ok || sameResult(result, withEach), "read otherwise with each: %s",
+               qPrintable(withEach.message()));
+
     if (!result.ok) {
         const qint64 lines = file.count('\n') + 1;
         FUZZ_CHECK(result.errorLine >= 1 && result.errorLine <= lines, "error on line %lld of %lld",
@@ -223,6 +249,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i : held)
         expectedCsv += wholeLines[1 + i] + '\n';
     FUZZ_CHECK(partBuffer.data() == expectedCsv, "the part's CSV is not the whole export's rows of its readings");
+    // The same part read again from the file and streamed to a file, as a
+    // window exports a file longer than it keeps: the same bytes.
+    QTemporaryDir scratch;
+    const QString source = scratch.filePath(QStringLiteral("source.csv"));
+    const QString target = scratch.filePath(QStringLiteral("part.csv"));
+    QFile sourceFile(source);
+    FUZZ_CHECK(sourceFile.open(QIODevice::WriteOnly) && sourceFile.write(file) == file.size(), "cannot write %s",
+               qPrintable(source));
+    sourceFile.close();
+    PartSelection streamed = chosen;
+    streamed.fromFile = true;
+    streamed.firstInFile = quint64(chosen.range.first);
+    quint64 written = 0;
+    FUZZ_CHECK(exportFilePart(source, target, streamed, whole.total(), nullptr, &error, &written),
+               "streamed export of a part: %s", qPrintable(error));
+    QFile targetFile(target);
+    FUZZ_CHECK(targetFile.open(QIODevice::ReadOnly) && targetFile.readAll() == partBuffer.data(),
+               "the part streamed from the file is not the part's CSV");
+    FUZZ_CHECK(written == held.size(), "%llu rows streamed, %zu held", (unsigned long long)written, held.size());
+
     MeasurementSeries partAgain(CAPACITY);
     const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
     FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",

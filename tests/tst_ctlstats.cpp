@@ -1,7 +1,15 @@
 // ldm-ctl stats as a process, on files written here: its figures against
 // ones worked out here from the same distances (two passes, long double), in
-// text and JSON; the limits' verdict and exit status 6; --last; a file cut
-// short by a crash read with a note; a bad file named with its first bad line.
+// text and JSON; the limits' verdict and exit status 6; --last, also beyond
+// the readings a series keeps in memory; a file cut short by a crash read
+// with a note; a bad file named with its first bad line. And on the files
+// ldm-ctl itself writes against the simulated module (measure at several
+// addresses, monitor; csv read per module, text and JSON refused with why),
+// and a file without a distance judged by limits, which is no pass.
+#include "support/ctlrun.h"
+
+#include "core/measurementseries.h"
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,16 +20,26 @@
 #include <cmath>
 #include <vector>
 
-class TestCtlStats : public QObject
+class TestCtlStats : public QObject, public CtlFixture
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void cleanup() { dropSimulator(); }
     void figuresOfAFile_data();
     void figuresOfAFile();
     void badFiles_data();
     void badFiles();
+    void lastBeyondTheKeptReadings();
+    void perModuleAsMeasurePrintsThem_data();
+    void perModuleAsMeasurePrintsThem();
+    void monitorsTable();
+    void otherFormatsRefused_data();
+    void otherFormatsRefused();
+    void noDistanceToJudge_data();
+    void noDistanceToJudge();
+    void oneModuleAppendedToSeveral();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -239,7 +257,7 @@ void TestCtlStats::badFiles_data()
                                    << "ldm-ctl: --format: stats writes text or json, not csv\n"
                                       "Try 'ldm-ctl --help' for more information.\n";
     QTest::newRow("--last 0") << HEADER << QStringList{"--last", "0"}
-                              << "ldm-ctl: --last: '0' is not a whole number from 1 to 2000000\n"
+                              << "ldm-ctl: --last: '0' is not a whole number from 1 to 1000000000000\n"
                                  "Try 'ldm-ctl --help' for more information.\n";
     QTest::newRow("--last elsewhere") << HEADER << QStringList{"--last", "3", "--stats"}
                                       << "ldm-ctl: --stats does not apply to stats\n"
@@ -264,6 +282,296 @@ void TestCtlStats::badFiles()
     const Run none = ctl({"stats"});
     QCOMPARE(none.exitCode, 2);
     QVERIFY(none.err.startsWith(QStringLiteral("ldm-ctl: stats needs an argument\n")));
+}
+
+namespace {
+
+// "name value" lines (text), or the members of {"stats":{...}} lines (json),
+// one map per module: a new one at each "address" line in text.
+QList<QMap<QString, QString>> figureBlocks(const QByteArray &out, bool json)
+{
+    QList<QMap<QString, QString>> blocks;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        if (json) {
+            const QJsonObject stats = QJsonDocument::fromJson(line).object().value(QStringLiteral("stats")).toObject();
+            QMap<QString, QString> block;
+            for (auto it = stats.begin(); it != stats.end(); ++it)
+                block[it.key()] = it.value().isString() ? it.value().toString()
+                                                        : QString::number(it.value().toDouble(), 'g', 17);
+            blocks.append(block);
+            continue;
+        }
+        const QString text = QString::fromUtf8(line);
+        const QString name = text.section(QLatin1Char(' '), 0, 0);
+        if (blocks.isEmpty() || name == QLatin1String("address"))
+            blocks.append(QMap<QString, QString>());
+        blocks.last()[name] = text.section(QLatin1Char(' '), 1);
+    }
+    return blocks;
+}
+
+// A bus of modules at `addresses`, each at its distance; instant answers.
+ModuleSimulator::Options busAt(const QVector<int> &addresses, const QVector<qint32> &distances)
+{
+    ModuleSimulator::Options o = quickOptions();
+    for (int i = 0; i < addresses.size(); ++i) {
+        SimBusModule m;
+        m.address = addresses.at(i);
+        m.distanceMm = distances.at(i);
+        o.bus.append(m);
+    }
+    return o;
+}
+
+} // namespace
+
+// A file of 2 100 000 readings, more than a series keeps (2 000 000): --last
+// counts the last N of the file, for N beyond the kept readings and beyond
+// the file.
+void TestCtlStats::lastBeyondTheKeptReadings()
+{
+    constexpr int rows = 2100000;
+    QVERIFY(rows > ldm::MeasurementSeries::DEFAULT_CAPACITY);
+    const QString path = dir.filePath(QStringLiteral("long.csv"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    // A distance of 1000 to 1022 mm per row, one row in 1000 a status, a
+    // row every 10 ms.
+    const auto distanceOf = [](int i) { return 1000 + (qint64(i) * 7919) % 23; };
+    const auto isStatus = [](int i) { return i % 1000 == 999; };
+    QByteArray chunk = HEADER;
+    for (int i = 0; i < rows; ++i) {
+        const qint64 ms = qint64(i) * 10;
+        chunk += "2026-12-16T09:05:03.042+01:00,";
+        ldm::appendThousandths(chunk, ms);
+        if (isStatus(i)) {
+            chunk += ",,,0x0005,Target out of range\r\n";
+        } else {
+            chunk += ',';
+            ldm::appendThousandths(chunk, distanceOf(i));
+            chunk += ",300,0x0000,\r\n";
+        }
+        if (chunk.size() > (1 << 20)) {
+            QCOMPARE(file.write(chunk), qint64(chunk.size()));
+            chunk.clear();
+        }
+    }
+    QCOMPARE(file.write(chunk), qint64(chunk.size()));
+    file.close();
+
+    for (const int last : {2050000, 5000000}) {
+        const int from = qMax(0, rows - last);
+        long double sum = 0;
+        qint64 count = 0, lo = 1 << 30, hi = 0, outside = 0, lastMm = 0;
+        for (int i = from; i < rows; ++i) {
+            if (isStatus(i))
+                continue;
+            const qint64 mm = distanceOf(i);
+            sum += mm;
+            ++count;
+            lo = qMin(lo, mm);
+            hi = qMax(hi, mm);
+            outside += mm > 1020 ? 1 : 0;
+            lastMm = mm;
+        }
+        const Run run = ctl({"stats", path, "--last", QString::number(last), "--max", "1020", "-f", "json"});
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, 6);
+        const QList<QMap<QString, QString>> blocks = figureBlocks(run.out, true);
+        QCOMPARE(blocks.size(), 1);
+        const QMap<QString, QString> &got = blocks.first();
+        QCOMPARE(got.value("readings").toLongLong(), qint64(rows - from));
+        QCOMPARE(got.value("count").toLongLong(), count);
+        QCOMPARE(got.value("statuses").toLongLong(), qint64(rows - from) - count);
+        // Printed to a tenth of a millimetre.
+        QVERIFY2(std::fabs(got.value("mean_m").toDouble() - double(sum / count) / 1000.0) <= 0.00005 + 1e-12,
+                 qPrintable(got.value("mean_m")));
+        QCOMPARE(qRound64(got.value("min_m").toDouble() * 1000), lo);
+        QCOMPARE(qRound64(got.value("max_m").toDouble() * 1000), hi);
+        QCOMPARE(qRound64(got.value("last_m").toDouble() * 1000), lastMm);
+        QCOMPARE(got.value("outside").toLongLong(), outside);
+        QCOMPARE(got.value("readings_per_s").toDouble(), 100.0);
+    }
+}
+
+void TestCtlStats::perModuleAsMeasurePrintsThem_data()
+{
+    QTest::addColumn<QStringList>("limits");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("no limits") << QStringList{} << 0;
+    // 0x01's distance (1000 mm) lies below --min: outside in both runs.
+    QTest::newRow("limits, one module outside") << QStringList{"--min", "1200"} << 6;
+}
+
+// measure --address 1,2,5 --output FILE -f csv: stats reads the file per
+// module, with the figures measure --stats printed for each.
+void TestCtlStats::perModuleAsMeasurePrintsThem()
+{
+    QFETCH(QStringList, limits);
+    QFETCH(int, exitCode);
+    makeSimulator(busAt({0x01, 0x02, 0x05}, {1000, 1500, 2250}));
+    const QString path = dir.filePath(QStringLiteral("bus-%1.csv").arg(QTest::currentDataTag()).replace(' ', '-'));
+    QFile::remove(path);
+    const CtlRun measured = runCtl(withPort(QStringList{"measure", "--address", "1,2,5", "--count", "3", "--mode",
+                                                        "fast", "--stats", "-f", "csv", "--output", path}
+                                            + limits));
+    QVERIFY(measured.finished);
+    QCOMPARE(measured.exitCode, exitCode);
+    // csv puts measure's figures on stderr, a block per module.
+    const QList<QMap<QString, QString>> expected = figureBlocks(measured.err, false);
+    QCOMPARE(expected.size(), 3);
+
+    for (const bool json : {false, true}) {
+        const Run run = ctl(QStringList{"stats", path, "-f", json ? "json" : "text"} + limits);
+        QCOMPARE(run.err, QString());
+        QCOMPARE(run.exitCode, exitCode);
+        const QList<QMap<QString, QString>> got = figureBlocks(run.out, json);
+        QCOMPARE(got.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(got[i].value("address"), expected[i].value("address"));
+            QCOMPARE(got[i].value("file"), path);
+            // Text as measure printed it; json's numbers as numbers.
+            for (const char *name : {"count", "mean_m", "stddev_m", "min_m", "max_m", "statuses", "outside",
+                                     "outside_share"}) {
+                if (json)
+                    QCOMPARE(got[i].value(name).toDouble(), expected[i].value(name).toDouble());
+                else
+                    QCOMPARE(got[i].value(name), expected[i].value(name));
+            }
+        }
+    }
+}
+
+// monitor --output FILE -f csv: a table of replies; its distance and status
+// replies are the readings, the address answer is none.
+void TestCtlStats::monitorsTable()
+{
+    ModuleSimulator::Options o = quickOptions();
+    makeSimulator(o);
+    // 50 000 mm lies beyond the module's range: a status reply.
+    sim->setDistanceSequence({1000, 1010, 50000, 1004});
+    afterAddressAnswer([this] { sim->startMeasuring(ldm::ContinuousFast); });
+    const QString path = dir.filePath(QStringLiteral("monitor.csv"));
+    const CtlRun monitored = runCtl(withPort({"monitor", "-n", "5", "-f", "csv", "--output", path}));
+    QVERIFY(monitored.finished);
+    QCOMPARE(monitored.exitCode, 1); // a status reply came
+    const Run run = ctl({"stats", path, "--min", "1005"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 6);
+    const QList<QMap<QString, QString>> got = figureBlocks(run.out, false);
+    QCOMPARE(got.size(), 1);
+    QCOMPARE(got[0].value("readings"), QStringLiteral("4"));
+    QCOMPARE(got[0].value("count"), QStringLiteral("3"));
+    QCOMPARE(got[0].value("statuses"), QStringLiteral("1"));
+    QCOMPARE(got[0].value("mean_m"), QStringLiteral("1.0047"));
+    QCOMPARE(got[0].value("min_m"), QStringLiteral("1.000"));
+    QCOMPARE(got[0].value("max_m"), QStringLiteral("1.010"));
+    QCOMPARE(got[0].value("outside"), QStringLiteral("2"));
+}
+
+void TestCtlStats::otherFormatsRefused_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("err");
+    QTest::newRow("text") << "text"
+                          << "Line 1: not a table of readings but text lines (ldm-ctl --format text): only CSV "
+                             "tables are read (--format csv)";
+    QTest::newRow("json") << "json"
+                          << "Line 1: not a table of readings but JSON lines (ldm-ctl --format json): only CSV "
+                             "tables are read (--format csv)";
+}
+
+// What measure writes in its other formats is said for what it is.
+void TestCtlStats::otherFormatsRefused()
+{
+    QFETCH(QString, format);
+    QFETCH(QString, err);
+    makeSimulator(quickOptions());
+    const QString path = dir.filePath(QStringLiteral("measure.") + format);
+    QFile::remove(path);
+    const CtlRun measured = runCtl(withPort({"measure", "--count", "2", "-f", format, "--output", path}));
+    QVERIFY(measured.finished);
+    QCOMPARE(measured.exitCode, 0);
+    const Run run = ctl({"stats", path});
+    QCOMPARE(run.err, QStringLiteral("ldm-ctl: %1: %2\n").arg(path, err));
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.out.isEmpty());
+}
+
+void TestCtlStats::noDistanceToJudge_data()
+{
+    QTest::addColumn<QVector<int>>("addresses"); // measured with --address; empty: the single module
+    QTest::addColumn<QVector<qint32>>("distances");
+    QTest::addColumn<QString>("err"); // FILE for the file's path
+    const QString none = QStringLiteral("ldm-ctl: FILE: no distance to judge\n");
+    QTest::newRow("a module out of range all night") << QVector<int>{} << QVector<qint32>{50000} << none;
+    QTest::newRow("one of two modules out of range")
+        << QVector<int>{0x01, 0x02} << QVector<qint32>{1000, 50000}
+        << QStringLiteral("ldm-ctl: FILE: address 0x02: no distance to judge\n");
+    // The header alone: the run that measured nothing.
+    QTest::newRow("no reading at all") << QVector<int>{} << QVector<qint32>{} << none;
+}
+
+// Limits judge distances: a file (or a module of it) without one is no pass,
+// also with nothing outside; without limits it is no failure.
+void TestCtlStats::noDistanceToJudge()
+{
+    QFETCH(QVector<int>, addresses);
+    QFETCH(QVector<qint32>, distances);
+    QFETCH(QString, err);
+    const QString path = dir.filePath(QStringLiteral("dark.csv"));
+    QFile::remove(path);
+    if (distances.isEmpty()) {
+        QVERIFY(!write(QStringLiteral("dark.csv"), HEADER).isEmpty());
+    } else {
+        ModuleSimulator::Options o = quickOptions();
+        if (addresses.isEmpty())
+            o.distanceMm = distances.first();
+        else
+            o = busAt(addresses, distances);
+        makeSimulator(o);
+        QStringList args{"measure", "--count", "3", "-f", "csv", "--output", path};
+        if (!addresses.isEmpty())
+            args << "--address" << QStringLiteral("1,2");
+        const CtlRun measured = runCtl(withPort(args));
+        QVERIFY(measured.finished);
+        QCOMPARE(measured.exitCode, 1); // the statuses
+    }
+    const Run judged = ctl({"stats", path, "--min", "995", "--max", "1005"});
+    QCOMPARE(judged.err, QString(err).replace(QStringLiteral("FILE"), path));
+    QCOMPARE(judged.exitCode, 6);
+    const QList<QMap<QString, QString>> got = figureBlocks(judged.out, false);
+    QCOMPARE(got.size(), qMax(1, int(addresses.size())));
+    QCOMPARE(got.last().value("count"), QStringLiteral("0"));
+    QCOMPARE(got.last().value("outside"), QStringLiteral("0"));
+
+    const Run plain = ctl({"stats", path});
+    QCOMPARE(plain.err, QString());
+    QCOMPARE(plain.exitCode, 0);
+}
+
+// A recording of one module (no address column) appended to a table of
+// several: its rows are figures of their own, under no address.
+void TestCtlStats::oneModuleAppendedToSeveral()
+{
+    const QByteArray several = "address,time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                               "0x01,2026-12-16T09:05:03.042+01:00,0.112,1.000,300,0x0000,\r\n"
+                               "0x02,2026-12-16T09:05:03.154+01:00,0.224,1.500,300,0x0000,\r\n";
+    const QString path = write(QStringLiteral("mixed.csv"), several + HEADER + row(0, 2000) + row(1, 2002));
+    QVERIFY(!path.isEmpty());
+    const Run run = ctl({"stats", path, "-f", "json"});
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    const QList<QMap<QString, QString>> got = figureBlocks(run.out, true);
+    QCOMPARE(got.size(), 3);
+    QVERIFY(QJsonDocument::fromJson(run.out.split('\n').first()).object().value("stats").toObject().value("address").isNull());
+    QCOMPARE(got[0].value("mean_m").toDouble(), 2.001);
+    QCOMPARE(got[1].value("address"), QStringLiteral("0x01"));
+    QCOMPARE(got[1].value("mean_m").toDouble(), 1.0);
+    QCOMPARE(got[2].value("address"), QStringLiteral("0x02"));
+    QCOMPARE(got[2].value("count").toInt(), 1);
 }
 
 QTEST_GUILESS_MAIN(TestCtlStats)

@@ -5,7 +5,9 @@
 // reading, and then for the file. What is written is compared byte for byte
 // with the lines expected and read back through the core's reader. The live
 // window's Export… asks no such question, and a file's readings never raise
-// a question about being exported.
+// a question about being exported. A file longer than the readings a window
+// keeps (2 000 000) is written whole, and a part before the kept readings is
+// read again from it.
 #include "core/seriesreader.h"
 #include "gui/exportrangedialog.h"
 #include "gui/measurementsettings.h"
@@ -21,6 +23,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -136,6 +139,10 @@ private slots:
     void cancelWritesNothing();
     void refusedPartIsSaid();
     void liveWindowAsksNoPart();
+    void fileLongerThanTheKeptReadings_data();
+    void fileLongerThanTheKeptReadings();
+    void cancelledLongExportWritesNothing();
+    void dialogCountsTheWholeFile();
 
 private:
     // Opens the test's file through the menu's control, as File > Open
@@ -419,6 +426,163 @@ void TestExportRangeDialog::liveWindowAsksNoPart()
         whole += row;
     QCOMPARE(fileBytes(path), whole);
     QCOMPARE(series.unexported(), quint64(0));
+}
+
+namespace {
+
+// 2 100 000 readings of the export's format, 10 ms apart, one in 1000 a
+// status reply; where each row starts.
+struct LongFile {
+    QString path;
+    QByteArray bytes;
+    std::vector<int> rowStarts;
+};
+
+const LongFile &longFile(const QTemporaryDir &dir)
+{
+    static LongFile file;
+    if (!file.path.isEmpty())
+        return file;
+    constexpr int rows = 2100000;
+    file.bytes.reserve(rows * 60);
+    file.bytes += HEADER;
+    file.rowStarts.reserve(rows);
+    for (int i = 0; i < rows; ++i) {
+        file.rowStarts.push_back(file.bytes.size());
+        file.bytes += "2026-12-16T14:35:03.042+05:30,";
+        appendThousandths(file.bytes, qint64(i) * 10);
+        if (i % 1000 == 999) {
+            file.bytes += ",,,0x0005,Target out of range\r\n";
+        } else {
+            file.bytes += ',';
+            appendThousandths(file.bytes, 1000 + i % 37);
+            file.bytes += ",300,0x0000,\r\n";
+        }
+    }
+    file.path = dir.filePath(QStringLiteral("long-night.csv"));
+    QFile out(file.path);
+    if (!out.open(QIODevice::WriteOnly) || out.write(file.bytes) != file.bytes.size())
+        file.path.clear();
+    return file;
+}
+
+} // namespace
+
+void TestExportRangeDialog::fileLongerThanTheKeptReadings_data()
+{
+    QTest::addColumn<int>("kind"); // SeriesPart::Kind
+    QTest::addColumn<qint64>("lastCount");
+    QTest::addColumn<double>("fromS");
+    QTest::addColumn<double>("toS");
+    QTest::addColumn<int>("firstRow"); // the rows expected: from firstRow to lastRow of the file
+    QTest::addColumn<int>("lastRow");
+    QTest::newRow("whole file") << int(SeriesPart::Whole) << qint64(0) << 0.0 << 0.0 << 0 << 2099999;
+    QTest::newRow("last N beyond the kept readings")
+        << int(SeriesPart::Last) << qint64(2050000) << 0.0 << 0.0 << 50000 << 2099999;
+    QTest::newRow("span before the kept readings") << int(SeriesPart::Span) << qint64(0) << 0.0 << 1.0 << 0 << 100;
+    QTest::newRow("span among the kept readings")
+        << int(SeriesPart::Span) << qint64(0) << 20000.0 << 20000.05 << 2000000 << 2000005;
+}
+
+// The window keeps the latest 2 000 000 readings of the file; what it
+// exports is the file's readings all the same, byte for byte its rows.
+void TestExportRangeDialog::fileLongerThanTheKeptReadings()
+{
+    SeriesPart part;
+    QFETCH(int, kind);
+    part.kind = SeriesPart::Kind(kind);
+    QFETCH(qint64, lastCount);
+    part.lastCount = lastCount;
+    QFETCH(double, fromS);
+    part.fromS = fromS;
+    QFETCH(double, toS);
+    part.toS = toS;
+    QFETCH(int, firstRow);
+    QFETCH(int, lastRow);
+    const LongFile &file = longFile(dir);
+    QVERIFY(!file.path.isEmpty());
+    MeasurementWindow *window = control->openMeasurements(file.path, true);
+    QVERIFY(window);
+    QCOMPARE(window->findChild<QPushButton *>(QStringLiteral("btnExport")) != nullptr, true);
+
+    const QString path = dir.filePath(QStringLiteral("long-part.csv"));
+    QFile::remove(path);
+    BoxCatcher boxes;
+    QVERIFY(window->exportPartTo(path, part));
+    QCOMPARE(boxes.seen.size(), 0);
+    const int end = lastRow + 1 < int(file.rowStarts.size()) ? file.rowStarts[size_t(lastRow + 1)] : file.bytes.size();
+    const QByteArray expected = HEADER + file.bytes.mid(file.rowStarts[size_t(firstRow)], end - file.rowStarts[size_t(firstRow)]);
+    const QByteArray written = fileBytes(path);
+    QCOMPARE(written.size(), expected.size());
+    QVERIFY(written == expected);
+    window->close();
+}
+
+// Cancel in the progress of the whole of a long file: nothing written, no
+// box, and the window goes on.
+void TestExportRangeDialog::cancelledLongExportWritesNothing()
+{
+    const LongFile &file = longFile(dir);
+    QVERIFY(!file.path.isEmpty());
+    MeasurementWindow *window = control->openMeasurements(file.path, true);
+    QVERIFY(window);
+    const QString path = dir.filePath(QStringLiteral("long-cancelled.csv"));
+    QFile::remove(path);
+    QString title;
+    QTimer press;
+    press.setInterval(5);
+    connect(&press, &QTimer::timeout, this, [&] {
+        if (auto progress = window->findChild<QProgressDialog *>(QStringLiteral("dlgExportProgress"))) {
+            title = progress->windowTitle();
+            progress->cancel();
+            press.stop();
+        }
+    });
+    press.start();
+    BoxCatcher boxes;
+    QVERIFY(!window->exportPartTo(path, SeriesPart()));
+    QCOMPARE(title, QStringLiteral("Export measurements"));
+    QCOMPARE(boxes.seen.size(), 0);
+    QVERIFY(!QFile::exists(path));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral("long-cancelled")), QStringList());
+
+    // Asked again, it writes the file.
+    QVERIFY(window->exportPartTo(path, SeriesPart()));
+    QCOMPARE(QFileInfo(path).size(), qint64(file.bytes.size()));
+    window->close();
+}
+
+// The question before the export of a long file counts the file's readings,
+// not the kept ones, and takes a span before them.
+void TestExportRangeDialog::dialogCountsTheWholeFile()
+{
+    const LongFile &file = longFile(dir);
+    QVERIFY(!file.path.isEmpty());
+    MeasurementWindow *window = control->openMeasurements(file.path, true);
+    QVERIFY(window);
+    QList<Shown> shown;
+    const QStringList seen = clickExport(window, {[&](QWidget *widget) {
+        auto dialog = qobject_cast<ExportRangeDialog *>(widget);
+        if (dialog) {
+            shown << shownBy(dialog);
+            dialog->findChild<QSpinBox *>(QStringLiteral("spinExportLast"))->setValue(2050000);
+            shown << shownBy(dialog);
+            dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportFrom"))->setValue(0.0);
+            dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportTo"))->setValue(1.0);
+            shown << shownBy(dialog);
+        }
+        QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
+    }});
+    QCOMPARE(seen, QStringList{QStringLiteral("ExportRangeDialog")});
+    QCOMPARE(shown.size(), 3);
+    QCOMPARE(shown[0].okEnabled, true);
+    QCOMPARE(shown[0].count, QStringLiteral("2100000 readings will be written."));
+    QCOMPARE(shown[1].count, QStringLiteral("2050000 readings will be written."));
+    QCOMPARE(shown[2].okEnabled, true);
+    QCOMPARE(shown[2].problem, QString());
+    QCOMPARE(shown[2].count,
+             QStringLiteral("The span reaches before the readings kept in memory: it is read again from the file."));
+    window->close();
 }
 
 int main(int argc, char **argv)

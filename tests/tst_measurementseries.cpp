@@ -593,10 +593,11 @@ void TestMeasurementSeries::exportReplacesAnExistingFile()
 
 void TestMeasurementSeries::exportMatchesCsvRows()
 {
-    // The export writes rows of its own, faster than csvRow(): the same
-    // bytes for extremes and for many random readings in a wrapped ring
-    // (status codes with and without texts, times across second, day and
-    // year boundaries, negative times before 1970).
+    // The export writes its rows in chunks from the ring's two runs, with
+    // one time formatter for them all: csvRow()'s bytes (pinned by csvRows)
+    // for extremes and for many random readings in a wrapped ring (status
+    // codes with and without texts, times across second, day and year
+    // boundaries, negative times before 1970).
     MeasurementSeries s(5000);
     QRandomGenerator random(7);
     const Reading extremes[] = {

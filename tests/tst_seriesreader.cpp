@@ -29,6 +29,8 @@ private slots:
     void malformed_data();
     void malformed();
     void fileWithProgressAndCancel();
+    void ldmCtlTables_data();
+    void ldmCtlTables();
 
 private:
     QTemporaryDir dir;
@@ -300,6 +302,93 @@ void TestSeriesReader::fileWithProgressAndCancel()
     QVERIFY(!result.ok);
     QCOMPARE(result.errorLine, qint64(0));
     QVERIFY(!result.message().isEmpty());
+}
+
+void TestSeriesReader::ldmCtlTables_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<bool>("each"); // a caller that takes each reading with its module's address
+    QTest::addColumn<QStringList>("readings"); // "address:mm" or "address:sCODE"
+    QTest::addColumn<QString>("message");      // the failure, or empty
+
+    const QByteArray measure = "address,time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                               "0x01,2026-12-16T09:05:03.042+01:00,0.112,1.000,300,0x0000,\r\n"
+                               "0x02,2026-12-16T09:05:03.154+01:00,0.224,1.500,300,0x0000,\r\n"
+                               "0x05,2026-12-16T09:05:03.266+01:00,0.336,,,0x0005,Target out of range\r\n";
+    const QByteArray monitor =
+        "time,elapsed_s,distance_m,signal_quality,status_code,status_text,reply,value,frame,limits\r\n"
+        "2026-12-16T09:05:03.042+01:00,0.001,,,,,address,0x00,0x00,\r\n"
+        "2026-12-16T09:05:03.142+01:00,0.101,1.000,300,0x0000,,distance,,0xAA 0x00 0x00 0x22 0x00 0x01 0x00 0x00 "
+        "0x03 0xE8 0x01 0x2C 0x3B,in\r\n"
+        "2026-12-16T09:05:03.242+01:00,0.201,,,0x0001,\"Too weak, or no signal\",status,,0xAA 0x01 0x00 0x00 0x00 "
+        "0x01 0x00 0x01 0x03,\r\n";
+    const QByteArray t = "2026-12-16T09:05:03.042+01:00,";
+    const QByteArray replies = "time,elapsed_s,distance_m,signal_quality,status_code,status_text,reply,value,frame\r\n";
+    QTest::newRow("measure at several addresses") << measure << true << QStringList{"1:1000", "2:1500", "5:s5"}
+                                                  << QString();
+    QTest::newRow("measure at several addresses, read into one series")
+        << measure << false << QStringList()
+        << "Line 1: a table of several modules (its first column is address): ldm-ctl stats reads it, module by "
+           "module";
+    QTest::newRow("monitor's replies: the address answer is no reading")
+        << monitor << true << QStringList{"0:1000", "1:s1"} << QString();
+    QTest::newRow("monitor's replies, read into one series") << monitor << false << QStringList{"0:1000", "1:s1"}
+                                                             << QString();
+    QTest::newRow("an address beyond the bus")
+        << QByteArray(measure).replace("0x05,", "0x7F,") << true << QStringList()
+        << "Line 4: address: \"0x7F\" is not a module's address like 0x01";
+    QTest::newRow("an address in lower case")
+        << QByteArray(measure).replace("0x02,", "0x0a,") << true << QStringList()
+        << "Line 3: address: \"0x0a\" is not a module's address like 0x01";
+    QTest::newRow("a reply whose frame is no bytes")
+        << replies + t + "0.101,1.000,300,0x0000,,distance,,AA 00 00 22\r\n" << false << QStringList()
+        << "Line 2: frame: \"AA 00 00 22\" is not a reply's bytes like 0xAA 0x00 ...";
+    QTest::newRow("a reading without its status code")
+        << replies + t + "0.101,1.000,300,,,distance,,0xAA 0x00 0x00 0x22\r\n" << false << QStringList()
+        << "Line 2: status_code: empty in a row with a reading";
+    QTest::newRow("ldm-ctl's JSON lines")
+        << QByteArray("{\"time\":\"2026-12-16T09:05:03.042+01:00\",\"elapsed_s\":0.112}\n") << true << QStringList()
+        << "Line 1: not a table of readings but JSON lines (ldm-ctl --format json): only CSV tables are read "
+           "(--format csv)";
+    QTest::newRow("ldm-ctl's text lines")
+        << QByteArray("2026-12-16T09:05:03.042+01:00  1.234 m  SQ 300\n") << true << QStringList()
+        << "Line 1: not a table of readings but text lines (ldm-ctl --format text): only CSV tables are read "
+           "(--format csv)";
+}
+
+// The tables ldm-ctl writes besides the export's: measure's at several
+// addresses (read only by a caller that keeps the modules apart) and the
+// reply commands' (monitor), whose replies that are no reading are skipped.
+void TestSeriesReader::ldmCtlTables()
+{
+    QFETCH(QByteArray, data);
+    QFETCH(bool, each);
+    QFETCH(QStringList, readings);
+    QFETCH(QString, message);
+    MeasurementSeries series;
+    SeriesReader reader(&series);
+    QStringList handed;
+    if (each)
+        reader.setEachReading([&](const Reading &r, int address) {
+            handed << QStringLiteral("%1:%2").arg(address).arg(r.isStatus ? QStringLiteral("s%1").arg(r.status)
+                                                                          : QString::number(r.distanceMm));
+        });
+    reader.feed(data);
+    const SeriesReadResult result = reader.finish();
+    QCOMPARE(result.message(), message);
+    QCOMPARE(result.ok, message.isEmpty());
+    if (!result.ok)
+        return;
+    QStringList read;
+    for (int i = 0; i < series.size(); ++i)
+        read << QStringLiteral("%1").arg(series.at(i).isStatus ? QStringLiteral("s%1").arg(series.at(i).status)
+                                                               : QString::number(series.at(i).distanceMm));
+    QStringList expectedValues;
+    for (const QString &r : readings)
+        expectedValues << r.section(QLatin1Char(':'), 1);
+    QCOMPARE(read, expectedValues);
+    if (each)
+        QCOMPARE(handed, readings);
 }
 
 QTEST_GUILESS_MAIN(TestSeriesReader)

@@ -8,6 +8,7 @@
 #include <QtAlgorithms>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <utility>
 
@@ -287,9 +288,17 @@ QString csvField(const QString &text)
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
+QStringList csvColumns()
+{
+    QStringList columns;
+    for (const char *name : CSV_COLUMNS)
+        columns.append(QLatin1String(name));
+    return columns;
+}
+
 QString csvHeader()
 {
-    return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
+    return csvColumns().join(QLatin1Char(',')) + QStringLiteral("\r\n");
 }
 
 int IsoTimeFormatter::prepare(qint64 wallMs)
@@ -338,57 +347,55 @@ QString csvRow(const Reading &r)
 
 QString csvRow(const Reading &r, IsoTimeFormatter &times)
 {
-    const QString elapsed = QString::number(double(r.elapsedMs) / 1000.0, 'f', 3);
-    const QString code = QString::asprintf("0x%04X", r.isStatus ? unsigned(r.status) : 0u);
-    if (r.isStatus)
-        return QStringList{times.format(r.wallMs), elapsed, QString(), QString(), code,
-                           csvField(statusText(r.status))}
-                   .join(QLatin1Char(','))
-            + QStringLiteral("\r\n");
-    return QStringList{times.format(r.wallMs), elapsed, distanceText(r.distanceMm), QString::number(r.quality),
-                       code, QString()}
-               .join(QLatin1Char(','))
-        + QStringLiteral("\r\n");
+    QByteArray row;
+    appendCsvRow(row, r, times, nullptr);
+    return QString::fromUtf8(row);
 }
 
-// Decimal digits of `v`.
-static void appendUnsigned(QByteArray &out, quint64 v)
+void appendDecimal(QByteArray &out, quint64 v)
 {
     char digits[20];
-    int n = 0;
-    do {
-        digits[n++] = char('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (n)
-        out += digits[--n];
+    const char *end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+    out.append(digits, int(end - digits));
 }
 
-// `thousandths` / 1000 with exactly three decimals and a leading minus when
-// negative: the text QString::number(thousandths / 1000.0, 'f', 3) gives.
-static void appendThousandths(QByteArray &out, qint64 thousandths)
+void appendThousandths(QByteArray &out, qint64 thousandths)
 {
-    quint64 v = quint64(thousandths);
-    if (thousandths < 0) {
-        out += '-';
-        v = 0 - v;
-    }
-    appendUnsigned(out, v / 1000);
+    // Put together on the stack and appended at once: a row holds two.
+    const bool negative = thousandths < 0;
+    const quint64 v = negative ? 0 - quint64(thousandths) : quint64(thousandths);
+    char text[1 + 20 + 4];
+    char *p = text;
+    if (negative)
+        *p++ = '-';
+    p = std::to_chars(p, text + 21, v / 1000).ptr;
     const unsigned fraction = unsigned(v % 1000);
-    out += '.';
-    out += char('0' + fraction / 100);
-    out += char('0' + fraction / 10 % 10);
-    out += char('0' + fraction % 10);
+    p[0] = '.';
+    p[1] = char('0' + fraction / 100);
+    p[2] = char('0' + fraction / 10 % 10);
+    p[3] = char('0' + fraction % 10);
+    out.append(text, int(p + 4 - text));
 }
 
-void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits)
+void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits,
+                  bool lineEnd)
 {
-    const auto lineEnd = [&] {
+    // `head`, the verdict and the line end, appended at once.
+    const auto end = [&](const char *head) {
+        char tail[16];
+        char *p = tail;
+        while (*head)
+            *p++ = *head++;
         if (limits) {
-            out += ',';
-            out += limitVerdict(r, *limits).toLatin1();
+            *p++ = ',';
+            for (const char *verdict = limitVerdictLatin1(r, *limits); *verdict; ++verdict)
+                *p++ = *verdict;
         }
-        out += "\r\n";
+        if (lineEnd) {
+            *p++ = '\r';
+            *p++ = '\n';
+        }
+        out.append(tail, int(p - tail));
     };
     static const char hex[] = "0123456789ABCDEF";
     times.appendUtf8(out, r.wallMs);
@@ -398,9 +405,11 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
     if (!r.isStatus) {
         appendThousandths(out, r.distanceMm);
         out += ',';
-        appendUnsigned(out, r.quality);
-        out += ",0x0000,";
-        lineEnd();
+        appendDecimal(out, r.quality);
+        if (!limits && lineEnd)
+            out += ",0x0000,\r\n"; // the bulk of a stream
+        else
+            end(",0x0000,");
         return;
     }
     const unsigned code = r.status;
@@ -411,7 +420,7 @@ void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, co
     out += hex[code & 0xF];
     out += ',';
     out += csvField(statusText(code)).toUtf8();
-    lineEnd();
+    end("");
 }
 
 QByteArray csvHeaderUtf8(const ToleranceLimits *limits)

@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <limits>
@@ -239,6 +240,17 @@ struct ReadingRange {
 // Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,
 // distance_m (3 decimals; empty for a status), signal_quality (empty for a
 // status), status_code (0x%04X), status_text (empty for a distance).
+// The columns, in order: the one list the header, the reader of tables and
+// ldm-ctl's JSON names are made from.
+constexpr const char *CSV_COLUMNS[] = {"time", "elapsed_s", "distance_m", "signal_quality", "status_code",
+                                       "status_text"};
+constexpr int CSV_COLUMN_COUNT = int(sizeof CSV_COLUMNS / sizeof CSV_COLUMNS[0]);
+QStringList csvColumns();
+// ldm-ctl's tables around those columns: the module's address first (measure
+// at several addresses), and after them the reply's kind, value and bytes
+// (the commands that print replies, monitor).
+constexpr const char CSV_ADDRESS_COLUMN[] = "address";
+constexpr const char *CSV_REPLY_COLUMNS[] = {"reply", "value", "frame"};
 QString csvHeader();
 QString csvRow(const Reading &reading);
 QString csvField(const QString &text);
@@ -291,9 +303,16 @@ QString csvRow(const Reading &reading, IsoTimeFormatter &times);
 // `limits` is given and set.
 QByteArray csvHeaderUtf8(const ToleranceLimits *limits);
 // csvRow() as UTF-8, straight into `out`, with the verdict against `limits`
-// as a last column when `limits` is given: the export's rows, and a
-// recording's.
-void appendCsvRow(QByteArray &out, const Reading &reading, IsoTimeFormatter &times, const ToleranceLimits *limits);
+// as a last column when `limits` is given: the one writer of a row, for the
+// export's rows, a recording's and ldm-ctl's. `lineEnd` false leaves off the
+// CRLF (for a row that goes on with more columns).
+void appendCsvRow(QByteArray &out, const Reading &reading, IsoTimeFormatter &times, const ToleranceLimits *limits,
+                  bool lineEnd = true);
+// The decimal digits of `value`; `thousandths` / 1000 with exactly three
+// decimals and a leading minus when negative (elapsed_s, distance_m: the
+// text QString::number(thousandths / 1000.0, 'f', 3) gives).
+void appendDecimal(QByteArray &out, quint64 value);
+void appendThousandths(QByteArray &out, qint64 thousandths);
 
 } // namespace ldm
 

@@ -1,5 +1,9 @@
 #include "core/seriespart.h"
 
+#include "core/filewrite.h"
+#include "core/seriesreader.h"
+#include "core/tolerance.h"
+
 #include <cmath>
 #include <limits>
 
@@ -101,6 +105,111 @@ PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part
     s.range.end = last + 1;
     s.ok = true;
     return s;
+}
+
+PartSelection selectFilePart(const MeasurementSeries &series, const SeriesPart &part)
+{
+    const PartSelection kept = selectPart(series, part);
+    if (series.dropped() == 0)
+        return kept;
+    PartSelection s;
+    s.ok = true;
+    s.fromFile = true;
+    switch (part.kind) {
+    case SeriesPart::Whole:
+        s.readings = series.total();
+        return s;
+    case SeriesPart::Last:
+        if (!kept.ok || part.lastCount <= series.size())
+            return kept;
+        s.readings = quint64(qMin(part.lastCount, qint64(series.total())));
+        s.firstInFile = series.total() - s.readings;
+        return s;
+    case SeriesPart::Span:
+        break;
+    }
+    // A span refused for its bounds stays refused; one that starts at or
+    // after the first kept reading's time lies among the kept readings, as
+    // readings come in arrival order.
+    if (!std::isfinite(part.fromS) || !std::isfinite(part.toS))
+        return kept;
+    s.range.fromMs = toMilliseconds(part.fromS);
+    s.range.toMs = toMilliseconds(part.toS);
+    if (s.range.fromMs > s.range.toMs || s.range.fromMs >= series.at(0).elapsedMs)
+        return kept;
+    return s;
+}
+
+bool exportFilePart(const QString &source, const QString &path, const PartSelection &chosen, quint64 total,
+                    const ToleranceLimits *limits, QString *error, quint64 *written,
+                    const std::function<bool(qint64, qint64)> &progress, bool *cancelled)
+{
+    if (limits && !limits->isSet())
+        limits = nullptr;
+    if (cancelled)
+        *cancelled = false;
+    FileReplacement file(path);
+    if (!file.open()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    constexpr int chunkSize = 1 << 18;
+    QByteArray chunk;
+    chunk.reserve(chunkSize + 256);
+    chunk += csvHeaderUtf8(limits);
+    IsoTimeFormatter times;
+    quint64 index = 0;
+    quint64 count = 0;
+    qint64 lowest = std::numeric_limits<qint64>::max();
+    qint64 highest = std::numeric_limits<qint64>::min();
+    // The reader's own series keeps one reading: the rows go to the file.
+    MeasurementSeries sink(1);
+    const SeriesReadResult read = readSeriesFile(
+        source, &sink, progress, [&](const Reading &r, int) {
+            const quint64 number = index++;
+            if (number >= total)
+                return;
+            lowest = qMin(lowest, r.elapsedMs);
+            highest = qMax(highest, r.elapsedMs);
+            if (number < chosen.firstInFile || !chosen.range.holds(r))
+                return;
+            appendCsvRow(chunk, r, times, limits);
+            ++count;
+            if (chunk.size() >= chunkSize) {
+                file.write(chunk);
+                chunk.resize(0);
+            }
+        });
+    if (read.cancelled) {
+        if (cancelled)
+            *cancelled = true;
+        if (error)
+            *error = read.error;
+        return false;
+    }
+    if (!read.ok) {
+        if (error)
+            *error = read.message();
+        return false;
+    }
+    if (count == 0 && chosen.range.fromMs != std::numeric_limits<qint64>::min()) {
+        if (error)
+            *error = MessageText(QT_TRANSLATE_NOOP("MainWindow",
+                                                   "No reading lies between %1 s and %2 s: the readings run from %3 s to %4 s."),
+                                 {secondsOf(chosen.range.fromMs), secondsOf(chosen.range.toMs), secondsOf(lowest),
+                                  secondsOf(highest)})
+                         .translated();
+        return false;
+    }
+    if (!file.write(chunk) || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    if (written)
+        *written = count;
+    return true;
 }
 
 } // namespace ldm

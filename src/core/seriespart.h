@@ -10,6 +10,8 @@
 #include "core/measurementseries.h"
 #include "core/protocol.h"
 
+#include <functional>
+
 namespace ldm {
 
 struct SeriesPart {
@@ -24,7 +26,12 @@ struct PartSelection {
     bool ok = false;
     MessageText problem;  // why the part cannot be exported, when not ok
     ReadingRange range;   // its readings, for exportCsv()/writeCsv()
-    quint64 readings = 0; // how many they are
+    quint64 readings = 0; // how many they are (a span read from the file: 0, not known yet)
+    // The part reaches before the readings the series keeps: it is read
+    // again from the file (exportFilePart()), from the file's reading
+    // number `firstInFile` on (counted from 0), those of range's span.
+    bool fromFile = false;
+    quint64 firstInFile = 0;
 };
 
 // The readings of `part` among those `series` keeps. The whole series is
@@ -35,6 +42,24 @@ struct PartSelection {
 // written). Refused: N below 1, a bound that is no number, a start after the
 // end (once rounded), and a last N or span without a reading.
 PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part);
+
+// The same for a series read from a file whole (series.total() readings,
+// the latest of them kept): a part that reaches before the kept readings
+// is taken from the file (fromFile) — the whole file, the last N of its
+// readings, or a span that starts before the first kept reading's time —
+// and is otherwise selectPart()'s.
+PartSelection selectFilePart(const MeasurementSeries &series, const SeriesPart &part);
+
+// Writes the readings of `chosen` (fromFile) to `path` in the export's
+// format, read again from `source` through the reader, all of it or
+// nothing; at most the `total` readings the series was read with (a
+// recording may have grown since). progress(bytesRead, fileSize) after each
+// piece returns false to stop (result false, *cancelled set, nothing
+// written). A span without a reading in the file is refused as selectPart()
+// refuses one. *written: the readings written.
+bool exportFilePart(const QString &source, const QString &path, const PartSelection &chosen, quint64 total,
+                    const ToleranceLimits *limits, QString *error, quint64 *written = nullptr,
+                    const std::function<bool(qint64, qint64)> &progress = {}, bool *cancelled = nullptr);
 
 } // namespace ldm
 

@@ -1,5 +1,8 @@
 #include "core/seriesreader.h"
 
+#include "core/csvfields.h"
+#include "core/tolerance.h"
+
 #include <QFile>
 
 #include <cstring>
@@ -8,20 +11,40 @@ namespace ldm {
 
 namespace {
 
-const char HEADER[] = "time,elapsed_s,distance_m,signal_quality,status_code,status_text";
-const char LIMITS_HEADER[] = "time,elapsed_s,distance_m,signal_quality,status_code,status_text,limits";
+using Field = CsvField;
 
-struct Field {
-    const char *begin = nullptr;
-    const char *end = nullptr;
-    bool quoted = false;
-    bool isEmpty() const { return begin == end && !quoted; }
-    bool is(const char *text) const
-    {
-        const size_t n = std::strlen(text);
-        return !quoted && size_t(end - begin) == n && std::memcmp(begin, text, n) == 0;
-    }
+// The columns around the export's: ldm-ctl's address first (measure at
+// several addresses), its reply columns after them (monitor and the other
+// reply commands), the limits' verdict last.
+constexpr int AddressColumn = 1, ReplyColumns = 2, LimitColumn = 4;
+
+struct Header {
+    QByteArray text;
+    int layout = 0;
+    int columns = 0;
 };
+
+// Every header of a table of readings this tool writes.
+const std::vector<Header> &headers()
+{
+    static const std::vector<Header> all = [] {
+        std::vector<Header> list;
+        for (int layout : {0, LimitColumn, AddressColumn, AddressColumn | LimitColumn, ReplyColumns,
+                           ReplyColumns | LimitColumn}) {
+            QStringList names = csvColumns();
+            if (layout & AddressColumn)
+                names.prepend(QLatin1String(CSV_ADDRESS_COLUMN));
+            if (layout & ReplyColumns)
+                for (const char *name : CSV_REPLY_COLUMNS)
+                    names.append(QLatin1String(name));
+            if (layout & LimitColumn)
+                names.append(limitColumnName());
+            list.push_back({names.join(QLatin1Char(',')).toUtf8(), layout, int(names.size())});
+        }
+        return list;
+    }();
+    return all;
+}
 
 // A field as it stands in the file, cut to a length a message can hold.
 QString shown(const Field &f)
@@ -174,6 +197,57 @@ bool parseCode(const Field &f, quint16 *code)
     return true;
 }
 
+// 0x00 to 0x7E, as ldm-ctl writes a module's address.
+bool parseAddressText(const char *p, const char *end, int *address)
+{
+    if (end - p != 4 || p[0] != '0' || p[1] != 'x')
+        return false;
+    int v = 0;
+    for (p += 2; p != end; ++p) {
+        const char c = *p;
+        const int digit = isDigit(c) ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return false;
+        v = v * 16 + digit;
+    }
+    if (v > ADDRESS_MAX)
+        return false;
+    *address = v;
+    return true;
+}
+
+bool parseAddress(const Field &f, int *address)
+{
+    return !f.quoted && parseAddressText(f.begin, f.end, address);
+}
+
+// The module a reply's bytes ("0xAA 0x01 0x00 0x22 ...") come from: the
+// second byte (a reply never sets the read flag there).
+bool parseFrameAddress(const Field &f, int *address)
+{
+    if (f.quoted || f.end - f.begin < 9 || f.begin[4] != ' ')
+        return false;
+    return parseAddressText(f.begin + 5, f.begin + 9, address);
+}
+
+// Why a first line that is no header is no table: said precisely for
+// ldm-ctl's other output formats.
+QString notATable(const char *begin, const char *end)
+{
+    if (begin != end && *begin == '{')
+        return QStringLiteral("not a table of readings but JSON lines (ldm-ctl --format json): only CSV tables "
+                              "are read (--format csv)");
+    Field time;
+    time.begin = begin;
+    time.end = end - begin > 31 ? begin + 29 : begin;
+    qint64 ms = 0;
+    if (time.end != begin && time.end[0] == ' ' && time.end[1] == ' ' && parseTime(time, &ms))
+        return QStringLiteral("not a table of readings but text lines (ldm-ctl --format text): only CSV tables "
+                              "are read (--format csv)");
+    return QStringLiteral("not a table of readings: the first line is not the header \"%1\"")
+        .arg(QString::fromUtf8(headers().front().text));
+}
+
 } // namespace
 
 QString SeriesReadResult::message() const
@@ -267,18 +341,20 @@ bool SeriesReader::takeLine(const char *begin, const char *end)
         begin += 3;
     // The header, first and again wherever a recording was appended to the file.
     const size_t n = size_t(end - begin);
-    if (n == sizeof HEADER - 1 && std::memcmp(begin, HEADER, n) == 0) {
-        columns = 6;
-        return true;
-    }
-    if (n == sizeof LIMITS_HEADER - 1 && std::memcmp(begin, LIMITS_HEADER, n) == 0) {
-        columns = 7;
-        res.hasLimitColumn = true;
+    for (const Header &h : headers()) {
+        if (n != size_t(h.text.size()) || std::memcmp(begin, h.text.constData(), n) != 0)
+            continue;
+        if ((h.layout & AddressColumn) && !eachReading)
+            return bad(QStringLiteral("a table of several modules (its first column is address): "
+                                      "ldm-ctl stats reads it, module by module"));
+        columns = h.columns;
+        layout = h.layout;
+        if (layout & LimitColumn)
+            res.hasLimitColumn = true;
         return true;
     }
     if (columns == 0)
-        return bad(QStringLiteral("not a table of readings: the first line is not the header \"%1\"")
-                       .arg(QLatin1String(HEADER)));
+        return bad(notATable(begin, end));
     return row(begin, end);
 }
 
@@ -286,45 +362,26 @@ bool SeriesReader::row(const char *begin, const char *end)
 {
     if (begin == end)
         return bad(QStringLiteral("an empty line"));
-    Field fields[7];
-    int count = 0;
-    const char *c = begin;
-    for (;;) {
-        if (count == columns)
-            return bad(QStringLiteral("more fields than the %1 of the header").arg(columns));
-        Field &f = fields[count++];
-        if (c < end && *c == '"') {
-            f.quoted = true;
-            f.begin = ++c;
-            for (;;) {
-                if (c >= end)
-                    return bad(QStringLiteral("a quoted field is not closed"));
-                if (*c == '"') {
-                    if (c + 1 < end && c[1] == '"') {
-                        c += 2;
-                        continue;
-                    }
-                    break;
-                }
-                ++c;
-            }
-            f.end = c++;
-            if (c < end && *c != ',')
-                return bad(QStringLiteral("text after the closing quote of field %1").arg(count));
-        } else {
-            f.begin = c;
-            const char *comma = static_cast<const char *>(std::memchr(c, ',', size_t(end - c)));
-            f.end = comma ? comma : end;
-            if (std::memchr(f.begin, '"', size_t(f.end - f.begin)))
-                return bad(QStringLiteral("a quote inside field %1, which is not quoted").arg(count));
-            c = f.end;
-        }
-        if (c >= end)
-            break;
-        ++c; // the comma
+    Field all[MAX_COLUMNS];
+    const CsvSplit split = splitCsvLine(begin, end, all, columns);
+    switch (split.problem) {
+    case CsvSplit::None: break;
+    case CsvSplit::TooMany: return bad(QStringLiteral("more fields than the %1 of the header").arg(columns));
+    case CsvSplit::NotClosed: return bad(QStringLiteral("a quoted field is not closed"));
+    case CsvSplit::AfterQuote:
+        return bad(QStringLiteral("text after the closing quote of field %1").arg(split.count));
+    case CsvSplit::QuoteInside:
+        return bad(QStringLiteral("a quote inside field %1, which is not quoted").arg(split.count));
     }
-    if (count != columns)
-        return bad(QStringLiteral("%1 fields where the header has %2").arg(count).arg(columns));
+    if (split.count != columns)
+        return bad(QStringLiteral("%1 fields where the header has %2").arg(split.count).arg(columns));
+
+    int address = -1;
+    if ((layout & AddressColumn) && !parseAddress(all[0], &address))
+        return bad(QStringLiteral("address: \"%1\" is not a module's address like 0x01").arg(shown(all[0])));
+    // The export's columns, after the address if there is one.
+    const Field *fields = all + ((layout & AddressColumn) ? 1 : 0);
+    const Field *verdict = (layout & LimitColumn) ? &all[columns - 1] : nullptr;
 
     Reading r;
     if (!parseTime(fields[0], &r.wallMs))
@@ -334,14 +391,25 @@ bool SeriesReader::row(const char *begin, const char *end)
     if (!parseThousandths(fields[1], 0, std::numeric_limits<qint64>::max(), &elapsed))
         return bad(QStringLiteral("elapsed_s: \"%1\" is not a number of seconds like 12.345").arg(shown(fields[1])));
     r.elapsedMs = elapsed;
+    if (layout & ReplyColumns) {
+        // A reply that is no reading (a version, an address, a frame) leaves
+        // the reading's columns empty and is no row of the series.
+        if (fields[4].isEmpty()) {
+            if (!fields[2].isEmpty() || !fields[3].isEmpty() || !fields[5].isEmpty())
+                return bad(QStringLiteral("status_code: empty in a row with a reading"));
+            return true;
+        }
+        if (!parseFrameAddress(fields[8], &address))
+            return bad(QStringLiteral("frame: \"%1\" is not a reply's bytes like 0xAA 0x00 ...").arg(shown(fields[8])));
+    }
     if (!parseCode(fields[4], &r.status))
         return bad(QStringLiteral("status_code: \"%1\" is not a code like 0x0000").arg(shown(fields[4])));
     if (fields[2].isEmpty()) {
         r.isStatus = true;
         if (!fields[3].isEmpty())
             return bad(QStringLiteral("signal_quality: \"%1\" in a status reply, which has none").arg(shown(fields[3])));
-        if (columns == 7 && !fields[6].isEmpty())
-            return bad(QStringLiteral("limits: \"%1\" for a status reply, which is never judged").arg(shown(fields[6])));
+        if (verdict && !verdict->isEmpty())
+            return bad(QStringLiteral("limits: \"%1\" for a status reply, which is never judged").arg(shown(*verdict)));
     } else {
         qint64 mm = 0;
         if (!parseThousandths(fields[2], std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max(), &mm))
@@ -355,17 +423,17 @@ bool SeriesReader::row(const char *begin, const char *end)
         r.status = 0;
         if (!fields[5].isEmpty())
             return bad(QStringLiteral("status_text: \"%1\" in a distance reply").arg(shown(fields[5])));
-        if (columns == 7) {
-            if (fields[6].is("out"))
+        if (verdict) {
+            if (verdict->is("out"))
                 ++res.outsideInFile;
-            else if (!fields[6].is("in"))
-                return bad(QStringLiteral("limits: \"%1\" is not in or out").arg(shown(fields[6])));
+            else if (!verdict->is("in"))
+                return bad(QStringLiteral("limits: \"%1\" is not in or out").arg(shown(*verdict)));
         }
     }
     series->append(r);
     ++res.readings;
     if (eachReading)
-        eachReading(r);
+        eachReading(r, address);
     return true;
 }
 
@@ -379,7 +447,7 @@ SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series)
 
 SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
                                 const std::function<bool(qint64, qint64)> &progress,
-                                const std::function<void(const Reading &)> &each)
+                                const std::function<void(const Reading &, int)> &each)
 {
     series->clear();
     SeriesReadResult result;

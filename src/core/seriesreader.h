@@ -1,5 +1,6 @@
 // Reading a table of readings back: a CSV file this tool wrote, an export or
-// a recording (also one cut short by a crash or a power cut), into a
+// a recording (also one cut short by a crash or a power cut), or ldm-ctl's
+// tables (measure at several addresses, the replies of monitor), into a
 // MeasurementSeries. The header and every field are checked; the first bad
 // line stops the reading with its number and why. A last line without its
 // line end (the write the crash cut short) is skipped, with a note. No
@@ -45,9 +46,17 @@ public:
     static constexpr int MAX_LINE_BYTES = 64 * 1024;
 
     explicit SeriesReader(MeasurementSeries *series);
-    // Also hands every reading to `each` as it is read: for figures over
-    // every row of a file longer than the series keeps.
-    void setEachReading(std::function<void(const Reading &)> each) { eachReading = std::move(each); }
+    // Columns of a row: ldm-ctl's address, the export's, its reply columns
+    // and the limits' verdict.
+    static constexpr int MAX_COLUMNS = 1 + CSV_COLUMN_COUNT + 3 + 1;
+
+    // Also hands every reading to `each` as it is read, with the address of
+    // the module it came from (-1 when the table does not say): for figures
+    // over every row of a file longer than the series keeps, and per module.
+    // Only then is a table of several modules read (ldm-ctl measure at
+    // several addresses, whose first column is the address): without `each`
+    // its header is refused, as its modules' readings would mix in one series.
+    void setEachReading(std::function<void(const Reading &, int address)> each) { eachReading = std::move(each); }
 
     // False once a line was bad (result() says which and why); what follows
     // is not read.
@@ -65,18 +74,20 @@ private:
     SeriesReadResult res;
     QByteArray carry; // the start of a line whose end has not come yet
     qint64 lineNumber = 0;
-    int columns = 0; // of the header (0 before it): 6, or 7 with limits
+    int columns = 0; // of the header (0 before it)
+    int layout = 0;  // the columns beside the export's
     bool failed = false;
-    std::function<void(const Reading &)> eachReading;
+    std::function<void(const Reading &, int)> eachReading;
 };
 
 // The series in a file, read in pieces (`series` is cleared first).
 // progress(bytesRead, fileSize) is called after each piece; it returns false
 // to stop the reading (result: cancelled). Reads at most the bytes the file
-// had when it was opened. `each` (when given) sees every reading read.
+// had when it was opened. `each` (when given) sees every reading read, as
+// SeriesReader::setEachReading() says.
 SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
                                 const std::function<bool(qint64, qint64)> &progress = {},
-                                const std::function<void(const Reading &)> &each = {});
+                                const std::function<void(const Reading &, int address)> &each = {});
 // The same for bytes in memory.
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series);
 

@@ -48,11 +48,16 @@ QString ToleranceLimits::describe() const
     return describeMessage().text();
 }
 
-QString limitVerdict(const Reading &reading, const ToleranceLimits &limits)
+const char *limitVerdictLatin1(const Reading &reading, const ToleranceLimits &limits)
 {
     if (reading.isStatus)
-        return QString();
-    return limits.isOutside(reading) ? QStringLiteral("out") : QStringLiteral("in");
+        return "";
+    return limits.isOutside(reading) ? "out" : "in";
+}
+
+QString limitVerdict(const Reading &reading, const ToleranceLimits &limits)
+{
+    return reading.isStatus ? QString() : QString(QLatin1String(limitVerdictLatin1(reading, limits)));
 }
 
 QString limitColumnName()

@@ -62,6 +62,8 @@ struct ToleranceLimits {
 // The verdict as the CSV column and the JSON field give it: "in" or "out" for
 // a distance, empty for a status reply.
 QString limitVerdict(const Reading &reading, const ToleranceLimits &limits);
+// The same text as a C string, for rows written as bytes.
+const char *limitVerdictLatin1(const Reading &reading, const ToleranceLimits &limits);
 // Name of the CSV column (and JSON field) that carries the verdict; it is
 // added at the end of a row, and only when limits are set.
 QString limitColumnName();

@@ -13,8 +13,9 @@
 
 #include <limits>
 
-ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent)
-    : QDialog(parent), series(series)
+ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent,
+                                     bool fromFile)
+    : QDialog(parent), series(series), fromFile(fromFile)
 {
     setObjectName(QStringLiteral("ExportRangeDialog"));
     setWindowTitle(tr("Export measurements"));
@@ -114,11 +115,14 @@ ldm::SeriesPart ExportRangeDialog::part() const
 
 void ExportRangeDialog::validate()
 {
-    chosen = ldm::selectPart(series, part());
+    chosen = fromFile ? ldm::selectFilePart(series, part()) : ldm::selectPart(series, part());
     buttons->button(QDialogButtonBox::Ok)->setEnabled(chosen.ok);
     problem->setText(chosen.problem.translated());
     problem->setVisible(!chosen.ok);
-    count->setText(chosen.readings == 1 ? tr("1 reading will be written.")
-                                        : tr("%1 readings will be written.").arg(chosen.readings));
+    if (chosen.fromFile && part().kind == ldm::SeriesPart::Span)
+        count->setText(tr("The span reaches before the readings kept in memory: it is read again from the file."));
+    else
+        count->setText(chosen.readings == 1 ? tr("1 reading will be written.")
+                                            : tr("%1 readings will be written.").arg(chosen.readings));
     count->setVisible(chosen.ok);
 }

@@ -26,7 +26,11 @@ public:
     // `series` is read, not kept a copy of, while the dialog is open. The
     // last N start at `lastCount`, the span at the first and the last kept
     // readings' times.
-    ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent = nullptr);
+    // `fromFile`: the series was read from a file whole, which a part that
+    // reaches before the kept readings is read from again
+    // (ldm::selectFilePart()).
+    ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent = nullptr,
+                      bool fromFile = false);
 
     // The part as the dialog shows it.
     ldm::SeriesPart part() const;
@@ -37,6 +41,7 @@ private:
     void validate();
 
     const ldm::MeasurementSeries &series;
+    const bool fromFile;
     QButtonGroup *kinds = nullptr;
     QRadioButton *whole = nullptr;
     QRadioButton *last = nullptr;

@@ -409,7 +409,7 @@ void MeasurementWindow::editLimits()
 void MeasurementWindow::exportSeries()
 {
     if (fileView)
-        exportSeriesPart(this, *series, *stored);
+        exportSeriesPart(this, *series, *stored, sourceFile);
     else
         ::exportSeries(this, *series, *stored);
 }
@@ -421,7 +421,7 @@ bool MeasurementWindow::exportTo(const QString &path)
 
 bool MeasurementWindow::exportPartTo(const QString &path, const ldm::SeriesPart &part)
 {
-    return exportSeriesPartTo(this, *series, *stored, path, part);
+    return exportSeriesPartTo(this, *series, *stored, path, part, sourceFile);
 }
 
 void MeasurementWindow::restoreSettings()

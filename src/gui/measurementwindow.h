@@ -81,6 +81,9 @@ public:
     // live series: it has no Reset, its Export… asks first which part of the
     // file to export, and its place is its own (placeBeside()).
     bool isFileView() const { return fileView; }
+    // The file a file view shows, read whole: its Export… reads a part that
+    // reaches before the readings kept in memory again from it.
+    void setSourceFile(const QString &path) { sourceFile = path; }
 
     // Export…: asks for a file and exports to it (exportSeries()); on a file
     // view, asks which part first (exportSeriesPart()).
@@ -173,6 +176,7 @@ private:
     bool wasShown = false;
     bool placeRemembered = false; // a geometry came from the settings
     const bool fileView;
+    QString sourceFile;
 };
 
 #endif // MEASUREMENTWINDOW_H

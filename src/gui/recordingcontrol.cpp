@@ -258,6 +258,7 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
         view->setObjectName(QStringLiteral("OpenedMeasurements"));
         view->setWindowTitle(name);
         view->setToolTip(QDir::toNativeSeparators(path));
+        view->setSourceFile(path);
         opened.removeAll(QPointer<MeasurementWindow>());
         opened.append(view);
         if (result.lastLineCut) {

@@ -28,13 +28,18 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
                     const QString &path);
 // Asks which part of the series to export (ExportRangeDialog, the whole of it
 // by default), then for a file as exportSeries() does, and exports that part.
-// False when a dialog was cancelled or the export failed.
-bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings);
+// False when a dialog was cancelled or the export failed. `source` is the
+// file the series was read from, whole: a part that reaches before the
+// readings the series keeps is read again from it.
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                      const QString &source = QString());
 // Writes the readings of `part` to `path` in the export's format and keeps
 // the folder; only the whole series is marked exported. A part the core
-// refuses, or a failed write, is said in a box over `parent`.
+// refuses, or a failed write, is said in a box over `parent`. A part read
+// again from `source` (ldm::selectFilePart()) is streamed from it with a
+// progress dialog that can be cancelled (nothing written then).
 bool exportSeriesPartTo(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
-                        const QString &path, const ldm::SeriesPart &part);
+                        const QString &path, const ldm::SeriesPart &part, const QString &source = QString());
 
 // What would throw away the readings of the series: Reset, Open (a new
 // connection starts a new series) or closing the window.
