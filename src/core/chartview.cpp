@@ -36,8 +36,9 @@ AxisSpan zoomedAbout(const AxisSpan &view, double at, double factor, const AxisS
     if (size >= limits.size())
         return within({limits.lo, limits.lo + size}, limits);
     // The value under `at` keeps its share of the way across the axis.
+    // A point beside the view zooms about the view's edge on that side.
     const double share = qBound(0.0, (at - view.lo) / view.size(), 1.0);
-    const double lo = at - share * size;
+    const double lo = view.lo + share * (view.size() - size);
     return within({lo, lo + size}, limits);
 }
 
