@@ -18,16 +18,17 @@
 namespace {
 
 // Colours that stay apart for the common colour-vision deficiencies (red-
-// and green-weak, and blue-weak): blue distance, reddish-purple quality, a
-// bluish-green band, vermilion status and orange outside marks, black breaks.
+// and green-weak, and blue-weak), from a palette made for them: blue
+// distance, orange quality, a bluish-green band, reddish-purple status,
+// dark vermilion outside marks, near-black breaks.
 const QColor DISTANCE_COLOR(0x1f, 0x5f, 0xbf);
 // Quality is drawn lighter, behind the distance it qualifies.
-const QColor QUALITY_COLOR(0xcc, 0x79, 0xa7, 170);
-const QColor QUALITY_AXIS_COLOR(0xa8, 0x4c, 0x85);
-const QColor STATUS_COLOR(0xd5, 0x5e, 0x00);
+const QColor QUALITY_COLOR(0xe6, 0x9f, 0x00, 170);
+const QColor QUALITY_AXIS_COLOR(0xa8, 0x70, 0x00);
+const QColor STATUS_COLOR(0xcc, 0x79, 0xa7);
 const QColor BAND_COLOR(0x00, 0x9e, 0x73, 55);
 const QColor BAND_EDGE_COLOR(0x00, 0x9e, 0x73, 170);
-const QColor OUTSIDE_COLOR(0xe6, 0x9f, 0x00);
+const QColor OUTSIDE_COLOR(0xa0, 0x30, 0x00);
 const QColor BREAK_COLOR(0x20, 0x20, 0x20);
 const QColor NOTE_COLOR(0x30, 0x30, 0x30);
 const QColor NOTE_FILL(0xff, 0xf4, 0xc8, 230);
@@ -397,16 +398,15 @@ void SeriesChart::mouseReleaseEvent(QMouseEvent *event)
     if (d->drag == Private::Drag::Box) {
         d->dragTo = event->pos();
         const QRect box = QRect(d->dragFrom, d->dragTo).normalized().intersected(plotRect());
-        if (box.width() >= MIN_BOX) {
-            const ldm::AxisSpan time =
-                ldm::boxed(xValue(box.left()), xValue(box.right()), d->timeAll, MIN_TIME_SPAN_S);
-            setTimeView(time.lo, time.hi);
-        }
-        if (box.height() >= MIN_BOX) {
-            const ldm::AxisSpan distance = ldm::boxed(yValue(LeftAxis, box.bottom()), yValue(LeftAxis, box.top()),
-                                                      d->distanceAll, MIN_DISTANCE_SPAN_MM);
+        // Both spans are read off the axes as drawn; the distance is set
+        // first, since a new time span fits the distance axis to its readings.
+        const ldm::AxisSpan time = ldm::boxed(xValue(box.left()), xValue(box.right()), d->timeAll, MIN_TIME_SPAN_S);
+        const ldm::AxisSpan distance = ldm::boxed(yValue(LeftAxis, box.bottom()), yValue(LeftAxis, box.top()),
+                                                  d->distanceAll, MIN_DISTANCE_SPAN_MM);
+        if (box.height() >= MIN_BOX)
             setDistanceView(distance.lo, distance.hi);
-        }
+        if (box.width() >= MIN_BOX)
+            setTimeView(time.lo, time.hi);
     }
     const bool dragged = d->drag != Private::Drag::None;
     d->drag = Private::Drag::None;
