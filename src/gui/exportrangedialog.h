@@ -28,6 +28,9 @@ public:
     // readings' times.
     ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent = nullptr);
 
+    // Offers the span the chart shows (elapsed seconds) as one more choice.
+    void offerShownSpan(double fromS, double toS);
+
     // The part as the dialog shows it.
     ldm::SeriesPart part() const;
     // Its readings, as checked the last time the choice changed.
@@ -41,6 +44,10 @@ private:
     QRadioButton *whole = nullptr;
     QRadioButton *last = nullptr;
     QRadioButton *span = nullptr;
+    QRadioButton *shown = nullptr;
+    QLabel *shownLabel = nullptr;
+    double shownFromS = 0.0;
+    double shownToS = 0.0;
     QSpinBox *lastSpin = nullptr;
     QDoubleSpinBox *fromSpin = nullptr;
     QDoubleSpinBox *toSpin = nullptr;

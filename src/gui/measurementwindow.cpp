@@ -424,7 +424,7 @@ void MeasurementWindow::editLimits()
 void MeasurementWindow::exportSeries()
 {
     if (fileView)
-        exportSeriesPart(this, *series, *stored);
+        exportSeriesPart(this, *series, *stored, std::pair(plot->timeRange().x(), plot->timeRange().y()));
     else
         ::exportSeries(this, *series, *stored);
 }

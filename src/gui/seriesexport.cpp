@@ -51,9 +51,12 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
     return false;
 }
 
-bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings)
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                      const std::optional<std::pair<double, double>> &shownS)
 {
     ExportRangeDialog dialog(series, settings.lastCount(), parent);
+    if (shownS)
+        dialog.offerShownSpan(shownS->first, shownS->second);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const ldm::SeriesPart part = dialog.part();

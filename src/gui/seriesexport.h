@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class MeasurementSettings;
 class QWidget;
 
@@ -28,8 +31,10 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
                     const QString &path);
 // Asks which part of the series to export (ExportRangeDialog, the whole of it
 // by default), then for a file as exportSeries() does, and exports that part.
-// False when a dialog was cancelled or the export failed.
-bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings);
+// False when a dialog was cancelled or the export failed. With `shownS`
+// (elapsed seconds from and to), the dialog offers the span the chart shows.
+bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
+                      const std::optional<std::pair<double, double>> &shownS = std::nullopt);
 // Writes the readings of `part` to `path` in the export's format and keeps
 // the folder; only the whole series is marked exported. A part the core
 // refuses, or a failed write, is said in a box over `parent`.
