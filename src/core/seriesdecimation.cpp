@@ -186,10 +186,15 @@ void forEachReading(const MeasurementSeries &series, int from, int to, F &&f)
     }
 }
 
+// Spans reach no further than this from 0, so that their length fits.
+constexpr qint64 SPAN_REACH_MS = qint64(1) << 61;
+
 // The readings of [fromMs, toMs] as indices [first, end), with firstMs and
 // lastMs set; false when the span holds none.
-bool spanOf(const MeasurementSeries &series, qint64 fromMs, qint64 toMs, Decimation &d, int *first, int *end)
+bool spanOf(const MeasurementSeries &series, qint64 &fromMs, qint64 &toMs, Decimation &d, int *first, int *end)
 {
+    fromMs = qBound(-SPAN_REACH_MS, fromMs, SPAN_REACH_MS);
+    toMs = qBound(-SPAN_REACH_MS, toMs, SPAN_REACH_MS);
     *first = firstReadingAt(series, fromMs);
     *end = firstReadingAfter(series, toMs);
     if (*first >= *end)

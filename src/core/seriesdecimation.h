@@ -46,7 +46,7 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
 // reading just before the span and the one just after it (when the reading
 // next to the span is one) are added to the distance and quality points
 // before and after, so that the lines run on to the plot's edges; they
-// count in no extreme.
+// count in no extreme. Ends beyond ±2^61 ms are taken as that.
 Decimation decimateSpan(const MeasurementSeries &series, int columns, qint64 fromMs, qint64 toMs);
 
 // Summaries of the blocks of BLOCK_SIZE readings of a growing series, kept up

@@ -209,11 +209,15 @@ void SeriesChart::setData(const ldm::Decimation &data)
         paddedRange(data.minQuality, data.maxQuality, 10.0, &qLo, &qHi);
         qLo = qMax(0.0, qLo);
     }
-    // Round ticks: whole seconds and millimetres where the range allows.
-    d->distanceStep = niceRange(&dLo, &dHi);
-    d->qualityStep = niceRange(&qLo, &qHi);
-    d->distanceAll = {dLo, dHi};
-    d->qualityAll = {qLo, qHi};
+    // Round ticks: whole seconds and millimetres where the range allows. A
+    // zoomed span without a distance (a gap between recordings) keeps the
+    // distance axes as they were.
+    if (data.hasDistance || !d->timeZoomed) {
+        d->distanceStep = niceRange(&dLo, &dHi);
+        d->qualityStep = niceRange(&qLo, &qHi);
+        d->distanceAll = {dLo, dHi};
+        d->qualityAll = {qLo, qHi};
+    }
 
     d->data = data;
     const int segments = int(qMin<size_t>(d->breakMs.size() + 1, size_t(MAX_SEGMENTS)));
