@@ -6,7 +6,10 @@
 //       one redraw painted to the screen, and of each part on its own:
 //       decimation over every reading and over block summaries, building the
 //       summaries from scratch, the statistics of the whole series and of the
-//       last N (N = 100, then N = every reading); then with tolerance limits
+//       last N (N = 100, then N = every reading); the same redraw painted
+//       with the chart zoomed in to a tenth, a thousandth and a few dozen of
+//       the readings (+ key presses, as a user zooms), still and with
+//       readings coming in; then with tolerance limits
 //       set, the histogram tab's redraw (last N = every reading, and the
 //       whole series) and its parts: the running distance counts built from
 //       scratch, and the binning
@@ -48,6 +51,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QEventLoop>
 #include <QPushButton>
 #include <QSemaphore>
@@ -179,6 +183,32 @@ int redraw(const QStringList &args)
     printTimes("statistics_last_n", lastMs);
     printTimes("redraw", refreshMs);
     printTimes("redraw_painted", frameMs);
+    // Zoomed in with the + key: 10 presses show about a tenth of the time
+    // axis, 31 a thousandth, 45 a few dozen readings. The chart decimates
+    // the span shown; the statistics are those of the whole series still.
+    SeriesChart *chart = window.chart();
+    const auto key = [chart](int k) {
+        QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+        QApplication::sendEvent(chart, &press);
+    };
+    for (const auto &[presses, name] : {std::pair(10, "redraw_painted_zoomed_tenth"),
+                                         std::pair(31, "redraw_painted_zoomed_thousandth"),
+                                         std::pair(45, "redraw_painted_zoomed_readings")}) {
+        key(Qt::Key_Home);
+        for (int k = 0; k < presses; ++k)
+            key(Qt::Key_Plus);
+        std::vector<double> zoomedMs;
+        for (int i = 0; i < rounds; ++i) {
+            t.start();
+            window.refresh();
+            window.repaint();
+            zoomedMs.push_back(double(t.nsecsElapsed()) / 1e6);
+        }
+        printTimes(name, zoomedMs);
+        if (presses == 45)
+            print("points_drawn_zoomed_readings", chart->distancePoints() + chart->qualityPoints());
+    }
+    key(Qt::Key_Home);
     // As during a measurement: new readings between redraws, so the axes
     // and the statistics change every time (the series stays full: the
     // oldest readings drop out).
@@ -206,6 +236,24 @@ int redraw(const QStringList &args)
     }
     printTimes("redraw_painted_growing", growingMs);
     printTimes("redraw_painted_growing_cpu", growingCpuMs);
+    // The same zoomed to a thousandth: the live window's paused view.
+    for (int k = 0; k < 31; ++k) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Plus, Qt::NoModifier);
+        QApplication::sendEvent(chart, &press);
+    }
+    std::vector<double> zoomedGrowingMs;
+    for (int i = 0; i < rounds; ++i) {
+        appendRound(rounds + i);
+        t.start();
+        window.refresh();
+        window.repaint();
+        zoomedGrowingMs.push_back(double(t.nsecsElapsed()) / 1e6);
+    }
+    printTimes("redraw_painted_growing_zoomed_thousandth", zoomedGrowingMs);
+    {
+        QKeyEvent home(QEvent::KeyPress, Qt::Key_Home, Qt::NoModifier);
+        QApplication::sendEvent(chart, &home);
+    }
 
     window.setLastCount(readings);
     std::vector<double> lastAllMs;

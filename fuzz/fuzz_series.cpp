@@ -604,6 +604,33 @@ struct Run {
         const bool blocks = (keptNow.size() >= size_t(columns) * 4 * SeriesSummary::BLOCK_SIZE)
             && (total / SeriesSummary::BLOCK_SIZE > (dropped + SeriesSummary::BLOCK_SIZE - 1) / SeriesSummary::BLOCK_SIZE);
         checkDecimation(summary.decimate(series, columns), keptNow, 0, columns, dropped, blocks, "block decimation");
+        // A zoomed span, plainly and from the blocks: the readings within it,
+        // at most two points a column and the two beside it, in time order,
+        // and the same extremes either way.
+        if (!keptNow.empty()) {
+            const qint64 lo = keptNow.front().elapsedMs, hi = keptNow.back().elapsedMs;
+            const Wide room = Wide(hi) - lo + 10;
+            const qint64 fromMs = qint64(Wide(lo) - 5 + Wide(in.number(0, 1000)) * room / 1000);
+            const qint64 toMs = qint64(std::min<Wide>(Wide(fromMs) + Wide(in.number(0, 1000)) * room / 1000,
+                                                      std::numeric_limits<qint64>::max()));
+            int inSpan = 0;
+            for (const Reading &r : keptNow)
+                inSpan += r.elapsedMs >= fromMs && r.elapsedMs <= toMs;
+            const Decimation plainSpan = decimateSpan(series, columns, fromMs, toMs);
+            const Decimation blockSpan = summary.decimateSpan(series, columns, fromMs, toMs);
+            for (const Decimation *d : {&plainSpan, &blockSpan}) {
+                FUZZ_CHECK(d->readings == inSpan, "span: %d readings, %d in it", d->readings, inSpan);
+                FUZZ_CHECK(d->distance.size() <= 2 * columns + 2 && d->status.size() <= columns,
+                           "span: too many points");
+                for (int i = 1; i < d->distance.size(); ++i)
+                    FUZZ_CHECK(d->distance[i].x() >= d->distance[i - 1].x(), "span: points out of time order");
+            }
+            FUZZ_CHECK(plainSpan.hasDistance == blockSpan.hasDistance
+                           && (!plainSpan.hasDistance
+                               || (plainSpan.minDistance == blockSpan.minDistance
+                                   && plainSpan.maxDistance == blockSpan.maxDistance)),
+                       "span: extremes differ from the blocks'");
+        }
 
         // Tallies: the whole series as seen, the last N, the limits.
         tally.setLimits(limits);

@@ -13,6 +13,7 @@
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/recordingcontrol.h"
+#include "gui/serieschart.h"
 #include "support/seriestestdata.h"
 #include "support/windowfixture.h"
 
@@ -136,6 +137,7 @@ private slots:
     void dialogChecksTheChoice();
     void exportsTheChosenPart_data();
     void exportsTheChosenPart();
+    void exportsTheSpanShown();
     void cancelWritesNothing();
     void refusedPartIsSaid();
     void liveWindowAsksNoPart();
@@ -367,6 +369,71 @@ void TestExportRangeDialog::exportsTheChosenPart()
     window->close();
     QTest::qWait(50);
     QCOMPARE(boxes.seen.size(), 0);
+}
+
+void TestExportRangeDialog::exportsTheSpanShown()
+{
+    // The chart zoomed with a box drawn from 3 s to about 5.045 s: Export…
+    // offers the span shown beside the other choices, and writes its readings.
+    MeasurementWindow *window = openFile();
+    QVERIFY(window);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    window->refresh();
+    SeriesChart *chart = window->chart();
+    const QRect plot = chart->plotRect();
+    const QPointF all = chart->timeRange();
+    const auto pixelOf = [&](double t) {
+        return QPoint(int(plot.left() + (t - all.x()) / (all.y() - all.x()) * plot.width()), plot.top() + 10);
+    };
+    const QPoint from = pixelOf(3.0), to = pixelOf(5.045) + QPoint(0, 2);
+    QMouseEvent press(QEvent::MouseButtonPress, from, chart->mapToGlobal(from), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, to, chart->mapToGlobal(to), Qt::NoButton, Qt::RightButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, to, chart->mapToGlobal(to), Qt::RightButton, Qt::NoButton,
+                        Qt::NoModifier);
+    for (QMouseEvent *event : {&press, &move, &release})
+        QApplication::sendEvent(chart, event);
+    const QPointF span = chart->timeRange();
+    QVERIFY2(span.x() > 2.5 && span.y() < 5.1, qPrintable(QStringLiteral("%1..%2").arg(span.x()).arg(span.y())));
+    // The rows of the file within it, to the millisecond.
+    QByteArray expected = HEADER;
+    int rows = 0;
+    for (const QByteArray &row : ROWS) {
+        const qint64 ms = qRound64(row.split(',').at(1).toDouble() * 1000);
+        if (ms >= qRound64(span.x() * 1000) && ms <= qRound64(span.y() * 1000)) {
+            expected += row;
+            ++rows;
+        }
+    }
+    QVERIFY2(rows >= 1 && rows < ROWS.size(), qPrintable(QStringLiteral("%1 rows in %2..%3").arg(rows).arg(span.x()).arg(span.y())));
+
+    const QString path = dir.filePath(QStringLiteral("shown.csv"));
+    QFile::remove(path);
+    QString offered, spanText;
+    Shown chosen;
+    const QStringList seen = clickExport(window, {
+        [&](QWidget *widget) {
+            auto dialog = qobject_cast<ExportRangeDialog *>(widget);
+            if (!dialog) {
+                QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
+                return;
+            }
+            auto shown = dialog->findChild<QRadioButton *>(QStringLiteral("radExportShown"));
+            offered = shown->isHidden() ? QString() : shown->text();
+            spanText = dialog->findChild<QLabel *>(QStringLiteral("lblExportShown"))->text();
+            shown->click();
+            chosen = shownBy(dialog);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        },
+        saveAs(path),
+    });
+    QCOMPARE(seen, (QStringList{QStringLiteral("ExportRangeDialog"), QStringLiteral("QFileDialog")}));
+    QCOMPARE(offered, QStringLiteral("the span shown"));
+    QCOMPARE(spanText, QStringLiteral("%1 s to %2 s").arg(span.x(), 0, 'f', 3).arg(span.y(), 0, 'f', 3));
+    QCOMPARE(chosen.count, rows == 1 ? QStringLiteral("1 reading will be written.")
+                                     : QStringLiteral("%1 readings will be written.").arg(rows));
+    QCOMPARE(fileBytes(path), expected);
 }
 
 void TestExportRangeDialog::cancelWritesNothing()

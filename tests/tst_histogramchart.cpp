@@ -1,7 +1,10 @@
 // The histogram as it is drawn: empty, it spans the limits or 0 to 1000 mm
 // with whole counts on its axis; its legend names only what is drawn; limit
 // lines stand on the edges of the bins, 1 mm wide or wider, so a bin is
-// wholly inside or wholly outside; tick labels are distinct.
+// wholly inside or wholly outside, and limit lines stand at the limits'
+// values; bars stay visible with limits far away, which are marked at the
+// edge; hovering a bar reads out its range and count; tick labels are
+// distinct.
 #include "core/histogram.h"
 #include "gui/histogramchart.h"
 #include "support/seriestestdata.h"
@@ -21,8 +24,11 @@ private slots:
     void empty();
     void legendNamesWhatIsDrawn_data();
     void legendNamesWhatIsDrawn();
-    void limitLinesAreOnBinEdges_data();
-    void limitLinesAreOnBinEdges();
+    void limitLinesAtTheLimits_data();
+    void limitLinesAtTheLimits();
+    void barsVisibleWithLimitsFarAway_data();
+    void barsVisibleWithLimitsFarAway();
+    void hoverReadsOutABar();
     void countLabelsAreWholeAndDistinct_data();
     void countLabelsAreWholeAndDistinct();
 };
@@ -98,23 +104,22 @@ void TestHistogramChart::legendNamesWhatIsDrawn()
     }
 }
 
-void TestHistogramChart::limitLinesAreOnBinEdges_data()
+void TestHistogramChart::limitLinesAtTheLimits_data()
 {
     QTest::addColumn<int>("from"); // a reading of every millimetre from..to
     QTest::addColumn<int>("to");
     QTest::addColumn<QString>("limits");
     QTest::addColumn<qint64>("width");
     QTest::addColumn<QVector<double>>("lines");
-    QTest::newRow("whole millimetres") << 995 << 1005 << "998..1002" << qint64(1) << QVector<double>{997.5, 1002.5};
-    QTest::newRow("fractions: the readings inside decide") << 995 << 1005 << "997.2..1001.8" << qint64(1)
-                                                           << QVector<double>{997.5, 1001.5};
-    QTest::newRow("lower only") << 995 << 1005 << "999.." << qint64(1) << QVector<double>{998.5};
+    QTest::newRow("whole millimetres") << 995 << 1005 << "998..1002" << qint64(1) << QVector<double>{998, 1002};
+    QTest::newRow("fractions") << 995 << 1005 << "997.2..1001.8" << qint64(1) << QVector<double>{997.2, 1001.8};
+    QTest::newRow("lower only") << 995 << 1005 << "999.." << qint64(1) << QVector<double>{999};
     // Bins of 10 mm laid on the limits, not on the multiples of 10.
-    QTest::newRow("10 mm bins") << 500 << 1489 << "995..1004.5" << qint64(10) << QVector<double>{994.5, 1004.5};
-    QTest::newRow("10 mm bins, upper only") << 500 << 1489 << "..1002" << qint64(10) << QVector<double>{1002.5};
+    QTest::newRow("10 mm bins") << 500 << 1489 << "995..1004.5" << qint64(10) << QVector<double>{995, 1004.5};
+    QTest::newRow("10 mm bins, upper only") << 500 << 1489 << "..1002" << qint64(10) << QVector<double>{1002};
 }
 
-void TestHistogramChart::limitLinesAreOnBinEdges()
+void TestHistogramChart::limitLinesAtTheLimits()
 {
     QFETCH(int, from);
     QFETCH(int, to);
@@ -130,26 +135,111 @@ void TestHistogramChart::limitLinesAreOnBinEdges()
     HistogramChart chart;
     chart.setData(h, tolerance);
     QCOMPARE(chart.limitLines(), lines);
-    for (double line : lines) {
-        // On an edge, and every bin on one side of it: its readings all
-        // inside or all outside.
-        bool onEdge = false;
-        for (int i = 0; i < h.counts.size(); ++i) {
-            onEdge = onEdge || h.lowerEdge(i) == line;
-            const bool right = h.lowerEdge(i) >= line;
-            QVERIFY(right || h.upperEdge(i) <= line);
-        }
-        QVERIFY2(onEdge, qPrintable(QString::number(line)));
-    }
+    QVERIFY(chart.limitsAtEdge().isEmpty());
+    const QPointF range = chart.distanceRange();
+    for (double line : lines)
+        QVERIFY(line > range.x() && line < range.y());
+    // The bins are laid on the limits: every whole millimetre of a bin is
+    // inside, or every one outside.
     for (int i = 0; i < h.counts.size(); ++i) {
-        const double middle = (h.lowerEdge(i) + h.upperEdge(i)) / 2.0;
-        bool insideLines = true;
-        if (tolerance.lowerMm)
-            insideLines = insideLines && middle > lines.first();
-        if (tolerance.upperMm)
-            insideLines = insideLines && middle < lines.last();
-        QCOMPARE(insideLines, !tolerance.isOutside(middle));
+        const qint64 first = h.firstMm + i * h.binWidthMm;
+        bool someInside = false, someOutside = false;
+        for (qint64 mm = first; mm < first + h.binWidthMm; ++mm)
+            (tolerance.isOutside(double(mm)) ? someOutside : someInside) = true;
+        QVERIFY2(!(someInside && someOutside), qPrintable(QString::number(first)));
     }
+}
+
+void TestHistogramChart::barsVisibleWithLimitsFarAway_data()
+{
+    QTest::addColumn<QString>("sequence");
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<QVector<double>>("lines");
+    QTest::addColumn<QVector<double>>("atEdge");
+    QTest::newRow("one constant distance, limits far on both sides")
+        << "1100 1100 1100 1100" << "950..1250" << QVector<double>{} << QVector<double>{950, 1250};
+    QTest::newRow("one constant distance, a limit near and one far")
+        << "1100 1100 1100" << "1099..1250" << QVector<double>{1099} << QVector<double>{1250};
+    QTest::newRow("a spread with limits within it") << "995 1000 1005 1002" << "998..1002" << QVector<double>{998, 1002}
+                                                    << QVector<double>{};
+    QTest::newRow("readings far outside both limits") << "5000 5001 5002" << "950..1250" << QVector<double>{}
+                                                      << QVector<double>{950, 1250};
+}
+
+void TestHistogramChart::barsVisibleWithLimitsFarAway()
+{
+    QFETCH(QString, sequence);
+    QFETCH(QString, limits);
+    QFETCH(QVector<double>, lines);
+    QFETCH(QVector<double>, atEdge);
+    const ToleranceLimits tolerance = limitsOf(limits);
+    const Histogram h = histogramOfText(sequence, tolerance);
+    HistogramChart chart;
+    chart.resize(600, 400);
+    chart.setData(h, tolerance);
+    QCOMPARE(chart.limitLines(), lines);
+    QCOMPARE(chart.limitsAtEdge(), atEdge);
+    // The bars take a tenth of the axis at least.
+    const QPointF range = chart.distanceRange();
+    const double bars = h.upperEdge(h.counts.size() - 1) - h.lowerEdge(0);
+    QVERIFY2(bars / (range.y() - range.x()) >= 0.1, qPrintable(QStringLiteral("%1 mm of %2..%3")
+                                                                   .arg(bars).arg(range.x()).arg(range.y())));
+    // Drawn: the fill of the bars is seen in the middle of the fullest bar.
+    QImage image(chart.size(), QImage::Format_RGB32);
+    chart.render(&image);
+    int fullest = 0;
+    for (int i = 0; i < h.counts.size(); ++i)
+        fullest = h.counts[i] > h.counts[fullest] ? i : fullest;
+    const QRect plot = chart.plotRect();
+    const double middle = (h.lowerEdge(fullest) + h.upperEdge(fullest)) / 2.0;
+    const int x = int(plot.left() + (middle - range.x()) / (range.y() - range.x()) * plot.width()) + 3;
+    const QColor bar(image.pixel(x, plot.bottom() - 5));
+    QVERIFY2(bar.blue() > bar.red() + 40, qPrintable(bar.name()));
+}
+
+void TestHistogramChart::hoverReadsOutABar()
+{
+    // Bins of 1 mm: 1000 twice, 1001 once, 1003 once.
+    const Histogram h = histogramOfText(QStringLiteral("1000 1000 1001 1003"));
+    HistogramChart chart;
+    chart.resize(600, 400);
+    chart.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chart));
+    chart.setData(h, ToleranceLimits());
+    const QRect plot = chart.plotRect();
+    const QPointF range = chart.distanceRange();
+    const auto pixelOf = [&](double mm) {
+        return QPoint(int(plot.left() + (mm - range.x()) / (range.y() - range.x()) * plot.width()), plot.center().y());
+    };
+    const auto hover = [&](const QPoint &at) {
+        QMouseEvent move(QEvent::MouseMove, at, chart.mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&chart, &move);
+    };
+    hover(pixelOf(1000.2));
+    QCOMPARE(chart.readoutBin(), 0);
+    QCOMPARE(chart.readoutText(), QStringLiteral("1000 mm: 2 readings"));
+    hover(pixelOf(1002.9));
+    QCOMPARE(chart.readoutText(), QStringLiteral("1003 mm: 1 reading"));
+    hover(pixelOf(1001.9));
+    QCOMPARE(chart.readoutText(), QStringLiteral("1002 mm: 0 readings"));
+    hover(QPoint(plot.left() + 1, plot.center().y())); // left of the bars
+    QCOMPARE(chart.readoutBin(), -1);
+    QVERIFY(chart.readoutText().isEmpty());
+
+    // Wider bins: their first and last millimetre.
+    DistanceCounts counts;
+    for (int mm = 500; mm < 1490; ++mm)
+        counts.add(mm);
+    const Histogram wide = histogramOf(counts);
+    QCOMPARE(wide.binWidthMm, qint64(10));
+    chart.setData(wide, ToleranceLimits());
+    // (Its labels are wider: the plot area is laid out again.)
+    const QRect widePlot = chart.plotRect();
+    const QPointF wideRange = chart.distanceRange();
+    const QPoint at(int(widePlot.left() + (1004.5 - wideRange.x()) / (wideRange.y() - wideRange.x()) * widePlot.width()),
+                    widePlot.center().y());
+    hover(at);
+    QCOMPARE(chart.readoutText(), QStringLiteral("1000 to 1009 mm: 10 readings"));
 }
 
 void TestHistogramChart::countLabelsAreWholeAndDistinct_data()

@@ -140,6 +140,7 @@ private slots:
     void chartBreaksTheLineAtReconnects();
     void histogramTab_data();
     void histogramTab();
+    void histogramCaptionCountsWhatTheStatisticsCount();
     void exportCarriesTheLimits_data();
     void exportCarriesTheLimits();
     void settingsOutliveTheWindow_data();
@@ -1137,12 +1138,13 @@ void TestMeasurementWindow::histogramTab()
     QCOMPARE(markers.size(), expected.size());
     for (int i = 0; i < markers.size(); ++i)
         QVERIFY2(std::fabs(markers[i] - expected[i]) < 1e-9, qPrintable(QString::number(markers[i])));
-    // The limit lines stand where two bins meet: the bins of 998 and 1002,
-    // inside, are wholly inside.
-    QCOMPARE(histogram->limitLines(), (QVector<double>{997.5, 1002.5}));
-    for (double line : histogram->limitLines()) {
-        const double k = (line - h.lowerEdge(0)) / double(h.binWidthMm);
-        QVERIFY2(k == std::floor(k) && h.lowerEdge(int(k)) == line, qPrintable(QString::number(line)));
+    // The limit lines stand at the limits; the bins lie on them, so the
+    // bins of 998 and 1002, inside, are wholly inside.
+    QCOMPARE(histogram->limitLines(), (QVector<double>{998, 1002}));
+    for (int i = 0; i < h.counts.size(); ++i) {
+        const qint64 first = h.firstMm + i * h.binWidthMm, last = first + h.binWidthMm - 1;
+        const bool inside = first >= 998 && last <= 1002;
+        QVERIFY2(inside || last < 998 || first > 1002, qPrintable(QString::number(first)));
     }
     QVERIFY(histogram->distanceRange().x() < qMin(998.0, h.lowerEdge(0)));
     QVERIFY(histogram->distanceRange().y() > qMax(1002.0, h.upperEdge(h.counts.size() - 1)));
@@ -1151,6 +1153,44 @@ void TestMeasurementWindow::histogramTab()
     appendReadings(s, QStringLiteral("1001"));
     w.refresh();
     QCOMPARE(histogram->histogram().total, quint64(whole ? binned.size() + 1 : qMin(5, binned.size() + 1)));
+}
+
+void TestMeasurementWindow::histogramCaptionCountsWhatTheStatisticsCount()
+{
+    // Readings stream in faster than the figures are shown: at every
+    // redraw, the histogram's caption and the Last column count the same
+    // distances, and so do the whole series' ones.
+    MeasurementSeries s;
+    appendReadings(s, QStringLiteral("1000 1001"));
+    MeasurementSettings settings;
+    MeasurementWindow w(&s, &settings);
+    w.setLastCount(100000);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.findChild<QTabWidget *>(QStringLiteral("tabsPlot"))->setCurrentIndex(1);
+    auto histogramOf = w.findChild<QComboBox *>(QStringLiteral("cboHistogramOf"));
+    const auto captionCount = [&] { return labelText(&w, "lblBins").section(QLatin1Char(' '), 0, 0); };
+    int checked = 0;
+    QElapsedTimer t;
+    t.start();
+    qint64 ms = 100;
+    while (t.elapsed() < 1500) {
+        Reading r;
+        r.elapsedMs = ms += 10;
+        r.distanceMm = 1000 + int(ms % 7);
+        s.append(r);
+        w.seriesChanged();
+        const int redraws = w.redrawCount();
+        QTest::qWait(15);
+        if (w.redrawCount() == redraws)
+            continue;
+        ++checked;
+        QCOMPARE(captionCount(), labelText(&w, histogramOf->currentIndex() == 1 ? "statCount_whole" : "statCount_last"));
+        // Now and then the other choice, from the same moment.
+        if (checked % 5 == 0)
+            histogramOf->setCurrentIndex(1 - histogramOf->currentIndex());
+    }
+    QVERIFY2(checked >= 5, qPrintable(QString::number(checked)));
 }
 
 void TestMeasurementWindow::exportCarriesTheLimits_data()

@@ -4,11 +4,13 @@
 #include "support/seriestestdata.h"
 #include "core/measurementseries.h"
 #include "core/seriesdecimation.h"
+#include "core/chartview.h"
 
 #include <QtTest>
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace ldm;
 
@@ -23,6 +25,8 @@ private slots:
     void summaryMatchesPlainScans_data();
     void summaryMatchesPlainScans();
     void summaryFollowsTheSeries();
+    void spanKeepsEachColumnsEnvelope_data();
+    void spanKeepsEachColumnsEnvelope();
 };
 
 void TestSeriesDecimation::decimation_data()
@@ -247,6 +251,125 @@ void TestSeriesDecimation::summaryFollowsTheSeries()
     summary.reset();
     QCOMPARE(summary.blocks(), 0);
     compareStatistics(summary.statisticsOfLast(s, 100000), s.statisticsOfLast(100000));
+}
+
+void TestSeriesDecimation::spanKeepsEachColumnsEnvelope_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("count"); // readings 3 ms apart (fillLong)
+    QTest::addColumn<int>("statusEvery");
+    QTest::addColumn<qint64>("fromMs");
+    QTest::addColumn<qint64>("toMs");
+    QTest::addColumn<int>("columns");
+    QTest::addColumn<bool>("everyReading"); // few enough to be drawn one by one
+    QTest::newRow("the whole series as a span, by blocks")
+        << 2000000 << 600000 << 0 << qint64(0) << qint64(1800000) << 100 << false;
+    QTest::newRow("a tenth of it, by blocks") << 2000000 << 600000 << 0 << qint64(300001) << qint64(480000) << 50
+                                              << false;
+    QTest::newRow("a tenth of it, by readings") << 2000000 << 600000 << 0 << qint64(300001) << qint64(480000) << 400
+                                                << false;
+    QTest::newRow("300 readings over 400 columns: each a point")
+        << 2000000 << 600000 << 0 << qint64(150001) << qint64(150900) << 400 << true;
+    QTest::newRow("a single reading") << 2000000 << 600000 << 0 << qint64(149999) << qint64(150001) << 400 << true;
+    QTest::newRow("wrapped ring, inside what is kept")
+        << 300077 << 1000000 << 0 << qint64(2200000) << qint64(2700000) << 60 << false;
+    QTest::newRow("wrapped ring, from before the oldest kept")
+        << 300077 << 1000000 << 0 << qint64(0) << qint64(2300000) << 50 << false;
+    QTest::newRow("wrapped ring, past the newest")
+        << 300077 << 1000000 << 0 << qint64(2990000) << qint64(4000000) << 300 << false;
+    QTest::newRow("wrapped ring, status replies, by blocks")
+        << 300077 << 1000000 << 7 << qint64(2100000) << qint64(2900000) << 40 << false;
+    QTest::newRow("wrapped ring, status replies, by readings")
+        << 300077 << 1000000 << 7 << qint64(2400000) << qint64(2460000) << 200 << false;
+}
+
+void TestSeriesDecimation::spanKeepsEachColumnsEnvelope()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, count);
+    QFETCH(int, statusEvery);
+    QFETCH(qint64, fromMs);
+    QFETCH(qint64, toMs);
+    QFETCH(int, columns);
+    QFETCH(bool, everyReading);
+    MeasurementSeries s(capacity);
+    fillLong(s, count, statusEvery);
+    SeriesSummary summary;
+    summary.update(s);
+
+    // What each column of the span holds, reading by reading.
+    const qint64 span = toMs - fromMs + 1;
+    const auto columnOf = [&](qint64 t) { return int(qMin<qint64>(columns - 1, (t - fromMs) * columns / span)); };
+    std::map<int, std::pair<qint32, qint32>> envelope;
+    int inSpan = 0, distances = 0;
+    for (int i = 0; i < s.size(); ++i) {
+        const Reading &r = s.at(i);
+        if (r.elapsedMs < fromMs || r.elapsedMs > toMs)
+            continue;
+        ++inSpan;
+        if (r.isStatus)
+            continue;
+        ++distances;
+        const int c = columnOf(r.elapsedMs);
+        auto it = envelope.find(c);
+        if (it == envelope.end())
+            envelope[c] = {r.distanceMm, r.distanceMm};
+        else
+            it->second = {qMin(it->second.first, r.distanceMm), qMax(it->second.second, r.distanceMm)};
+    }
+    QVERIFY(inSpan > 0);
+
+    const Decimation plain = decimateSpan(s, columns, fromMs, toMs);
+    const Decimation fast = summary.decimateSpan(s, columns, fromMs, toMs);
+    for (const Decimation *d : {&plain, &fast}) {
+        QCOMPARE(d->readings, inSpan);
+        QCOMPARE(d->distance.size(), d->quality.size());
+        QVERIFY(d->distance.size() <= 2 * columns + 2);
+        for (int i = 1; i < d->distance.size(); ++i)
+            QVERIFY(d->distance[i].x() >= d->distance[i - 1].x());
+        // The readings next to the span carry the line on to the edges.
+        const int before = firstReadingAt(s, fromMs) - 1;
+        const int after = firstReadingAfter(s, toMs);
+        QCOMPARE(qRound64(d->distance.first().x() * 1000) < fromMs, before >= 0 && !s.at(before).isStatus);
+        QCOMPARE(qRound64(d->distance.last().x() * 1000) > toMs, after < s.size() && !s.at(after).isStatus);
+    }
+    // Reading by reading: each column's lowest and highest, no more.
+    std::map<int, std::pair<qint32, qint32>> shown;
+    std::map<int, int> pointsIn;
+    int points = 0;
+    for (const QPointF &p : plain.distance) {
+        const qint64 t = qRound64(p.x() * 1000);
+        if (t < fromMs || t > toMs)
+            continue;
+        ++points;
+        const qint32 v = qint32(p.y());
+        const int c = columnOf(t);
+        ++pointsIn[c];
+        auto it = shown.find(c);
+        if (it == shown.end())
+            shown[c] = {v, v};
+        else
+            it->second = {qMin(it->second.first, v), qMax(it->second.second, v)};
+    }
+    QVERIFY(shown == envelope);
+    for (const auto &[c, n] : pointsIn)
+        QVERIFY2(n <= 2, qPrintable(QString::number(c)));
+    if (everyReading)
+        QCOMPARE(points, distances);
+    // By blocks: the same extremes and spikes.
+    QCOMPARE(fast.minDistance, plain.minDistance);
+    QCOMPARE(fast.maxDistance, plain.maxDistance);
+    QCOMPARE(fast.minQuality, plain.minQuality);
+    QCOMPARE(fast.maxQuality, plain.maxQuality);
+    QCOMPARE(fast.status.isEmpty(), plain.status.isEmpty());
+    auto spikes = [](const Decimation &d) {
+        QStringList out;
+        for (const QPointF &p : d.distance)
+            if (p.y() >= 9000 || p.y() <= -4000)
+                out.append(QStringLiteral("%1:%2").arg(qRound64(p.x() * 1000)).arg(qRound64(p.y())));
+        return out;
+    };
+    QCOMPARE(spikes(fast), spikes(plain));
 }
 
 QTEST_GUILESS_MAIN(TestSeriesDecimation)

@@ -1,5 +1,7 @@
 #include "core/seriesdecimation.h"
 
+#include "core/chartview.h"
+
 #include <deque>
 #include <utility>
 #include <vector>
@@ -106,9 +108,12 @@ class Columns
     using Wide = __int128;
 
 public:
-    Columns(Decimation &out, int columns) : d(out), count(columns)
+    Columns(Decimation &out, int columns) : Columns(out, columns, out.firstMs, out.lastMs) {}
+    // Columns that split [fromMs, toMs] rather than the readings' own span.
+    Columns(Decimation &out, int columns, qint64 fromMs, qint64 toMs)
+        : d(out), count(columns), origin(fromMs)
     {
-        span = qMax(qint64(1), d.lastMs - d.firstMs + 1);
+        span = qMax(qint64(1), toMs - fromMs + 1);
         end = columnEnd(0);
         d.distance.reserve(2 * columns);
         d.quality.reserve(2 * columns);
@@ -121,7 +126,7 @@ public:
     {
         if (t >= end) {
             flush();
-            column = qMin(qint64(count - 1), qint64(Wide(t - d.firstMs) * count / span));
+            column = qMin(qint64(count - 1), qint64(Wide(t - origin) * count / span));
             end = columnEnd(column);
         }
         return current;
@@ -140,7 +145,7 @@ public:
     }
 
 private:
-    qint64 columnEnd(qint64 c) const { return d.firstMs + qint64((Wide(c + 1) * span + count - 1) / count); }
+    qint64 columnEnd(qint64 c) const { return origin + qint64((Wide(c + 1) * span + count - 1) / count); }
 
     void flush()
     {
@@ -156,6 +161,7 @@ private:
 
     Decimation &d;
     int count;
+    qint64 origin;
     qint64 span = 1;
     qint64 column = 0;
     qint64 end = 0;
@@ -180,7 +186,60 @@ void forEachReading(const MeasurementSeries &series, int from, int to, F &&f)
     }
 }
 
+// Spans reach no further than this from 0, so that their length fits.
+constexpr qint64 SPAN_REACH_MS = qint64(1) << 61;
+
+// The readings of [fromMs, toMs] as indices [first, end), with firstMs and
+// lastMs set; false when the span holds none.
+bool spanOf(const MeasurementSeries &series, qint64 &fromMs, qint64 &toMs, Decimation &d, int *first, int *end)
+{
+    fromMs = qBound(-SPAN_REACH_MS, fromMs, SPAN_REACH_MS);
+    toMs = qBound(-SPAN_REACH_MS, toMs, SPAN_REACH_MS);
+    *first = firstReadingAt(series, fromMs);
+    *end = firstReadingAfter(series, toMs);
+    if (*first >= *end)
+        return false;
+    d.readings = *end - *first;
+    d.firstMs = series.at(*first).elapsedMs;
+    d.lastMs = series.at(*end - 1).elapsedMs;
+    return true;
+}
+
+// The distance readings next to a span, before and after its points.
+void addNeighbours(const MeasurementSeries &series, int first, int end, Decimation &d)
+{
+    if (first > 0 && !series.at(first - 1).isStatus) {
+        const Reading &r = series.at(first - 1);
+        d.distance.prepend(point(r.elapsedMs, r.distanceMm));
+        d.quality.prepend(point(r.elapsedMs, r.quality));
+    }
+    if (end < series.size() && !series.at(end).isStatus) {
+        const Reading &r = series.at(end);
+        d.distance.append(point(r.elapsedMs, r.distanceMm));
+        d.quality.append(point(r.elapsedMs, r.quality));
+    }
+}
+
 } // namespace
+
+Decimation decimateSpan(const MeasurementSeries &series, int columns, qint64 fromMs, qint64 toMs)
+{
+    Decimation d;
+    int first = 0, end = 0;
+    if (columns < 1 || fromMs > toMs || !spanOf(series, fromMs, toMs, d, &first, &end))
+        return d;
+    Columns cols(d, columns, fromMs, toMs);
+    forEachReading(series, first, end, [&](const Reading &r, qint64 index) {
+        Extremes &c = cols.at(r.elapsedMs);
+        if (r.isStatus)
+            c.addStatus(r.status, r.elapsedMs);
+        else
+            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, index);
+    });
+    cols.finish();
+    addNeighbours(series, first, end, d);
+    return d;
+}
 
 Decimation decimate(const MeasurementSeries &series, int columns, int from)
 {
@@ -350,6 +409,44 @@ Decimation SeriesSummary::decimate(const MeasurementSeries &series, int columns)
         cols.at(block.firstMs).merge(block.extremes);
     forEachReading(series, blocksTo, series.size(), raw);
     cols.finish();
+    return out;
+}
+
+Decimation SeriesSummary::decimateSpan(const MeasurementSeries &series, int columns, qint64 fromMs,
+                                       qint64 toMs) const
+{
+    Decimation out;
+    int first = 0, end = 0;
+    if (columns < 1 || fromMs > toMs || !spanOf(series, fromMs, toMs, out, &first, &end))
+        return out;
+    if (!current(series) || qint64(end - first) < qint64(columns) * 4 * BLOCK_SIZE)
+        return ldm::decimateSpan(series, columns, fromMs, toMs);
+
+    Columns cols(out, columns, fromMs, toMs);
+    const qint64 dropped = qint64(series.dropped());
+    auto raw = [&](const Reading &r, qint64 index) {
+        Extremes &c = cols.at(r.elapsedMs);
+        if (r.isStatus)
+            c.addStatus(r.status, r.elapsedMs);
+        else
+            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, dropped + index);
+    };
+    // The blocks wholly inside [first, end); the readings around them raw.
+    const qint64 firstUsed = qBound(qint64(d->firstBlock()), (dropped + first + BLOCK_SIZE - 1) / BLOCK_SIZE,
+                                    qint64(d->next));
+    const qint64 endUsed = qBound(firstUsed, (dropped + end) / BLOCK_SIZE, qint64(d->next));
+    const int blocksFrom = int(firstUsed * BLOCK_SIZE - dropped);
+    const int blocksTo = qMax(blocksFrom, int(endUsed * BLOCK_SIZE - dropped));
+    forEachReading(series, first, blocksTo > blocksFrom ? blocksFrom : end, raw);
+    if (blocksTo > blocksFrom) {
+        const auto from = d->blocks.begin() + std::ptrdiff_t(firstUsed - qint64(d->firstBlock()));
+        const auto to = d->blocks.begin() + std::ptrdiff_t(endUsed - qint64(d->firstBlock()));
+        for (auto it = from; it != to; ++it)
+            cols.at(it->firstMs).merge(it->extremes);
+        forEachReading(series, blocksTo, end, raw);
+    }
+    cols.finish();
+    addNeighbours(series, first, end, out);
     return out;
 }
 

@@ -39,6 +39,15 @@ struct Decimation {
 // most 2 × columns distance and quality points and `columns` status points.
 // Readings are expected in arrival order (elapsed time never decreasing).
 Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
+// As decimate(), over the readings from `fromMs` to `toMs` (both included),
+// in columns that split that span rather than the readings' own: the
+// columns of a zoomed view, each reading's extremes kept whatever the zoom.
+// firstMs and lastMs are those of the readings in the span. The distance
+// reading just before the span and the one just after it (when the reading
+// next to the span is one) are added to the distance and quality points
+// before and after, so that the lines run on to the plot's edges; they
+// count in no extreme. Ends beyond ±2^61 ms are taken as that.
+Decimation decimateSpan(const MeasurementSeries &series, int columns, qint64 fromMs, qint64 toMs);
 
 // Summaries of the blocks of BLOCK_SIZE readings of a growing series, kept up
 // to date one new block at a time, so that plotting and the statistics of
@@ -65,6 +74,9 @@ public:
     // kind of extremes, but a block that straddles two columns counts in the
     // first. Expects update() to have seen the series as it is.
     Decimation decimate(const MeasurementSeries &series, int columns) const;
+    // As ldm::decimateSpan(), with the blocks wholly inside the span read as
+    // blocks when each column holds many.
+    Decimation decimateSpan(const MeasurementSeries &series, int columns, qint64 fromMs, qint64 toMs) const;
     // As series.statisticsOfLast(n), from the blocks where n is large.
     Statistics statisticsOfLast(const MeasurementSeries &series, int n) const;
 

@@ -13,6 +13,11 @@
 
 #include <limits>
 
+namespace {
+// The button of the span shown: a span, with the chart's ends.
+constexpr int SHOWN_ID = 100;
+} // namespace
+
 ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent,
                                      bool fromFile)
     : QDialog(parent), series(series), fromFile(fromFile)
@@ -48,10 +53,19 @@ ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int l
     fromSpin = seconds(QStringLiteral("spinExportFrom"), firstS);
     toSpin = seconds(QStringLiteral("spinExportTo"), lastS);
 
+    // The chart's span, when the window offers it (offerShownSpan()).
+    shown = new QRadioButton(tr("the span shown"), this);
+    shown->setObjectName(QStringLiteral("radExportShown"));
+    shown->hide();
+    shownLabel = new QLabel(this);
+    shownLabel->setObjectName(QStringLiteral("lblExportShown"));
+    shownLabel->hide();
+
     kinds = new QButtonGroup(this);
     kinds->addButton(whole, ldm::SeriesPart::Whole);
     kinds->addButton(last, ldm::SeriesPart::Last);
     kinds->addButton(span, ldm::SeriesPart::Span);
+    kinds->addButton(shown, SHOWN_ID);
     whole->setChecked(true);
 
     auto grid = new QGridLayout;
@@ -66,6 +80,8 @@ ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int l
     grid->addWidget(fromSpin, 2, 1);
     grid->addWidget(new QLabel(tr("to"), this), 2, 2);
     grid->addWidget(toSpin, 2, 3);
+    grid->addWidget(shown, 3, 0);
+    grid->addWidget(shownLabel, 3, 1, 1, 3);
 
     auto hint = new QLabel(tr("Elapsed time as on the chart's axis and in the file's elapsed_s column. "
                               "A reading exactly at either end is exported."),
@@ -103,13 +119,24 @@ ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int l
     layout->addWidget(buttons);
 }
 
+void ExportRangeDialog::offerShownSpan(double fromS, double toS)
+{
+    shownFromS = fromS;
+    shownToS = toS;
+    shownLabel->setText(tr("%1 s to %2 s").arg(QString::number(fromS, 'f', 3), QString::number(toS, 'f', 3)));
+    shown->show();
+    shownLabel->show();
+    validate();
+}
+
 ldm::SeriesPart ExportRangeDialog::part() const
 {
     ldm::SeriesPart part;
-    part.kind = ldm::SeriesPart::Kind(kinds->checkedId());
+    const bool ofShown = kinds->checkedId() == SHOWN_ID;
+    part.kind = ofShown ? ldm::SeriesPart::Span : ldm::SeriesPart::Kind(kinds->checkedId());
     part.lastCount = lastSpin->value();
-    part.fromS = fromSpin->value();
-    part.toS = toSpin->value();
+    part.fromS = ofShown ? shownFromS : fromSpin->value();
+    part.toS = ofShown ? shownToS : toSpin->value();
     return part;
 }
 

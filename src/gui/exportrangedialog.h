@@ -32,6 +32,9 @@ public:
     ExportRangeDialog(const ldm::MeasurementSeries &series, int lastCount, QWidget *parent = nullptr,
                       bool fromFile = false);
 
+    // Offers the span the chart shows (elapsed seconds) as one more choice.
+    void offerShownSpan(double fromS, double toS);
+
     // The part as the dialog shows it.
     ldm::SeriesPart part() const;
     // Its readings, as checked the last time the choice changed.
@@ -46,6 +49,10 @@ private:
     QRadioButton *whole = nullptr;
     QRadioButton *last = nullptr;
     QRadioButton *span = nullptr;
+    QRadioButton *shown = nullptr;
+    QLabel *shownLabel = nullptr;
+    double shownFromS = 0.0;
+    double shownToS = 0.0;
     QSpinBox *lastSpin = nullptr;
     QDoubleSpinBox *fromSpin = nullptr;
     QDoubleSpinBox *toSpin = nullptr;

@@ -2,6 +2,7 @@
 
 #include "core/nicestep.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -28,11 +29,16 @@ struct HistogramChart::Private {
     ldm::Histogram histogram;
     ldm::ToleranceLimits limits;
     QVector<double> limitLines;
+    QVector<double> limitsAtEdge;
     double countTop = 1.0;
+    int readout = -1;
+    QString readoutText;
+    QPoint hoverAt;
 };
 
 HistogramChart::HistogramChart(QWidget *parent) : PlotWidget(parent), d(new Private)
 {
+    setMouseTracking(true);
     setAxisLook(XAxis, tr("Distance (mm)"), QColor(0x30, 0x30, 0x30), true);
     setAxisLook(LeftAxis, tr("Readings"), QColor(0x30, 0x30, 0x30), true);
     setAxisShown(RightAxis, false);
@@ -46,18 +52,12 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
     d->histogram = h;
     d->limits = limits;
 
-    // A reading equal to a limit is inside, and readings are whole
-    // millimetres: the line goes half a millimetre outside the limit's last
-    // millimetre inside, where two bins meet (ldm::histogramOf() lays wider
-    // bins on the limits).
+    // The range holds the bins and ±2σ, and the limits near them, with a
+    // little room; without readings, the limits or else 0 to 1000 mm as
+    // they are. A limit far away would shrink the bars to a hair: it is
+    // marked at the edge instead.
     d->limitLines.clear();
-    if (limits.lowerMm)
-        d->limitLines.append(std::ceil(*limits.lowerMm) - 0.5);
-    if (limits.upperMm)
-        d->limitLines.append(std::floor(*limits.upperMm) + 0.5);
-
-    // The range holds the bins, ±2σ and the limit lines, with a little room;
-    // without readings, the limits or else 0 to 1000 mm as they are.
+    d->limitsAtEdge.clear();
     double lo = 0.0, hi = 1000.0;
     bool any = false;
     quint64 highest = 0;
@@ -68,9 +68,18 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
         for (quint64 k : h.counts)
             highest = qMax(highest, k);
     }
-    for (double line : d->limitLines) {
-        lo = any ? qMin(lo, line) : line;
-        hi = any ? qMax(hi, line) : line;
+    const double readingsLo = lo, readingsHi = hi;
+    const double reach = (readingsHi - readingsLo) * NEAR_LIMIT_SPREADS;
+    for (const std::optional<double> &limit : {limits.lowerMm, limits.upperMm}) {
+        if (!limit || !std::isfinite(*limit))
+            continue;
+        if (!h.isEmpty() && (*limit < readingsLo - reach || *limit > readingsHi + reach)) {
+            d->limitsAtEdge.append(*limit);
+            continue;
+        }
+        d->limitLines.append(*limit);
+        lo = any ? qMin(lo, *limit) : *limit;
+        hi = any ? qMax(hi, *limit) : *limit;
         any = true;
     }
     if (any) {
@@ -100,6 +109,9 @@ void HistogramChart::setData(const ldm::Histogram &h, const ldm::ToleranceLimits
     if (limits.isSet())
         legend.append({tr("Limits"), Mark::Line, cosmeticPen(LIMIT_COLOR, Qt::DashDotLine, 2), QBrush()});
     setLegend(legend);
+    // The readout follows the new bars.
+    if (d->readout >= 0)
+        readOutAt(d->hoverAt);
     update();
 }
 
@@ -145,6 +157,85 @@ void HistogramChart::paintData(QPainter &p)
     }
     for (double line : d->limitLines)
         vertical(line, cosmeticPen(LIMIT_COLOR, Qt::DashDotLine, 2));
+    // Limits far off: at the edge on their side, with their value.
+    const QFontMetrics fm = fontMetrics();
+    for (double limit : d->limitsAtEdge) {
+        const bool left = limit < axisLow(XAxis);
+        const QString text = left ? tr("← limit %1 mm").arg(limit) : tr("limit %1 mm →").arg(limit);
+        const int x = left ? area.left() + 2 : area.right() - 2;
+        p.setPen(cosmeticPen(LIMIT_COLOR, Qt::DashDotLine, 2));
+        p.drawLine(QPointF(x, area.top()), QPointF(x, area.bottom()));
+        p.setPen(LIMIT_COLOR);
+        const int w = fm.horizontalAdvance(text) + 4;
+        p.drawText(QRect(left ? x + 4 : x - 4 - w, area.top() + 4, w, fm.height()),
+                   (left ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter, text);
+    }
+    if (d->readout >= 0) {
+        const int w = fm.horizontalAdvance(d->readoutText) + 8;
+        QRect box(d->hoverAt + QPoint(12, 12), QSize(w, fm.height() + 6));
+        if (box.right() > area.right())
+            box.moveRight(d->hoverAt.x() - 12);
+        if (box.bottom() > area.bottom())
+            box.moveBottom(d->hoverAt.y() - 12);
+        p.setPen(cosmeticPen(QColor(0x90, 0x90, 0x90)));
+        p.setBrush(QColor(0xff, 0xff, 0xff, 235));
+        p.drawRect(box);
+        p.setBrush(Qt::NoBrush);
+        p.setPen(MEAN_COLOR);
+        p.drawText(box, Qt::AlignCenter, d->readoutText);
+    }
+}
+
+void HistogramChart::mouseMoveEvent(QMouseEvent *event)
+{
+    readOutAt(event->pos());
+    PlotWidget::mouseMoveEvent(event);
+}
+
+void HistogramChart::leaveEvent(QEvent *event)
+{
+    PlotWidget::leaveEvent(event);
+    readOutAt(QPoint(-1, -1));
+}
+
+void HistogramChart::readOutAt(const QPoint &at)
+{
+    const ldm::Histogram &h = d->histogram;
+    const int before = d->readout;
+    d->readout = -1;
+    d->readoutText.clear();
+    d->hoverAt = at;
+    if (!h.isEmpty() && plotRect().contains(at)) {
+        const double mm = xValue(at.x());
+        const double bin = std::floor((mm - h.lowerEdge(0)) / double(h.binWidthMm));
+        if (bin >= 0.0 && bin < double(h.counts.size()))
+            d->readout = int(bin);
+    }
+    if (d->readout >= 0) {
+        // A bin holds whole millimetres from its first to its last.
+        const qint64 first = h.firstMm + qint64(d->readout) * h.binWidthMm;
+        const qint64 last = first + h.binWidthMm - 1;
+        const quint64 n = h.counts[d->readout];
+        const QString range = first == last ? tr("%1 mm").arg(first) : tr("%1 to %2 mm").arg(first).arg(last);
+        d->readoutText = n == 1 ? tr("%1: 1 reading").arg(range) : tr("%1: %2 readings").arg(range).arg(n);
+    }
+    if (before >= 0 || d->readout >= 0)
+        update();
+}
+
+int HistogramChart::readoutBin() const
+{
+    return d->readout;
+}
+
+QString HistogramChart::readoutText() const
+{
+    return d->readoutText;
+}
+
+QVector<double> HistogramChart::limitsAtEdge() const
+{
+    return d->limitsAtEdge;
 }
 
 const ldm::Histogram &HistogramChart::histogram() const

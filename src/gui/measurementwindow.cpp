@@ -74,6 +74,8 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
 
     plot = new SeriesChart(this);
     plot->setObjectName(QStringLiteral("seriesChart"));
+    plot->setSeries(series);
+    plot->setLive(!fileView);
 
     // The histogram, of the last N readings or the whole series.
     auto histogramPage = new QWidget(this);
@@ -226,6 +228,8 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
         dirty = true;
         schedule();
     });
+    // A zoom or pan is drawn at once, also while paused: it reads no figure.
+    connect(plot, &SeriesChart::viewChanged, this, &MeasurementWindow::showChart);
 
     showState();
     refresh();
@@ -245,6 +249,8 @@ MeasurementWindow::~MeasurementWindow()
 
 void MeasurementWindow::seriesRestarted()
 {
+    // A new series is shown whole, following its newest reading.
+    plot->showAll();
     summary.reset();
     tally.reset();
     redrawTimer.stop();
@@ -264,13 +270,13 @@ void MeasurementWindow::redraw(bool figures)
     cost.start();
     dirty = false;
 
-    summary.update(*series);
-    tally.setLastCount(stored->lastCount());
-    tally.update(*series);
-    plot->setBreaks(series->breaks());
-    plot->setData(summary.decimate(*series, plot->plotColumns()));
-    showHistogram();
+    showChart();
     if (figures) {
+        // The histogram and its caption count the same readings as the
+        // statistics beside them: all are taken at this moment.
+        tally.setLastCount(stored->lastCount());
+        tally.update(*series);
+        showHistogram();
         showStatistics(0, series->statistics());
         showStatistics(1, summary.statisticsOfLast(*series, stored->lastCount()));
         showLimitStatistics(0, tally.wholeLimits());
@@ -298,6 +304,15 @@ void MeasurementWindow::redraw(bool figures)
         dirty = true;
         schedule();
     }
+}
+
+void MeasurementWindow::showChart()
+{
+    summary.update(*series);
+    plot->setBreaks(series->breaks());
+    const auto span = plot->shownSpanMs();
+    plot->setData(span ? summary.decimateSpan(*series, plot->plotColumns(), span->first, span->second)
+                       : summary.decimate(*series, plot->plotColumns()));
 }
 
 void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)
@@ -409,7 +424,7 @@ void MeasurementWindow::editLimits()
 void MeasurementWindow::exportSeries()
 {
     if (fileView)
-        exportSeriesPart(this, *series, *stored, sourceFile);
+        exportSeriesPart(this, *series, *stored, sourceFile, std::pair(plot->timeRange().x(), plot->timeRange().y()));
     else
         ::exportSeries(this, *series, *stored);
 }

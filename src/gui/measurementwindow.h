@@ -131,6 +131,8 @@ private:
     // Redraws the chart, and the statistics when `figures` says so; else
     // they follow at a later redraw.
     void redraw(bool figures);
+    // Decimates the series for the chart's view and shows it.
+    void showChart();
     void showStatistics(int column, const ldm::Statistics &stats);
     void showState();
     void showLimitStatistics(int column, const ldm::LimitTally &tally);

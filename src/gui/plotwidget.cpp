@@ -111,6 +111,18 @@ double PlotWidget::yPixel(AxisId id, double y) const
     return plot.top() + plot.height() - (y - a.lo) / (a.hi - a.lo) * plot.height();
 }
 
+double PlotWidget::xValue(double px) const
+{
+    const Axis &a = axes[XAxis];
+    return a.lo + (px - plot.left()) / qMax(1, plot.width()) * (a.hi - a.lo);
+}
+
+double PlotWidget::yValue(AxisId id, double py) const
+{
+    const Axis &a = axes[id];
+    return a.lo + (plot.top() + plot.height() - py) / qMax(1, plot.height()) * (a.hi - a.lo);
+}
+
 QVector<double> PlotWidget::ticksOf(const Axis &a) const
 {
     QVector<double> ticks;

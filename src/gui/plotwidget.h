@@ -47,6 +47,8 @@ public:
     // from the lowest up, and the legend's entries where they are drawn.
     QStringList tickLabels(AxisId axis) const;
     QVector<LegendPlace> legendPlaces() const;
+    // The legend's entries as given, with their pens and brushes.
+    const QVector<LegendEntry> &legendEntries() const { return legend; }
 
     // A thin pen of a device pixel whatever the scale.
     static QPen cosmeticPen(const QColor &color, Qt::PenStyle style = Qt::SolidLine, int width = 1);
@@ -65,6 +67,9 @@ protected:
     // From a value on an axis to the widget's pixels (plotRect()).
     double xPixel(double x) const;
     double yPixel(AxisId axis, double y) const;
+    // And back: the value of an axis at a pixel of the widget.
+    double xValue(double px) const;
+    double yValue(AxisId axis, double py) const;
 
     // Draws the data over the static part; the painter is clipped to the
     // plot area.

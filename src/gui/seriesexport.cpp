@@ -59,9 +59,11 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
 }
 
 bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
-                      const QString &source)
+                      const QString &source, const std::optional<std::pair<double, double>> &shownS)
 {
     ExportRangeDialog dialog(series, settings.lastCount(), parent, !source.isEmpty());
+    if (shownS)
+        dialog.offerShownSpan(shownS->first, shownS->second);
     if (dialog.exec() != QDialog::Accepted)
         return false;
     const ldm::SeriesPart part = dialog.part();

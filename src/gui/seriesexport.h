@@ -10,6 +10,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 class MeasurementSettings;
 class QWidget;
 
@@ -30,9 +33,11 @@ bool exportSeriesTo(QWidget *parent, ldm::MeasurementSeries &series, Measurement
 // by default), then for a file as exportSeries() does, and exports that part.
 // False when a dialog was cancelled or the export failed. `source` is the
 // file the series was read from, whole: a part that reaches before the
-// readings the series keeps is read again from it.
+// readings the series keeps is read again from it. With `shownS` (elapsed
+// seconds from and to), the dialog offers the span the chart shows.
 bool exportSeriesPart(QWidget *parent, ldm::MeasurementSeries &series, MeasurementSettings &settings,
-                      const QString &source = QString());
+                      const QString &source = QString(),
+                      const std::optional<std::pair<double, double>> &shownS = std::nullopt);
 // Writes the readings of `part` to `path` in the export's format and keeps
 // the folder; only the whole series is marked exported. A part the core
 // refuses, or a failed write, is said in a box over `parent`. A part read
