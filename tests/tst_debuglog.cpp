@@ -69,6 +69,7 @@ private slots:
     void failedWriteIsSaidOnce_data();
     void failedWriteIsSaidOnce();
     void messagesFromThreadsWhileTheLogIsReplaced();
+    void stampsFromTwoThreadsNeverGoBack();
 
 private:
     QTemporaryDir dir;
@@ -289,6 +290,51 @@ void TestDebugLog::messagesFromThreadsWhileTheLogIsReplaced()
         QVERIFY2(count[size_t(t)] == QVector<int>(sent[size_t(t)], 1), qPrintable(QStringLiteral("thread %1").arg(t)));
     // The handler before the logs is the one in place again.
     QVERIFY(qInstallMessageHandler(earlierHandler) == QtMessageHandler(counting));
+}
+
+// Lines appended from two threads at once, straight to the log (not through
+// the debug channel, whose handler already takes them one at a time): each
+// is stamped as it goes into the file's order, so the stamps read down the
+// file never go back.
+void TestDebugLog::stampsFromTwoThreadsNeverGoBack()
+{
+    constexpr int threads = 2;
+    constexpr int perThread = 50000;
+    const QString path = dir.filePath(QStringLiteral("two-threads.log"));
+    {
+        ldm::LogFile log;
+        QString error;
+        QVERIFY2(log.open(path, &error), qPrintable(error));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t, &log, &ready] {
+                ++ready;
+                while (ready.load() < threads) {
+                }
+                for (int i = 0; i < perThread; ++i)
+                    log.append(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+    }
+    const QList<QByteArray> lines = contents(path).split('\n');
+    QCOMPARE(lines.size(), threads * perThread + 1);
+    qint64 previous = 0;
+    int backwards = 0;
+    QByteArray firstBackwards;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const qint64 stamp = stampMs(lines[i]);
+        QVERIFY2(stamp > 0, lines[i].constData());
+        if (stamp < previous && backwards++ == 0)
+            firstBackwards = lines[i - 1] + " / " + lines[i];
+        previous = qMax(previous, stamp);
+    }
+    QVERIFY2(backwards == 0,
+             qPrintable(QStringLiteral("%1 lines stamped before the line above them, first: %2")
+                            .arg(backwards)
+                            .arg(QString::fromUtf8(firstBackwards))));
 }
 
 QTEST_GUILESS_MAIN(TestDebugLog)

@@ -95,9 +95,11 @@ void LogFile::append(const QString &text)
     if (writer.hasFailed())
         return;
     const QByteArray utf8 = text.toUtf8();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     writer.append(
         [&](QByteArray &pending) {
+            // Stamped under the writer's lock: a line from another thread
+            // that comes into the file after this one has a later stamp.
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
             // The date and time change with the second: made once a second,
             // with the milliseconds put in.
             if (now / 1000 != stampSecond) {
