@@ -100,6 +100,7 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
     }
     qint64 manyBefore = 0; // the time before and after the many lines
     qint64 manyAfter = 0;
+    int many = 0; // lines written in the second batch
     {
         QElapsedTimer clock;
         clock.start();
@@ -135,19 +136,21 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
 
         // Many at once, across the turn of a second (the stamp's date and
         // time are made once a second), then the log ends at once: all of
-        // them are written, each with its time.
+        // them are written, each with its time. At least 20000, and on
+        // until the second has turned (a fast machine writes 20000 within
+        // the last 10 ms of a second).
         while (QDateTime::currentMSecsSinceEpoch() % 1000 < 990)
             QThread::msleep(1);
         manyBefore = QDateTime::currentMSecsSinceEpoch();
-        for (int i = 0; i < 20000; ++i)
-            qDebug("<- line %d", i);
-        manyAfter = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(manyAfter / 1000 > manyBefore / 1000);
+        do {
+            qDebug("<- line %d", many++);
+            manyAfter = QDateTime::currentMSecsSinceEpoch();
+        } while (many < 20000 || manyAfter / 1000 == manyBefore / 1000);
     }
     const QList<QByteArray> lines = contents(path).split('\n');
-    QCOMPARE(lines.size(), 2 + 20000 + 1);
+    QCOMPARE(lines.size(), 2 + many + 1);
     qint64 previous = manyBefore;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < many; ++i) {
         const QByteArray &line = lines[2 + i];
         QCOMPARE(lineText(line), QStringLiteral("<- line %1").arg(i));
         const qint64 stamp = stampMs(line);
@@ -156,12 +159,12 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
     }
     QCOMPARE(lines.last(), QByteArray());
     // Every message also reached the handler before the log, as it was.
-    QCOMPARE(seen.size(), 20001);
+    QCOMPARE(seen.size(), 1 + many);
     QCOMPARE(seen.first(), QStringLiteral("-> 0x55 [LENGTH=1]"));
     // With the log gone, messages go to that handler only.
     qDebug("after");
     QCOMPARE(seen.last(), QStringLiteral("after"));
-    QCOMPARE(contents(path).count('\n'), 2 + 20000);
+    QCOMPARE(contents(path).count('\n'), 2 + many);
 }
 
 void TestDebugLog::failedWriteIsSaidOnce_data()
