@@ -9,6 +9,7 @@
 #include <QtGlobal>
 
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 class QIODevice;
@@ -156,16 +157,35 @@ public:
     int size() const { return int(kept); }
     bool isEmpty() const { return kept == 0; }
     const Reading &at(int i) const { return ring[(head + size_t(i)) % ring.size()]; }
-    // The kept readings from index `from` on, oldest first, as at most two
-    // contiguous runs (the ring wraps once): for scanning a large series
-    // without an index computation per reading.
-    struct Runs {
-        const Reading *first = nullptr;
-        int firstSize = 0;
-        const Reading *second = nullptr;
-        int secondSize = 0;
-    };
-    Runs runs(int from = 0) const;
+    // Calls f(reading, index) for the kept readings from index `from` up to
+    // `to` (not included), oldest first; the bounds are held to the kept
+    // readings. The ring is walked as its (at most two) contiguous runs, for
+    // scanning a large series without an index computation per reading.
+    // When f returns a bool, false stops the walk. Returns whether the walk
+    // ran to `to`.
+    template <typename F>
+    bool forEach(int from, int to, F &&f) const
+    {
+        from = qBound(0, from, size());
+        to = qBound(from, to, size());
+        if (from == to)
+            return true; // the ring may not be there yet
+        int index = from;
+        size_t start = (head + size_t(from)) % ring.size();
+        while (index < to) {
+            const int length = int(qMin(size_t(to - index), ring.size() - start));
+            for (const Reading *r = ring.data() + start, *end = r + length; r != end; ++r, ++index) {
+                if constexpr (std::is_same_v<std::invoke_result_t<F &, const Reading &, int>, bool>) {
+                    if (!f(*r, index))
+                        return false;
+                } else {
+                    f(*r, index);
+                }
+            }
+            start = 0;
+        }
+        return true;
+    }
     int capacity() const { return cap; }
     // Readings recorded in all, and those dropped to keep within the capacity.
     quint64 total() const { return recorded; }
