@@ -247,15 +247,6 @@ Statistics MeasurementSeries::statisticsOfLast(int n) const
     return statisticsOf(stats, quint64(count), gaps, last, statusCounts);
 }
 
-QString isoTime(qint64 wallMs)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
-        + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-}
-
 QString csvField(const QString &text)
 {
     if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) && !text.contains(QLatin1Char('\n'))
@@ -269,44 +260,6 @@ QString csvField(const QString &text)
 QString csvHeader()
 {
     return QStringLiteral("time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n");
-}
-
-int IsoTimeFormatter::prepare(qint64 wallMs)
-{
-    const qint64 s = wallMs >= 0 ? wallMs / 1000 : -((-wallMs + 999) / 1000);
-    if (s != second) {
-        const QString full = isoTime(s * 1000);
-        const int dot = full.lastIndexOf(QLatin1Char('.'));
-        head = full.left(dot + 1);
-        tail = full.mid(dot + 4);
-        headUtf8 = head.toUtf8();
-        tailUtf8 = tail.toUtf8();
-        second = s;
-    }
-    return int(wallMs - s * 1000);
-}
-
-void IsoTimeFormatter::appendUtf8(QByteArray &out, qint64 wallMs)
-{
-    const int ms = prepare(wallMs);
-    out += headUtf8;
-    out += char('0' + ms / 100);
-    out += char('0' + ms / 10 % 10);
-    out += char('0' + ms % 10);
-    out += tailUtf8;
-}
-
-QString IsoTimeFormatter::format(qint64 wallMs)
-{
-    const int ms = prepare(wallMs);
-    QString text;
-    text.reserve(head.size() + 3 + tail.size());
-    text += head;
-    text += QLatin1Char(char('0' + ms / 100));
-    text += QLatin1Char(char('0' + ms / 10 % 10));
-    text += QLatin1Char(char('0' + ms % 10));
-    text += tail;
-    return text;
 }
 
 QString csvRow(const Reading &r)

@@ -4,6 +4,8 @@
 #ifndef MEASUREMENTSERIES_H
 #define MEASUREMENTSERIES_H
 
+#include "core/timestamp.h"
+
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
@@ -280,31 +282,6 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, const Readi
 bool writeCsv(QIODevice &device, const MeasurementSeries &series, const ReadingRange &range, QString *error,
               const ToleranceLimits *limits = nullptr);
 
-// ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
-QString isoTime(qint64 wallMs);
-
-// isoTime() for a stream of times, most of them in the same second as the one
-// before: the local date, time and offset are worked out once per second (each
-// costs a look at the time zone) and the milliseconds put in. The same texts
-// as isoTime().
-class IsoTimeFormatter
-{
-public:
-    QString format(qint64 wallMs);
-    // The same text appended to `out` as UTF-8, without a QString per call.
-    void appendUtf8(QByteArray &out, qint64 wallMs);
-
-private:
-    // Works out the texts around the milliseconds for the second of `wallMs`;
-    // returns the milliseconds.
-    int prepare(qint64 wallMs);
-
-    qint64 second = std::numeric_limits<qint64>::min();
-    QString head; // up to and including the decimal point
-    QString tail; // the offset
-    QByteArray headUtf8;
-    QByteArray tailUtf8;
-};
 // csvRow() with the time column from `times`.
 QString csvRow(const Reading &reading, IsoTimeFormatter &times);
 // The header as the export writes it, UTF-8, with the limits column when
