@@ -136,6 +136,7 @@ void CtlSession::probe()
 {
     step = Step::Probe;
     probeArmed = true;
+    sharedLineSuspected = false;
     tracker.request(QByteArray(1, char(CMD_INIT)), opt.timeoutMs,
                     QStringLiteral("address answer to the start byte 0x55"),
                     QStringLiteral(" (is the module on `%1` and powered? --address skips the probe)").arg(opt.port));
@@ -202,10 +203,13 @@ void CtlSession::beginCommand()
             return;
         }
         if (opt.addressGiven && !opt.force) {
-            // On a bus: is the new address free? Asked once, briefly.
+            // On a bus: is the new address free? Asked as a scan asks an
+            // address (its time-out unless --timeout says otherwise), and
+            // sent again --retries times: a module behind an adapter that
+            // holds bytes back answers after the first time-out, and one
+            // missed here becomes a duplicate address.
             step = Step::CheckFree;
             scanStrayBytes = 0;
-            tracker.setRetries(0);
             tracker.request(readFrameAt(opt.newAddress, REG_VERSION),
                             opt.timeoutGiven ? opt.timeoutMs : SCAN_TIMEOUT_DEFAULT_MS,
                             QString::asprintf("reply to READ VERSION at 0x%02X", opt.newAddress));
@@ -279,7 +283,6 @@ void CtlSession::beginCommand()
 
 void CtlSession::startSetAddress()
 {
-    tracker.setRetries(opt.retries);
     step = Step::Confirm;
     confirmRegister = REG_ADDRESS;
     tracker.request(writeFrame(REG_ADDRESS, quint16(opt.newAddress & 0xFF)), opt.timeoutMs,
@@ -487,6 +490,9 @@ void CtlSession::onReadyRead()
     } else if (isAddressAnswer(chunk, probeArmed, !rx.isEmpty())) {
         onAddressAnswer(chunk);
     } else if (step == Step::Probe) {
+        // Not one lone address byte: on a bus, the answers of several
+        // modules (or what their collision left).
+        sharedLineSuspected = true;
         discardBeforeAddressAnswer(chunk);
     } else {
         // Framed where it lies; only an unfinished reply is kept in `rx`.
@@ -557,6 +563,10 @@ void CtlSession::onAddressAnswer(const QByteArray &chunk)
 
     if (step == Step::Probe) {
         moduleAddress = address;
+        // A character whose stop bit the line lost (answers that collided)
+        // reads as 0x00.
+        if (address == 0x00)
+            sharedLineSuspected = true;
         tracker.stop();
         if (opt.command == Command::Monitor)
             listened(r);
@@ -870,7 +880,12 @@ void CtlSession::onTimedOut(const QString &text)
         }
         return;
     }
-    diagnostic(QStringLiteral("time-out: %1").arg(text));
+    // The probe, or a request to the address it found (raw bytes go where
+    // they were typed to).
+    QString line = QStringLiteral("time-out: %1").arg(text);
+    if (sharedLineSuspected && !opt.addressGiven && opt.command != Command::Raw)
+        line += QStringLiteral("; several modules may share this line: run `ldm-ctl scan` and pass `--address`");
+    diagnostic(line);
     finish(ExitTimeout);
 }
 

@@ -128,6 +128,10 @@ private:
     QByteArray chunk; // the latest read
     QByteArray rx;    // the start of a reply still coming in
     bool probeArmed = false;
+    // The start byte's answer looked like more than one module's: several
+    // bytes, no address, or 0x00 (also what the line reads when answers
+    // collide). A time-out then says to scan and pass --address.
+    bool sharedLineSuspected = false;
     int moduleAddress = 0;
     Step step = Step::Probe;
     quint16 confirmRegister = 0;

@@ -217,6 +217,7 @@ void ModuleSimulator::shutDown()
     m_streamQueued = m_streamWritten;
     m_pending.clear();
     m_pacing = false;
+    m_latencyServed = false;
     m_chunkLeft = 0;
     m_hangupPending = false;
     m_frame.clear();
@@ -940,6 +941,13 @@ void ModuleSimulator::flush()
         return; // the running flush picks the new bytes up
     m_inFlush = true;
     while (isOpen() && pendingOutput() > 0 && !m_pacing && !m_hangupPending) {
+        if (m_opt.latencyMs > 0 && !m_latencyServed) {
+            m_latencyServed = true;
+            m_pacing = true;
+            m_pacePolls = 0;
+            m_paceTimer.start(m_opt.latencyMs);
+            break;
+        }
         qsizetype n = qMin<qsizetype>(pendingOutput(), MAX_WRITE);
         if (m_opt.chunking != SimChunking::Whole) {
             if (m_chunkLeft <= 0) {
@@ -978,8 +986,11 @@ void ModuleSimulator::flush()
         }
     }
     m_inFlush = false;
-    if (isOpen() && pendingOutput() == 0 && !m_hangupPending)
-        onOutputDrained();
+    if (isOpen() && pendingOutput() == 0) {
+        m_latencyServed = false; // the next output waits again
+        if (!m_hangupPending)
+            onOutputDrained();
+    }
 }
 
 void ModuleSimulator::onOutputDrained()

@@ -77,6 +77,10 @@ struct ModuleSimulatorOptions {
     SimChunking chunking = SimChunking::Whole;
     int chunkMax = 8;                // largest chunk of SimChunking::Random
     int chunkGapMs = 1;              // pause after each chunk (Bytes, Random)
+    // Output reaches the client this many ms after it was queued, as
+    // through a USB adapter's latency timer (what is queued meanwhile goes
+    // with it); 0 = at once.
+    int latencyMs = 0;
     double garbageProbability = 0.0; // chance of 1..garbageMax garbage bytes before a reply frame
     int garbageMax = 8;
     bool garbageHeaders = false;     // may garbage contain 0xAA / 0xEE?
@@ -417,6 +421,7 @@ private:
     std::deque<Pending> m_pending;
     int m_chunkLeft = 0;
     bool m_pacing = false;
+    bool m_latencyServed = false; // the queued output has waited out latencyMs
     int m_pacePolls = 0;
     QTimer m_paceTimer;
     bool m_inFlush = false;

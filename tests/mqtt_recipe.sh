@@ -7,10 +7,24 @@
 # once, on its module's topic, and nothing else.
 # Needs mosquitto, mosquitto_pub and mosquitto_sub; exits 77 (skipped)
 # without them.
-# Usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim
+# The recipe's awk program is the one README.md shows, read from there, and
+# given the broker's host and port and the rig as the README's variables.
+# Usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim [PATH/TO/README.md]
 set -euo pipefail
-ctl=${1:?usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim}
-sim=${2:?usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim}
+ctl=${1:?usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim [PATH/TO/README.md]}
+sim=${2:?usage: mqtt_recipe.sh PATH/TO/ldm-ctl PATH/TO/ldm-sim [PATH/TO/README.md]}
+readme=${3:-$(dirname "$0")/../README.md}
+
+# The README's recipe: its variables line, and the awk program between the
+# quotes that follow `awk -v host="$broker_host" -v port="$broker_port" -v
+# rig="$rig"`.
+section=$(sed -n '/^### Many rigs/,/^## /p' "$readme")
+grep -q '^broker_host=[^ ]* broker_port=[0-9]* rig=[^ ]*$' <<<"$section" ||
+    { echo "FAIL: README.md's broker recipe sets no broker_host, broker_port and rig"; exit 1; }
+grep -q "^    awk -v host=\"\$broker_host\" -v port=\"\$broker_port\" -v rig=\"\$rig\" '\$" <<<"$section" ||
+    { echo "FAIL: README.md's broker recipe passes no broker_host, broker_port and rig to awk"; exit 1; }
+program=$(sed -n "/^    awk -v host=/,/}'\$/p" <<<"$section" | sed -e '1d' -e "\$s/'\$//")
+grep -q 'mosquitto_pub' <<<"$program" || { echo "FAIL: no awk program in README.md's broker recipe"; exit 1; }
 for tool in mosquitto mosquitto_pub mosquitto_sub; do
     command -v "$tool" >/dev/null || [ -x "/usr/sbin/$tool" ] || { echo "SKIP: $tool not installed"; exit 77; }
 done
@@ -80,18 +94,12 @@ sim_pid=$!
 for _ in $(seq 100); do [ -e "$tmp/bus" ] && break; sleep 0.05; done
 [ -e "$tmp/bus" ] || fail "ldm-sim made no terminal"
 
-# The recipe as the README gives it (ldm-ctl's lines also kept in a file to
-# compare with).
-rig=rig1 broker=127.0.0.1
+# The recipe as the README gives it, with this broker's host and port
+# (ldm-ctl's lines also kept in a file to compare with).
+broker_host=127.0.0.1 broker_port=$port rig=rig1
 "$ctl" -p "$tmp/bus" measure --address 1,2,5 --mode fast --count 25 --format json 2>"$tmp/ctl.err" |
     tee "$tmp/printed" |
-    awk -v rig="$rig" -v broker="$broker" -v port="$port" '
-        match($0, /"address":"0x[0-9A-F][0-9A-F]"/) {
-            topic = "lab/" rig "/" substr($0, RSTART + 11, 4)
-            pub = "mosquitto_pub -l -q 1 -h " broker " -p " port " -t " topic
-            print | pub
-            fflush(pub)
-        }'
+    awk -v host="$broker_host" -v port="$broker_port" -v rig="$rig" "$program"
 status=${PIPESTATUS[0]}
 [ "$status" = 0 ] || fail "ldm-ctl exit status $status"
 

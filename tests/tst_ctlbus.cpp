@@ -1,7 +1,8 @@
 // ldm-ctl against several simulated modules on one line: scan (on a clean and
 // a noisy line, a duplicate address), measurements polled in turn from three
 // modules, one pulled from the bus mid-run, re-addressing one of three and
-// the check that the new address is free, replies from a neighbour dropped.
+// the check that the new address is free (with the command's retries, a late
+// module found), replies from a neighbour dropped.
 #include "core/protocol.h"
 #include "sim/modulesimulator.h"
 #include "support/ctlrun.h"
@@ -69,7 +70,13 @@ private slots:
     void aModuleLeavesMidRun();
     void reAddressOneOfThree();
     void setAddressRefusedWhenTaken();
+    void setAddressAsksTheNewAddressWithRetries_data();
+    void setAddressAsksTheNewAddressWithRetries();
+    void setAddressWaitsForALateModule_data();
+    void setAddressWaitsForALateModule();
     void repliesFromANeighbourDropped();
+    void timeOutWithoutAddressOnASharedLine_data();
+    void timeOutWithoutAddressOnASharedLine();
 };
 
 void TestCtlBus::scanFindsTheModules_data()
@@ -257,8 +264,9 @@ void TestCtlBus::reAddressOneOfThree()
     QCOMPARE(sim->module(0)->address(), 0x01);
     QCOMPARE(sim->module(1)->address(), 0x07);
     QCOMPARE(sim->module(2)->address(), 0x05);
-    // First the new address was asked once whether it is free.
-    QVERIFY(sim->received().startsWith(hex("55AA87000C93AA020010000100071A")));
+    // First the new address was asked whether it is free: three times (the
+    // default --retries 2), as a scan asks.
+    QVERIFY(sim->received().startsWith(hex("55AA87000C93AA87000C93AA87000C93AA020010000100071A")));
 
     const CtlRun scan = runCtl(withPort({"scan", "--address", "1,2,5,7", "-f", "csv"}));
     QCOMPARE(scan.exitCode, 0);
@@ -293,6 +301,57 @@ void TestCtlBus::setAddressRefusedWhenTaken()
              run.err.constData());
 }
 
+// The new address is asked whether it is free as often as the command's
+// --retries says (one more than it), before SET ADDRESS goes out.
+void TestCtlBus::setAddressAsksTheNewAddressWithRetries_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("asked");
+    QTest::newRow("default: three times") << QStringList() << 3;
+    QTest::newRow("--retries 0: once") << QStringList{"--retries", "0"} << 1;
+    QTest::newRow("--retries 4: five times") << QStringList{"--retries", "4"} << 5;
+}
+
+void TestCtlBus::setAddressAsksTheNewAddressWithRetries()
+{
+    QFETCH(QStringList, options);
+    QFETCH(int, asked);
+    makeSimulator(busOf({0x01, 0x02}));
+    const CtlRun run = runCtl(withPort(QStringList{"set-address", "07", "--address", "02"} + options));
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(sim->module(1)->address(), 0x07);
+    QCOMPARE(sim->received(), hex("55") + hex("AA87000C93").repeated(asked) + hex("AA020010000100071A"));
+}
+
+// A module whose answers reach the client late (an adapter's latency timer:
+// here 30 ms, beyond the scan's time-out of 20 ms per try) is still found
+// at the new address, by a later try or by a longer --timeout: refused, and
+// the module at the old address keeps it.
+void TestCtlBus::setAddressWaitsForALateModule_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("default: up to three tries of 20 ms") << QStringList();
+    QTest::newRow("--timeout 80 --retries 0: one try of 80 ms") << QStringList{"--timeout", "80", "--retries", "0"};
+}
+
+void TestCtlBus::setAddressWaitsForALateModule()
+{
+    QFETCH(QStringList, options);
+    ModuleSimulator::Options o = busOf({0x01, 0x02, 0x05});
+    o.latencyMs = 30;
+    makeSimulator(o);
+    const CtlRun run = runCtl(withPort(QStringList{"set-address", "05", "--address", "02"} + options));
+    QVERIFY(run.finished);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: set-address: a module answers at 0x05 already (--force sends "
+                                           "SET ADDRESS all the same)\n"));
+    QCOMPARE(run.exitCode, 7);
+    QCOMPARE(sim->module(1)->address(), 0x02);
+    QCOMPARE(sim->module(2)->address(), 0x05);
+    QVERIFY2(!sim->received().contains(hex("AA020010")), sim->received().toHex(' ').constData());
+}
+
 // A reply from another address than the one asked is dropped, counted, and
 // named with --verbose.
 void TestCtlBus::repliesFromANeighbourDropped()
@@ -312,6 +371,48 @@ void TestCtlBus::repliesFromANeighbourDropped()
     QVERIFY2(run.errText().endsWith(QLatin1String("ldm-ctl: dropped 1 reply from other addresses than the one "
                                                   "asked\n")),
              run.err.constData());
+}
+
+// A single-module command without --address on a line that several modules
+// share: the answers to the start byte collide, and the time-out that
+// follows says to scan and pass --address. A module alone that goes silent
+// after its address answer gets the plain time-out.
+void TestCtlBus::timeOutWithoutAddressOnASharedLine_data()
+{
+    QTest::addColumn<QVector<int>>("addresses");
+    QTest::addColumn<int>("seed");
+    QTest::addColumn<int>("dropAfter"); // the first module's replies before it leaves; -1 = never
+    QTest::addColumn<QString>("error");
+
+    const QString hint = QStringLiteral("; several modules may share this line: run `ldm-ctl scan` and pass `--address`");
+    QTest::newRow("answers collide into 0x00: READ VERSION goes to 0x00")
+        << QVector<int>{0x01, 0x02} << 1 << -1
+        << QStringLiteral("time-out: no reply to READ VERSION within 100 ms") + hint;
+    QTest::newRow("answers collide into two bytes: no address answer")
+        << QVector<int>{0x03, 0x04} << 3 << -1
+        << QStringLiteral("time-out: no address answer to the start byte 0x55 within 100 ms (is the "
+                          "module on `PORT` and powered? --address skips the probe)")
+            + hint;
+    QTest::newRow("one module, silent after its address answer")
+        << QVector<int>{0x05} << 1 << 1 << QStringLiteral("time-out: no reply to READ VERSION within 100 ms");
+}
+
+void TestCtlBus::timeOutWithoutAddressOnASharedLine()
+{
+    QFETCH(QVector<int>, addresses);
+    QFETCH(int, seed);
+    QFETCH(int, dropAfter);
+    QFETCH(QString, error);
+    ModuleSimulator::Options o = busOf(addresses);
+    o.seed = quint32(seed);
+    o.bus[0].dropAfterReplies = dropAfter;
+    makeSimulator(o);
+    const CtlRun run = runCtl(withPort({"info", "--timeout", "100", "--retries", "0"}));
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: ") + QString(error).replace(QLatin1String("PORT"), sim->slavePath())
+                                + QLatin1Char('\n'));
+    QVERIFY(run.out.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCtlBus)

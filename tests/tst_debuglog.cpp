@@ -69,6 +69,7 @@ private slots:
     void failedWriteIsSaidOnce_data();
     void failedWriteIsSaidOnce();
     void messagesFromThreadsWhileTheLogIsReplaced();
+    void stampsFromTwoThreadsNeverGoBack();
 
 private:
     QTemporaryDir dir;
@@ -99,6 +100,7 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
     }
     qint64 manyBefore = 0; // the time before and after the many lines
     qint64 manyAfter = 0;
+    int many = 0; // lines written in the second batch
     {
         QElapsedTimer clock;
         clock.start();
@@ -134,19 +136,21 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
 
         // Many at once, across the turn of a second (the stamp's date and
         // time are made once a second), then the log ends at once: all of
-        // them are written, each with its time.
+        // them are written, each with its time. At least 20000, and on
+        // until the second has turned (a fast machine writes 20000 within
+        // the last 10 ms of a second).
         while (QDateTime::currentMSecsSinceEpoch() % 1000 < 990)
             QThread::msleep(1);
         manyBefore = QDateTime::currentMSecsSinceEpoch();
-        for (int i = 0; i < 20000; ++i)
-            qDebug("<- line %d", i);
-        manyAfter = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(manyAfter / 1000 > manyBefore / 1000);
+        do {
+            qDebug("<- line %d", many++);
+            manyAfter = QDateTime::currentMSecsSinceEpoch();
+        } while (many < 20000 || manyAfter / 1000 == manyBefore / 1000);
     }
     const QList<QByteArray> lines = contents(path).split('\n');
-    QCOMPARE(lines.size(), 2 + 20000 + 1);
+    QCOMPARE(lines.size(), 2 + many + 1);
     qint64 previous = manyBefore;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < many; ++i) {
         const QByteArray &line = lines[2 + i];
         QCOMPARE(lineText(line), QStringLiteral("<- line %1").arg(i));
         const qint64 stamp = stampMs(line);
@@ -155,12 +159,12 @@ void TestDebugLog::linesAreStampedAppendedAndPassedOn()
     }
     QCOMPARE(lines.last(), QByteArray());
     // Every message also reached the handler before the log, as it was.
-    QCOMPARE(seen.size(), 20001);
+    QCOMPARE(seen.size(), 1 + many);
     QCOMPARE(seen.first(), QStringLiteral("-> 0x55 [LENGTH=1]"));
     // With the log gone, messages go to that handler only.
     qDebug("after");
     QCOMPARE(seen.last(), QStringLiteral("after"));
-    QCOMPARE(contents(path).count('\n'), 2 + 20000);
+    QCOMPARE(contents(path).count('\n'), 2 + many);
 }
 
 void TestDebugLog::failedWriteIsSaidOnce_data()
@@ -289,6 +293,51 @@ void TestDebugLog::messagesFromThreadsWhileTheLogIsReplaced()
         QVERIFY2(count[size_t(t)] == QVector<int>(sent[size_t(t)], 1), qPrintable(QStringLiteral("thread %1").arg(t)));
     // The handler before the logs is the one in place again.
     QVERIFY(qInstallMessageHandler(earlierHandler) == QtMessageHandler(counting));
+}
+
+// Lines appended from two threads at once, straight to the log (not through
+// the debug channel, whose handler already takes them one at a time): each
+// is stamped as it goes into the file's order, so the stamps read down the
+// file never go back.
+void TestDebugLog::stampsFromTwoThreadsNeverGoBack()
+{
+    constexpr int threads = 2;
+    constexpr int perThread = 50000;
+    const QString path = dir.filePath(QStringLiteral("two-threads.log"));
+    {
+        ldm::LogFile log;
+        QString error;
+        QVERIFY2(log.open(path, &error), qPrintable(error));
+        std::atomic<int> ready{0};
+        std::vector<std::thread> writers;
+        for (int t = 0; t < threads; ++t) {
+            writers.emplace_back([t, &log, &ready] {
+                ++ready;
+                while (ready.load() < threads) {
+                }
+                for (int i = 0; i < perThread; ++i)
+                    log.append(QStringLiteral("thread %1 line %2").arg(t).arg(i));
+            });
+        }
+        for (std::thread &writer : writers)
+            writer.join();
+    }
+    const QList<QByteArray> lines = contents(path).split('\n');
+    QCOMPARE(lines.size(), threads * perThread + 1);
+    qint64 previous = 0;
+    int backwards = 0;
+    QByteArray firstBackwards;
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const qint64 stamp = stampMs(lines[i]);
+        QVERIFY2(stamp > 0, lines[i].constData());
+        if (stamp < previous && backwards++ == 0)
+            firstBackwards = lines[i - 1] + " / " + lines[i];
+        previous = qMax(previous, stamp);
+    }
+    QVERIFY2(backwards == 0,
+             qPrintable(QStringLiteral("%1 lines stamped before the line above them, first: %2")
+                            .arg(backwards)
+                            .arg(QString::fromUtf8(firstBackwards))));
 }
 
 QTEST_GUILESS_MAIN(TestDebugLog)

@@ -353,16 +353,46 @@ void TestMeasurementSeries::ring()
     COMPARE_NEAR(s.statistics().mean, (appended + 1) / 2.0);
     QCOMPARE(s.statisticsOfLast(capacity).min, appended - kept + 1);
 
-    // The runs from every index hold exactly the kept readings from there on, in order.
-    for (int from = 0; from <= kept; ++from) {
-        const MeasurementSeries::Runs runs = s.runs(from);
-        QCOMPARE(runs.firstSize + runs.secondSize, kept - from);
-        QVERIFY(runs.secondSize == 0 || runs.firstSize > 0);
-        int expected = appended - kept + 1 + from;
-        for (int i = 0; i < runs.firstSize; ++i)
-            QCOMPARE(runs.first[i].distanceMm, expected++);
-        for (int i = 0; i < runs.secondSize; ++i)
-            QCOMPARE(runs.second[i].distanceMm, expected++);
+    // A walk over any span gives exactly the kept readings in it, in order,
+    // each with its index; bounds outside the kept readings are held to them.
+    // (Every span of a small ring; of a large one, those near its ends and
+    // its wrap.)
+    const int wrap = int((appended - kept) % qMax(kept, 1)); // where the ring's oldest reading lies
+    const auto nearEdge = [&](int i) {
+        return kept < 20 || qAbs(i) < 3 || qAbs(i - kept) < 3 || qAbs(i - (kept - wrap)) < 3;
+    };
+    for (int from = -1; from <= kept + 1; ++from) {
+        if (!nearEdge(from))
+            continue;
+        for (int to = from - 1; to <= kept + 1; ++to) {
+            if (!nearEdge(to))
+                continue;
+            QVector<int> indices;
+            QVector<int> distances;
+            QVERIFY(s.forEach(from, to, [&](const Reading &r, int index) {
+                indices.append(index);
+                distances.append(r.distanceMm);
+            }));
+            QVector<int> expectedIndices;
+            QVector<int> expectedDistances;
+            for (int i = qBound(0, from, kept); i < qBound(0, to, kept); ++i) {
+                expectedIndices.append(i);
+                expectedDistances.append(appended - kept + 1 + i);
+            }
+            QCOMPARE(indices, expectedIndices);
+            QCOMPARE(distances, expectedDistances);
+        }
+    }
+    // A walk told to stop stops at once, across the wrap of the ring too.
+    for (int stopAt = 0; stopAt < kept; ++stopAt) {
+        if (!nearEdge(stopAt))
+            continue;
+        int calls = 0;
+        QVERIFY(!s.forEach(0, kept, [&](const Reading &, int index) {
+            ++calls;
+            return index != stopAt;
+        }));
+        QCOMPARE(calls, stopAt + 1);
     }
 }
 
@@ -377,7 +407,9 @@ void TestMeasurementSeries::clearStartsOver()
     QCOMPARE(s.total(), quint64(0));
     QCOMPARE(s.dropped(), quint64(0));
     compareStatistics(s.statistics(), Statistics());
-    QCOMPARE(s.runs().firstSize, 0);
+    int walked = 0;
+    s.forEach(0, 3, [&](const Reading &, int) { ++walked; });
+    QCOMPARE(walked, 0);
 
     const QList<Reading> again = readings("7 9");
     for (const Reading &r : again)

@@ -593,6 +593,10 @@ void TestMeasurementWindow::cancelledDialogWritesNothing()
 {
     QTemporaryDir dir;
     QDir::setCurrent(dir.path());
+    // A reading to export (without one, Export asks for no file).
+    Reading reading;
+    reading.distanceMm = 1000;
+    series().append(reading);
     FileDialogCatcher dialogs{QString()};
     BoxCatcher boxes;
     action("actionExportMeasurements")->trigger();

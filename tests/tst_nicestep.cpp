@@ -57,7 +57,8 @@ void TestNiceStep::niceStep()
              qPrintable(QString::number(ldm::niceStep(x, NiceRounding::Nearest), 'g', 17)));
     QVERIFY2(same(ldm::niceStep(x, NiceRounding::Up), up),
              qPrintable(QString::number(ldm::niceStep(x, NiceRounding::Up), 'g', 17)));
-    QCOMPARE(ldm::niceStep(x), ldm::niceStep(x, NiceRounding::Nearest));
+    // Without a rounding given: the nearest step.
+    QVERIFY2(same(ldm::niceStep(x), nearest), qPrintable(QString::number(ldm::niceStep(x), 'g', 17)));
 }
 
 QTEST_GUILESS_MAIN(TestNiceStep)

@@ -9,6 +9,8 @@
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -37,6 +39,7 @@ private slots:
 
     void openSequence();
     void failedOpen();
+    void portListShowsWholePaths();
     void closeClearsTheWindow();
     void reopenDeliversOnce();
     void functionButtons_data();
@@ -146,6 +149,49 @@ void TestSerialLink::failedOpen()
     QVERIFY(text("txtConsole").isEmpty());
     QCOMPARE(DebugLines::matching(QStringLiteral("Connect to")),
              QStringList{QStringLiteral("Connect to `%1`").arg(portName(QStringLiteral("/dev/ldm-no-such-port")))});
+}
+
+// A long path (a by-id link) is clipped in the port list: its tool tip holds
+// the whole path of the port chosen, each entry's too, and the drop-down is
+// wide enough for the longest entry.
+void TestSerialLink::portListShowsWholePaths()
+{
+    const QString shortPath = QStringLiteral("/dev/ldm-short");
+    const QString longPath = QStringLiteral("/dev/serial/by-id/usb-Bench_Serial_Adapter_0123456789ABCDEF-if00-port0");
+    const QString longer = QStringLiteral("/dev/serial/by-id/usb-Bench_Serial_Adapter_0123456789ABCDEF-if01-port1-rev2");
+    window->setExtraPorts({shortPath, longPath, longer});
+    auto ports = child<QComboBox>("cboComPort");
+    const int count = ports->count();
+    QCOMPARE(ports->itemText(count - 3), shortPath);
+    QCOMPARE(ports->itemText(count - 1), longer);
+    // The last entry is chosen after a refresh.
+    QCOMPARE(ports->currentText(), longer);
+    QCOMPARE(ports->toolTip(), longer);
+    ports->setCurrentIndex(count - 2);
+    QCOMPARE(ports->toolTip(), longPath);
+    for (int i = count - 3; i < count; ++i)
+        QCOMPARE(ports->itemData(i, Qt::ToolTipRole).toString(), ports->itemText(i));
+
+    // The list itself keeps its width in the window; its drop-down does not
+    // clip.
+    QVERIFY2(ports->width() < ports->view()->fontMetrics().horizontalAdvance(longer),
+             "the path is longer than the list is wide, or this test shows nothing");
+    ports->showPopup();
+    QAbstractItemView *view = ports->view();
+    QTRY_VERIFY(view->isVisible());
+    const QRect longest = view->visualRect(ports->model()->index(count - 1, 0));
+    const int textWidth = view->fontMetrics().horizontalAdvance(longer);
+    QVERIFY2(view->viewport()->width() >= textWidth && longest.width() >= textWidth,
+             qPrintable(QStringLiteral("viewport %1, entry %2, text %3")
+                            .arg(view->viewport()->width())
+                            .arg(longest.width())
+                            .arg(textWidth)));
+    ports->hidePopup();
+
+    // A refresh with short paths only lets the drop-down narrow again.
+    window->setExtraPorts({shortPath});
+    QVERIFY(view->minimumWidth() < textWidth);
+    QCOMPARE(ports->toolTip(), ports->currentText());
 }
 
 void TestSerialLink::closeClearsTheWindow()

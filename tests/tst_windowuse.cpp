@@ -282,11 +282,16 @@ void TestWindowUse::shortcuts()
     } else if (key == Qt::Key_M) {
         QVERIFY(MainWindowTestAccess(*window).measurementWindow());
         QVERIFY(MainWindowTestAccess(*window).measurementWindow()->isVisible());
+    } else if (key == Qt::Key_E) {
+        // No reading taken yet: said in the status bar, and no file asked for.
+        QVERIFY(window->isVisible());
+        QCOMPARE(window->statusBar()->currentMessage(), QStringLiteral("No readings to export"));
+        QVERIFY(dialogs.isEmpty());
     } else {
         QVERIFY(window->isVisible());
         QCOMPARE(dialogs.size(), 1);
     }
-    if (key != Qt::Key_E && key != Qt::Key_S && key != Qt::Key_R && key != Qt::Key_O)
+    if (key != Qt::Key_S && key != Qt::Key_R && key != Qt::Key_O)
         QVERIFY(dialogs.isEmpty());
 }
 

@@ -48,7 +48,7 @@ void captureHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 } // namespace
 
-LogFile::LogFile(QObject *parent) : QObject(parent)
+LogFile::LogFile(QObject *parent) : QObject(parent), stamps(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"))
 {
     writer.setOverflowNote(
         [](quint64 dropped) { return QByteArray::number(dropped) + " lines left out: the log file did not keep up\n"; });
@@ -95,22 +95,11 @@ void LogFile::append(const QString &text)
     if (writer.hasFailed())
         return;
     const QByteArray utf8 = text.toUtf8();
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
     writer.append(
         [&](QByteArray &pending) {
-            // The date and time change with the second: made once a second,
-            // with the milliseconds put in.
-            if (now / 1000 != stampSecond) {
-                stampSecond = now / 1000;
-                stampHead = QDateTime::fromMSecsSinceEpoch(stampSecond * 1000)
-                                .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."))
-                                .toUtf8();
-            }
-            const int ms = int(now % 1000);
-            pending += stampHead;
-            pending += char('0' + ms / 100);
-            pending += char('0' + ms / 10 % 10);
-            pending += char('0' + ms % 10);
+            // Stamped under the writer's lock: a line from another thread
+            // that comes into the file after this one has a later stamp.
+            stamps.appendUtf8(pending, QDateTime::currentMSecsSinceEpoch());
             pending += ' ';
             pending += utf8;
             pending += '\n';

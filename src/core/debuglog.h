@@ -8,6 +8,7 @@
 #define DEBUGLOG_H
 
 #include "core/linewriter.h"
+#include "core/timestamp.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -55,10 +56,9 @@ signals:
 
 private:
     LineWriter writer;
-    // The stamp up to the milliseconds, for the second it was made in (under
-    // the writer's lock, so that the lines stay in the order of their stamps).
-    qint64 stampSecond = -1;
-    QByteArray stampHead;
+    // Used under the writer's lock, so that the lines stay in the order of
+    // their stamps.
+    TimeStamper stamps;
 };
 
 } // namespace ldm

@@ -173,21 +173,6 @@ Histogram histogramOf(const DistanceCounts &counts, const ToleranceLimits &limit
 
 // ---- SeriesTally ----
 
-namespace {
-// Feeds the kept readings from index `from` on to f(reading).
-template <typename F>
-void forEachKept(const MeasurementSeries &series, int from, F &&f)
-{
-    if (from >= series.size())
-        return;
-    const MeasurementSeries::Runs runs = series.runs(from);
-    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        for (const Reading *r = data, *end = data + length; r != end; ++r)
-            f(*r);
-    }
-}
-} // namespace
-
 SeriesTally::SeriesTally(int wholeMaxDistinct) : wholeCounts(wholeMaxDistinct) {}
 
 void SeriesTally::reset()
@@ -233,7 +218,7 @@ void SeriesTally::update(const MeasurementSeries &series)
     const int from = int(qMax(seen, dropped) - dropped);
     // The latest N readings kept: N may pass the ring's capacity.
     const size_t windowSize = size_t(qMin(lastN, series.size()));
-    forEachKept(series, from, [&](const Reading &r) {
+    series.forEach(from, series.size(), [&](const Reading &r, int) {
         if (!r.isStatus)
             wholeCounts.add(r.distanceMm);
         if (feedLimits)
@@ -260,7 +245,7 @@ void SeriesTally::refillLast(const MeasurementSeries &series)
 {
     window.clear();
     lastCounts.clear();
-    forEachKept(series, qMax(0, series.size() - lastN), [&](const Reading &r) {
+    series.forEach(qMax(0, series.size() - lastN), series.size(), [&](const Reading &r, int) {
         window.push_back(r.isStatus ? STATUS : r.distanceMm);
         if (!r.isStatus)
             lastCounts.add(r.distanceMm);
@@ -271,7 +256,7 @@ void SeriesTally::refillLast(const MeasurementSeries &series)
 void SeriesTally::recountLimits(const MeasurementSeries &series)
 {
     wholeTally = LimitTally();
-    forEachKept(series, 0, [&](const Reading &r) { wholeTally.add(r, lim); });
+    series.forEach(0, series.size(), [&](const Reading &r, int) { wholeTally.add(r, lim); });
     limitsStale = false;
 }
 

@@ -203,24 +203,6 @@ void MeasurementSeries::addBreak(qint64 elapsedMs)
     breakReadings.push_back(recorded);
 }
 
-MeasurementSeries::Runs MeasurementSeries::runs(int from) const
-{
-    Runs r;
-    from = qBound(0, from, size());
-    if (from == size())
-        return r;
-    const size_t start = (head + size_t(from)) % ring.size();
-    const size_t count = kept - size_t(from);
-    const size_t untilEnd = ring.size() - start;
-    r.first = ring.data() + start;
-    r.firstSize = int(qMin(count, untilEnd));
-    if (count > untilEnd) {
-        r.second = ring.data();
-        r.secondSize = int(count - untilEnd);
-    }
-    return r;
-}
-
 Statistics statisticsOf(const RunningStats &stats, quint64 readings, const ReadingGaps &gaps, qint32 last,
                         const QMap<int, quint64> &statusCounts)
 {
@@ -251,31 +233,19 @@ Statistics MeasurementSeries::statisticsOfLast(int n) const
     ReadingGaps gaps;
     GapCollector collector;
     qint32 last = 0;
-    const Runs r = runs(size() - count);
-    quint64 number = dropped() + quint64(size() - count);
-    for (const auto &[data, length] : {std::pair(r.first, r.firstSize), std::pair(r.second, r.secondSize)}) {
-        for (const Reading *p = data, *end = data + length; p != end; ++p, ++number) {
-            if (p->isStatus) {
-                ++statusCounts[p->status];
-            } else {
-                stats.add(p->distanceMm);
-                last = p->distanceMm;
-            }
-            const qint64 gap = collector.next(p->elapsedMs, number, breakReadings);
-            if (gap >= 0)
-                gaps.add(gap);
+    const quint64 firstNumber = dropped();
+    forEach(size() - count, size(), [&](const Reading &r, int index) {
+        if (r.isStatus) {
+            ++statusCounts[r.status];
+        } else {
+            stats.add(r.distanceMm);
+            last = r.distanceMm;
         }
-    }
+        const qint64 gap = collector.next(r.elapsedMs, firstNumber + quint64(index), breakReadings);
+        if (gap >= 0)
+            gaps.add(gap);
+    });
     return statisticsOf(stats, quint64(count), gaps, last, statusCounts);
-}
-
-QString isoTime(qint64 wallMs)
-{
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(wallMs);
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss.zzz"))
-        + QString::asprintf("%c%02d:%02d", offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 QString csvField(const QString &text)
@@ -299,44 +269,6 @@ QStringList csvColumns()
 QString csvHeader()
 {
     return csvColumns().join(QLatin1Char(',')) + QStringLiteral("\r\n");
-}
-
-int IsoTimeFormatter::prepare(qint64 wallMs)
-{
-    const qint64 s = wallMs >= 0 ? wallMs / 1000 : -((-wallMs + 999) / 1000);
-    if (s != second) {
-        const QString full = isoTime(s * 1000);
-        const int dot = full.lastIndexOf(QLatin1Char('.'));
-        head = full.left(dot + 1);
-        tail = full.mid(dot + 4);
-        headUtf8 = head.toUtf8();
-        tailUtf8 = tail.toUtf8();
-        second = s;
-    }
-    return int(wallMs - s * 1000);
-}
-
-void IsoTimeFormatter::appendUtf8(QByteArray &out, qint64 wallMs)
-{
-    const int ms = prepare(wallMs);
-    out += headUtf8;
-    out += char('0' + ms / 100);
-    out += char('0' + ms / 10 % 10);
-    out += char('0' + ms % 10);
-    out += tailUtf8;
-}
-
-QString IsoTimeFormatter::format(qint64 wallMs)
-{
-    const int ms = prepare(wallMs);
-    QString text;
-    text.reserve(head.size() + 3 + tail.size());
-    text += head;
-    text += QLatin1Char(char('0' + ms / 100));
-    text += QLatin1Char(char('0' + ms / 10 % 10));
-    text += QLatin1Char(char('0' + ms % 10));
-    text += tail;
-    return text;
 }
 
 QString csvRow(const Reading &r)
@@ -445,24 +377,17 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
     chunk.reserve(chunkSize + 256);
     chunk += csvHeaderUtf8(limits);
     IsoTimeFormatter times;
-    const int first = qBound(0, range.first, series.size());
-    int left = qBound(0, range.end, series.size()) - first;
-    const MeasurementSeries::Runs runs = series.runs(first);
-    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        const int take = qBound(0, length, left);
-        left -= take;
-        for (const Reading *r = data, *end = data + take; r != end; ++r) {
-            if (!range.holds(*r))
-                continue;
-            appendCsvRow(chunk, *r, times, limits);
-            if (chunk.size() >= chunkSize) {
-                if (!write(chunk))
-                    return false;
-                chunk.resize(0);
-            }
-        }
-    }
-    return write(chunk);
+    const bool written = series.forEach(range.first, range.end, [&](const Reading &r, int) {
+        if (!range.holds(r))
+            return true;
+        appendCsvRow(chunk, r, times, limits);
+        if (chunk.size() < chunkSize)
+            return true;
+        const bool ok = write(chunk);
+        chunk.resize(0);
+        return ok;
+    });
+    return written && write(chunk);
 }
 
 static ReadingRange wholeOf(const MeasurementSeries &series)

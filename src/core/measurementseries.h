@@ -4,12 +4,15 @@
 #ifndef MEASUREMENTSERIES_H
 #define MEASUREMENTSERIES_H
 
+#include "core/timestamp.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
 
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 class QIODevice;
@@ -157,16 +160,35 @@ public:
     int size() const { return int(kept); }
     bool isEmpty() const { return kept == 0; }
     const Reading &at(int i) const { return ring[(head + size_t(i)) % ring.size()]; }
-    // The kept readings from index `from` on, oldest first, as at most two
-    // contiguous runs (the ring wraps once): for scanning a large series
-    // without an index computation per reading.
-    struct Runs {
-        const Reading *first = nullptr;
-        int firstSize = 0;
-        const Reading *second = nullptr;
-        int secondSize = 0;
-    };
-    Runs runs(int from = 0) const;
+    // Calls f(reading, index) for the kept readings from index `from` up to
+    // `to` (not included), oldest first; the bounds are held to the kept
+    // readings. The ring is walked as its (at most two) contiguous runs, for
+    // scanning a large series without an index computation per reading.
+    // When f returns a bool, false stops the walk. Returns whether the walk
+    // ran to `to`.
+    template <typename F>
+    bool forEach(int from, int to, F &&f) const
+    {
+        from = qBound(0, from, size());
+        to = qBound(from, to, size());
+        if (from == to)
+            return true; // the ring may not be there yet
+        int index = from;
+        size_t start = (head + size_t(from)) % ring.size();
+        while (index < to) {
+            const int length = int(qMin(size_t(to - index), ring.size() - start));
+            for (const Reading *r = ring.data() + start, *end = r + length; r != end; ++r, ++index) {
+                if constexpr (std::is_same_v<std::invoke_result_t<F &, const Reading &, int>, bool>) {
+                    if (!f(*r, index))
+                        return false;
+                } else {
+                    f(*r, index);
+                }
+            }
+            start = 0;
+        }
+        return true;
+    }
     int capacity() const { return cap; }
     // Readings recorded in all, and those dropped to keep within the capacity.
     quint64 total() const { return recorded; }
@@ -272,31 +294,6 @@ bool exportCsv(const QString &path, const MeasurementSeries &series, const Readi
 bool writeCsv(QIODevice &device, const MeasurementSeries &series, const ReadingRange &range, QString *error,
               const ToleranceLimits *limits = nullptr);
 
-// ISO 8601 local time with milliseconds and offset, e.g. 2026-12-16T09:05:03.042+01:00.
-QString isoTime(qint64 wallMs);
-
-// isoTime() for a stream of times, most of them in the same second as the one
-// before: the local date, time and offset are worked out once per second (each
-// costs a look at the time zone) and the milliseconds put in. The same texts
-// as isoTime().
-class IsoTimeFormatter
-{
-public:
-    QString format(qint64 wallMs);
-    // The same text appended to `out` as UTF-8, without a QString per call.
-    void appendUtf8(QByteArray &out, qint64 wallMs);
-
-private:
-    // Works out the texts around the milliseconds for the second of `wallMs`;
-    // returns the milliseconds.
-    int prepare(qint64 wallMs);
-
-    qint64 second = std::numeric_limits<qint64>::min();
-    QString head; // up to and including the decimal point
-    QString tail; // the offset
-    QByteArray headUtf8;
-    QByteArray tailUtf8;
-};
 // csvRow() with the time column from `times`.
 QString csvRow(const Reading &reading, IsoTimeFormatter &times);
 // The header as the export writes it, UTF-8, with the limits column when

@@ -173,17 +173,7 @@ private:
 template <typename F>
 void forEachReading(const MeasurementSeries &series, int from, int to, F &&f)
 {
-    if (from >= to)
-        return;
-    const MeasurementSeries::Runs runs = series.runs(from);
-    qint64 index = from;
-    int left = to - from;
-    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        const int n = qMin(length, left);
-        for (const Reading *r = data, *stop = data + n; r != stop; ++r)
-            f(*r, index++);
-        left -= n;
-    }
+    series.forEach(from, to, [&](const Reading &r, int index) { f(r, qint64(index)); });
 }
 
 // Spans reach no further than this from 0, so that their length fits.

@@ -37,7 +37,13 @@ struct Decimation {
 // Splits the time span of the readings from index `from` on into `columns`
 // columns of equal length and keeps the extremes of each. The result has at
 // most 2 × columns distance and quality points and `columns` status points.
-// Readings are expected in arrival order (elapsed time never decreasing).
+// The columns span the time from the first reading looked at to the last
+// and are filled in arrival order, moving on only: a reading whose elapsed
+// time is earlier than the one before it (a file read back may hold several
+// recordings, each starting again from 0 s) is counted in the column
+// reached so far, and one later than the last reading's in the last column.
+// Every reading is looked at, and a point keeps its reading's own time:
+// only which readings are kept as a column's extremes follows the columns.
 Decimation decimate(const MeasurementSeries &series, int columns, int from = 0);
 // As decimate(), over the readings from `fromMs` to `toMs` (both included),
 // in columns that split that span rather than the readings' own: the

@@ -81,22 +81,18 @@ PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part
     // between them that are not in it.
     qint64 lowest = std::numeric_limits<qint64>::max();
     qint64 highest = std::numeric_limits<qint64>::min();
-    int index = 0;
     int first = -1;
     int last = -1;
-    const MeasurementSeries::Runs runs = series.runs();
-    for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
-        for (const Reading *r = data, *end = data + length; r != end; ++r, ++index) {
-            lowest = qMin(lowest, r->elapsedMs);
-            highest = qMax(highest, r->elapsedMs);
-            if (s.range.holds(*r)) {
-                if (first < 0)
-                    first = index;
-                last = index;
-                ++s.readings;
-            }
+    series.forEach(0, series.size(), [&](const Reading &r, int index) {
+        lowest = qMin(lowest, r.elapsedMs);
+        highest = qMax(highest, r.elapsedMs);
+        if (s.range.holds(r)) {
+            if (first < 0)
+                first = index;
+            last = index;
+            ++s.readings;
         }
-    }
+    });
     if (s.readings == 0)
         return refused(MessageText(
             QT_TRANSLATE_NOOP("MainWindow", "No reading lies between %1 s and %2 s: the readings run from %3 s to %4 s."),

@@ -59,10 +59,7 @@ void SeriesRecorder::addHeld(const MeasurementSeries &series)
     };
     auto held = std::make_shared<Held>();
     held->readings.reserve(size_t(series.size()));
-    const MeasurementSeries::Runs runs = series.runs();
-    held->readings.insert(held->readings.end(), runs.first, runs.first + runs.firstSize);
-    if (runs.second)
-        held->readings.insert(held->readings.end(), runs.second, runs.second + runs.secondSize);
+    series.forEach(0, series.size(), [&](const Reading &r, int) { held->readings.push_back(r); });
     held->limits = current;
     held->withLimits = withLimits;
     count += held->readings.size();

@@ -15,6 +15,7 @@
 #include "core/debuglog.h"
 #include "core/loopsignals.h"
 #include "core/protocol.h"
+#include "core/timestamp.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -247,15 +248,8 @@ namespace {
 // "%1 %2": the time stamp, a blank, the text as it is.
 QString stampedConsoleLine(const QString &text)
 {
-    // The stamp only changes with the second, so it is formatted (and the
-    // local time zone consulted) once a second, not once a line.
-    static qint64 stampSecond = -1;
-    static QString stamp;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now / 1000 != stampSecond) {
-        stampSecond = now / 1000;
-        stamp = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("[HH:mm:ss]"));
-    }
+    static ldm::TimeStamper stamps(QStringLiteral("[HH:mm:ss]"));
+    const QString stamp = stamps.format(QDateTime::currentMSecsSinceEpoch());
     QString line;
     line.reserve(stamp.size() + 1 + text.size());
     line += stamp;

@@ -10,18 +10,33 @@
 #include "serial/portreconnector.h"
 #include "serial/seriallink.h"
 
+#include <QAbstractItemView>
 #include <QAction>
+#include <QComboBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSerialPort>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
 // Where Port > Reconnect automatically is remembered.
 const char reconnectKey[] = "port/reconnectAutomatically";
+
+// The port list clips a long path (a /dev/serial/by-id/ link shows only its
+// beginning, alike for two adapters): each entry carries its whole path as
+// its tool tip, and the drop-down is as wide as its longest entry.
+void showWholePortPaths(QComboBox *ports)
+{
+    for (int i = 0; i < ports->count(); ++i)
+        ports->setItemData(i, ports->itemText(i), Qt::ToolTipRole);
+    QAbstractItemView *view = ports->view();
+    const int scrollBar = view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    view->setMinimumWidth(ports->count() ? view->sizeHintForColumn(0) + 2 * view->frameWidth() + scrollBar : 0);
+}
 } // namespace
 
 QString MainWindow::silentModuleText(const QString &port)
@@ -54,6 +69,8 @@ void MainWindow::on_btnRefresh_clicked()
         ui->cboComPort->setCurrentIndex(waitingPath.isEmpty() ? ui->cboComPort->count() - 1
                                                               : names.indexOf(waitingPath));
     }
+    showWholePortPaths(ui->cboComPort);
+    ui->cboComPort->setToolTip(ui->cboComPort->currentText());
     refreshingPorts = false;
 
     static const int baudRates[] = {19200};
@@ -66,6 +83,7 @@ void MainWindow::on_cboComPort_currentIndexChanged(int index)
     // Opening reads the current entry's text. Choosing another port while
     // the window waits for a lost one ends the waiting.
     Q_UNUSED(index);
+    ui->cboComPort->setToolTip(ui->cboComPort->currentText());
     if (!refreshingPorts && isWaitingForPort() && ui->cboComPort->currentText() != reconnector->path())
         stopWaitingForPort(tr("Stopped waiting for `%1`: another port was chosen").arg(waitingPortName));
 }

@@ -26,8 +26,12 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSerialPort>
+#include <QStatusBar>
 
 namespace {
+
+// How long "No readings to export" stays in the status bar.
+constexpr int NO_READINGS_MESSAGE_MS = 5000;
 
 // Makes the keys of the window's menus work from every field of the window.
 // The field with the focus is asked first whether it takes a key for itself,
@@ -193,6 +197,11 @@ void MainWindow::ensureMeasurementWindow()
 
 void MainWindow::exportMeasurements()
 {
+    // Nothing to write: said where the user looks, without a file dialog.
+    if (series.isEmpty()) {
+        statusBar()->showMessage(tr("No readings to export"), NO_READINGS_MESSAGE_MS);
+        return;
+    }
     exportSeries(this, series, *measurementSettings);
 }
 

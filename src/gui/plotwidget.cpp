@@ -32,8 +32,9 @@ PlotWidget::PlotWidget(QWidget *parent) : QWidget(parent)
     // Everything is painted here, the background included.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(320, 200);
-    // Numbers, titles and legend texts in Latin and Greek letters.
-    layOutWithoutShaping(this);
+    // The axis titles and the legend are translated texts and keep the
+    // widget's font, shaped as a script may need; the tick labels, figures
+    // only, are drawn without shaping (drawStatic()).
 }
 
 PlotWidget::~PlotWidget() = default;
@@ -236,6 +237,7 @@ void PlotWidget::drawStatic() const
     const QFontMetrics fm = fontMetrics();
     const int line = fm.height();
     p.setFont(font());
+    const QFont figures = withoutShaping(font());
     p.fillRect(plot, Qt::white);
 
     // Grid lines and ticks of the x axis and the left axis.
@@ -260,6 +262,7 @@ void PlotWidget::drawStatic() const
 
     // Labels of the x axis, centred under their ticks, and its title.
     const QStringList xLabels = labelsOf(x);
+    p.setFont(figures);
     for (int i = 0; i < xTicks.size(); ++i) {
         const int px = int(std::lround(xPixel(xTicks[i])));
         p.setPen(cosmeticPen(x.color));
@@ -267,6 +270,7 @@ void PlotWidget::drawStatic() const
         const int lw = fm.horizontalAdvance(xLabels[i]);
         p.drawText(QRect(px - lw / 2 - 1, plot.bottom() + TICK + GAP / 2, lw + 2, line), Qt::AlignCenter, xLabels[i]);
     }
+    p.setFont(font());
     if (!x.title.isEmpty()) {
         p.setPen(x.color);
         // A title longer than its axis (the smallest sizes) is shortened.
@@ -285,6 +289,7 @@ void PlotWidget::drawStatic() const
         const QStringList labels = labelsOf(a);
         p.setPen(cosmeticPen(a.color));
         const int edge = leftSide ? plot.left() : plot.right();
+        p.setFont(figures);
         for (int i = 0; i < ticks.size(); ++i) {
             const int py = int(std::lround(yPixel(id, ticks[i])));
             p.drawLine(leftSide ? edge - TICK : edge + 1, py, leftSide ? edge - 1 : edge + TICK, py);
@@ -292,6 +297,7 @@ void PlotWidget::drawStatic() const
                                        : QRect(edge + TICK + GAP, py - line / 2, width() - edge - TICK - GAP, line);
             p.drawText(box, (leftSide ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter, labels[i]);
         }
+        p.setFont(font());
         if (!a.title.isEmpty()) {
             p.save();
             const int along = leftSide ? MARGIN : width() - MARGIN - line;
