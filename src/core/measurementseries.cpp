@@ -155,6 +155,8 @@ void MeasurementSeries::clear()
     lastDistance = 0;
     breakTimes.clear();
     breakReadings.clear();
+    recordingStarts.clear();
+    recordingOffsets.clear();
     wholeGaps = ReadingGaps();
     wholeGapCollector = GapCollector();
 }
@@ -200,6 +202,24 @@ void MeasurementSeries::addBreak(qint64 elapsedMs)
     }
     breakTimes.push_back(elapsedMs);
     breakReadings.push_back(recorded);
+}
+
+void MeasurementSeries::addRecording(qint64 startMs, qint64 offsetMs)
+{
+    addBreak(startMs);
+    if (!recordingStarts.empty() && recordingStarts.back() == recorded) {
+        // A recording without a reading: the next one takes its place.
+        recordingOffsets.back() = offsetMs;
+        return;
+    }
+    recordingStarts.push_back(recorded);
+    recordingOffsets.push_back(offsetMs);
+}
+
+int MeasurementSeries::recordingOf(int index) const
+{
+    const quint64 number = dropped() + quint64(qMax(0, index));
+    return int(std::upper_bound(recordingStarts.begin(), recordingStarts.end(), number) - recordingStarts.begin());
 }
 
 MeasurementSeries::Runs MeasurementSeries::runs(int from) const
@@ -439,13 +459,45 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
     const int first = qBound(0, range.first, series.size());
     int left = qBound(0, range.end, series.size()) - first;
     const MeasurementSeries::Runs runs = series.runs(first);
+    // The recording of the reading at hand, and where the next one starts.
+    int recording = series.recordingOf(first);
+    int written = -1; // the recording of the last row written
+    qint64 offset = series.recordingOffsetMs(recording);
+    const auto nextStart = [&series](int recording) {
+        // The index of recording `recording + 1`'s first kept reading.
+        int lo = 0, hi = series.size();
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (series.recordingOf(mid) > recording)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    };
+    int recordingEnd = series.recordings() > 1 ? nextStart(recording) : series.size();
+    int index = first;
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
         const int take = qBound(0, length, left);
         left -= take;
-        for (const Reading *r = data, *end = data + take; r != end; ++r) {
+        for (const Reading *r = data, *end = data + take; r != end; ++r, ++index) {
+            if (index >= recordingEnd) {
+                recording = series.recordingOf(index);
+                offset = series.recordingOffsetMs(recording);
+                recordingEnd = nextStart(recording);
+            }
             if (!range.holds(*r))
                 continue;
-            appendCsvRow(chunk, *r, times, limits);
+            if (written >= 0 && written != recording)
+                chunk += csvHeaderUtf8(limits);
+            written = recording;
+            if (offset == 0) {
+                appendCsvRow(chunk, *r, times, limits);
+            } else {
+                Reading asInFile = *r;
+                asInFile.elapsedMs -= offset;
+                appendCsvRow(chunk, asInFile, times, limits);
+            }
             if (chunk.size() >= chunkSize) {
                 if (!write(chunk))
                     return false;

@@ -38,7 +38,20 @@ PartSelection refused(MessageText why)
 
 } // namespace
 
+// The part's readings, without their recordings.
+static PartSelection selectReadings(const MeasurementSeries &series, const SeriesPart &part);
+
 PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part)
+{
+    PartSelection s = selectReadings(series, part);
+    if (s.ok && s.readings > 0) {
+        s.firstRecording = series.recordingOf(s.range.first);
+        s.lastRecording = series.recordingOf(s.range.end - 1);
+    }
+    return s;
+}
+
+static PartSelection selectReadings(const MeasurementSeries &series, const SeriesPart &part)
 {
     PartSelection s;
     switch (part.kind) {

@@ -1,7 +1,7 @@
 // Which readings an export of part of a series writes: the whole series, the
 // latest N readings, or those of a span of elapsed time (from and to in
-// seconds, as the chart's axis and the CSV's elapsed_s give them; a reading
-// exactly on either end is in the span). The choice is checked here, and a
+// seconds, as the chart's axis gives them, which is the CSV's elapsed_s in a
+// file of one recording; a reading exactly on either end is in the span). The choice is checked here, and a
 // part that holds no reading is refused, each with the text the window
 // shows. Qt Core only.
 #ifndef SERIESPART_H
@@ -25,6 +25,10 @@ struct PartSelection {
     MessageText problem;  // why the part cannot be exported, when not ok
     ReadingRange range;   // its readings, for exportCsv()/writeCsv()
     quint64 readings = 0; // how many they are
+    // The recordings they lie in (MeasurementSeries::recordingOf()), from
+    // the first to the last, when ok and there are readings.
+    int firstRecording = 0;
+    int lastRecording = 0;
 };
 
 // The readings of `part` among those `series` keeps. The whole series is

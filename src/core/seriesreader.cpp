@@ -267,13 +267,11 @@ bool SeriesReader::takeLine(const char *begin, const char *end)
         begin += 3;
     // The header, first and again wherever a recording was appended to the file.
     const size_t n = size_t(end - begin);
-    if (n == sizeof HEADER - 1 && std::memcmp(begin, HEADER, n) == 0) {
-        columns = 6;
-        return true;
-    }
-    if (n == sizeof LIMITS_HEADER - 1 && std::memcmp(begin, LIMITS_HEADER, n) == 0) {
-        columns = 7;
-        res.hasLimitColumn = true;
+    const bool plain = n == sizeof HEADER - 1 && std::memcmp(begin, HEADER, n) == 0;
+    if (plain || (n == sizeof LIMITS_HEADER - 1 && std::memcmp(begin, LIMITS_HEADER, n) == 0)) {
+        columns = plain ? 6 : 7;
+        res.hasLimitColumn = res.hasLimitColumn || !plain;
+        recordingPending = res.readings > 0;
         return true;
     }
     if (columns == 0)
@@ -333,7 +331,23 @@ bool SeriesReader::row(const char *begin, const char *end)
     qint64 elapsed = 0;
     if (!parseThousandths(fields[1], 0, std::numeric_limits<qint64>::max(), &elapsed))
         return bad(QStringLiteral("elapsed_s: \"%1\" is not a number of seconds like 12.345").arg(shown(fields[1])));
-    r.elapsedMs = elapsed;
+    if (res.readings == 0) {
+        res.recordings = 1;
+    } else if (recordingPending) {
+        // A later recording: its first reading as far after the last one
+        // before it as the wall clock says (a clock set back counts 1 ms).
+        const qint64 gap = qMax(qint64(1), r.wallMs - lastWallMs); // wall times differ by far less than 2^63 ms
+        const __int128 offset = __int128(lastElapsedMs) + gap - elapsed;
+        if (offset > std::numeric_limits<qint64>::max() || offset < std::numeric_limits<qint64>::min())
+            return bad(QStringLiteral("elapsed_s: \"%1\" is too far from the recording before to follow it")
+                           .arg(shown(fields[1])));
+        offsetMs = qint64(offset);
+    }
+    const __int128 onAxis = __int128(elapsed) + offsetMs;
+    if (onAxis > std::numeric_limits<qint64>::max() || onAxis < std::numeric_limits<qint64>::min())
+        return bad(QStringLiteral("elapsed_s: \"%1\" is too far from the recording before to follow it")
+                       .arg(shown(fields[1])));
+    r.elapsedMs = qint64(onAxis);
     if (!parseCode(fields[4], &r.status))
         return bad(QStringLiteral("status_code: \"%1\" is not a code like 0x0000").arg(shown(fields[4])));
     if (fields[2].isEmpty()) {
@@ -362,6 +376,13 @@ bool SeriesReader::row(const char *begin, const char *end)
                 return bad(QStringLiteral("limits: \"%1\" is not in or out").arg(shown(fields[6])));
         }
     }
+    if (recordingPending && res.readings > 0) {
+        series->addRecording(r.elapsedMs, offsetMs);
+        ++res.recordings;
+    }
+    recordingPending = false;
+    lastElapsedMs = r.elapsedMs;
+    lastWallMs = r.wallMs;
     series->append(r);
     ++res.readings;
     if (eachReading)
