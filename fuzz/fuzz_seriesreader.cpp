@@ -53,7 +53,8 @@ bool sameResult(const SeriesReadResult &a, const SeriesReadResult &b)
 {
     return a.ok == b.ok && a.errorLine == b.errorLine && a.error == b.error && a.readings == b.readings
         && a.lastLineCut == b.lastLineCut && a.cutLine == b.cutLine && a.hasLimitColumn == b.hasLimitColumn
-        && a.outsideInFile == b.outsideInFile && a.recordings == b.recordings;
+        && a.outsideInFile == b.outsideInFile && a.recordings == b.recordings
+        && a.judgedInFile == b.judgedInFile;
 }
 
 // Rows never outnumber the bytes: a ring this size keeps every one of an
@@ -166,6 +167,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(result.lastLineCut == !(file.endsWith('\n')), "cut line not noticed");
     FUZZ_CHECK(result.recordings == (whole.isEmpty() ? 0 : whole.recordings()), "%d recordings said, %d in the series",
                result.recordings, whole.recordings());
+    FUZZ_CHECK(result.outsideInFile <= result.judgedInFile && result.judgedInFile <= whole.statistics().count,
+               "%llu outside of %llu judged, %llu distances", (unsigned long long)result.outsideInFile,
+               (unsigned long long)result.judgedInFile, (unsigned long long)whole.statistics().count);
     FUZZ_CHECK(whole.breaks().size() == size_t(whole.recordings() - 1), "%zu breaks for %d recordings",
                whole.breaks().size(), whole.recordings());
     for (int i = 1; i < whole.size(); ++i) {

@@ -318,9 +318,10 @@ void TestExportRangeDialog::exportsTheChosenPart()
     QFETCH(int, last);
     QFETCH(QString, limits);
     QFETCH(QByteArray, expected);
-    settings->setLimits(limitsOf(limits));
     MeasurementWindow *window = openFile();
     QVERIFY(window);
+    // Set in the file's window: its limits are its own.
+    window->setLimits(limitsOf(limits));
     const QString path = dir.filePath(QStringLiteral("part-%1.csv").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     QFile::remove(path);
 

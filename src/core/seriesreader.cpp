@@ -374,6 +374,7 @@ bool SeriesReader::row(const char *begin, const char *end)
                 ++res.outsideInFile;
             else if (!fields[6].is("in"))
                 return bad(QStringLiteral("limits: \"%1\" is not in or out").arg(shown(fields[6])));
+            ++res.judgedInFile;
         }
     }
     if (recordingPending && res.readings > 0) {

@@ -34,6 +34,7 @@ struct SeriesReadResult {
     qint64 cutLine = 0;       // its number
     bool hasLimitColumn = false; // the file judged its readings against limits
     quint64 outsideInFile = 0;   // rows the file says were outside them
+    quint64 judgedInFile = 0;    // rows with a verdict ("in" or "out")
     int recordings = 0;          // recordings that hold a row
 
     // "Line 12: ..." or the reason alone when no line is to blame.
