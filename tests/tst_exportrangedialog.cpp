@@ -388,9 +388,9 @@ void TestExportRangeDialog::severalRecordingsOnTheAxis_data()
     QTest::addColumn<QByteArray>("expected");
     QTest::addColumn<QString>("named");
 
-    const QString first = QStringLiteral("recording 1 (started 2026-12-16 14:35:03)");
-    const QString second = QStringLiteral("recording 2 (started 2026-12-16 14:40:03)");
-    const QString third = QStringLiteral("recording 3 (started 2026-12-16 15:35:03)");
+    const QString first = QStringLiteral("recording 1 (from 2026-12-16 14:35:03)");
+    const QString second = QStringLiteral("recording 2 (from 2026-12-16 14:40:03)");
+    const QString third = QStringLiteral("recording 3 (from 2026-12-16 15:35:03)");
     const auto in = [](const QString &a) { return QStringLiteral("They lie in %1 of 3.").arg(a); };
     const auto across = [](const QString &a, const QString &b) { return QStringLiteral("They lie in %1 to %2 of 3.").arg(a, b); };
     QTest::newRow("whole file: the file again")

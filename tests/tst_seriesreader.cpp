@@ -30,6 +30,7 @@ private slots:
     void recordingAppendedTo();
     void severalRecordings_data();
     void severalRecordings();
+    void severalRecordingsInASmallRing();
     void malformed_data();
     void malformed();
     void fileWithProgressAndCancel();
@@ -292,6 +293,36 @@ void TestSeriesReader::severalRecordings()
         QCOMPARE(again.at(i).elapsedMs, read.at(i).elapsedMs);
         QCOMPARE(again.recordingOf(i), read.recordingOf(i));
     }
+}
+
+// Older readings dropped: the kept ones still know their recordings, and
+// the export of them starts with the recording of the first kept one.
+void TestSeriesReader::severalRecordingsInASmallRing()
+{
+    const qint64 t0 = 1798761600000;
+    const QByteArray file = recordingText(t0, {0, 1000, 2000, 3000}) + recordingText(t0 + 10000, {0, 1000, 2000, 3000})
+        + recordingText(t0 + 20000, {0, 1000, 2000, 3000});
+    MeasurementSeries read(6);
+    QVERIFY(readSeries(file, &read).ok);
+    QCOMPARE(read.recordings(), 3);
+    QCOMPARE(read.size(), 6);
+    const QList<int> expected{1, 1, 2, 2, 2, 2};
+    QList<int> recordings;
+    for (int i = 0; i < read.size(); ++i)
+        recordings.append(read.recordingOf(i));
+    QCOMPARE(recordings, expected);
+    QCOMPARE(read.firstOfRecording(0), 0);
+    QCOMPARE(read.firstOfRecording(1), 0);
+    QCOMPARE(read.firstOfRecording(2), 2);
+    QCOMPARE(read.firstOfRecording(3), 6);
+    QCOMPARE(read.fileElapsedMs(0), qint64(2000));
+    QCOMPARE(read.fileElapsedMs(2), qint64(0));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeCsv(buffer, read, nullptr));
+    QCOMPARE(buffer.data().count("time,elapsed_s,"), 2);
+    QCOMPARE(elapsedColumn(buffer.data()),
+             (QStringList{"2.000", "3.000", "0.000", "1.000", "2.000", "3.000"}));
 }
 
 void TestSeriesReader::malformed_data()

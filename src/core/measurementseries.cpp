@@ -222,6 +222,16 @@ int MeasurementSeries::recordingOf(int index) const
     return int(std::upper_bound(recordingStarts.begin(), recordingStarts.end(), number) - recordingStarts.begin());
 }
 
+int MeasurementSeries::firstOfRecording(int recording) const
+{
+    if (recording <= 0)
+        return 0;
+    if (size_t(recording) > recordingStarts.size())
+        return size();
+    const quint64 first = recordingStarts[size_t(recording) - 1];
+    return first <= dropped() ? 0 : int(qMin(first - dropped(), quint64(size())));
+}
+
 MeasurementSeries::Runs MeasurementSeries::runs(int from) const
 {
     Runs r;
@@ -463,19 +473,7 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
     int recording = series.recordingOf(first);
     int written = -1; // the recording of the last row written
     qint64 offset = series.recordingOffsetMs(recording);
-    const auto nextStart = [&series](int recording) {
-        // The index of recording `recording + 1`'s first kept reading.
-        int lo = 0, hi = series.size();
-        while (lo < hi) {
-            const int mid = lo + (hi - lo) / 2;
-            if (series.recordingOf(mid) > recording)
-                hi = mid;
-            else
-                lo = mid + 1;
-        }
-        return lo;
-    };
-    int recordingEnd = series.recordings() > 1 ? nextStart(recording) : series.size();
+    int recordingEnd = series.firstOfRecording(recording + 1);
     int index = first;
     for (const auto &[data, length] : {std::pair(runs.first, runs.firstSize), std::pair(runs.second, runs.secondSize)}) {
         const int take = qBound(0, length, left);
@@ -484,7 +482,7 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
             if (index >= recordingEnd) {
                 recording = series.recordingOf(index);
                 offset = series.recordingOffsetMs(recording);
-                recordingEnd = nextStart(recording);
+                recordingEnd = series.firstOfRecording(recording + 1);
             }
             if (!range.holds(*r))
                 continue;

@@ -204,6 +204,10 @@ public:
     int recordings() const { return int(recordingStarts.size()) + 1; }
     // The recording (0 the first) of kept reading `index`.
     int recordingOf(int index) const;
+    // The index of the first kept reading of recording `recording` or of one
+    // after it: 0 when it began before the kept readings, size() when no
+    // reading of it or after it is kept.
+    int firstOfRecording(int recording) const;
     // How much later than in its file recording `recording`'s readings lie.
     qint64 recordingOffsetMs(int recording) const
     {

@@ -1,9 +1,9 @@
 // Which readings an export of part of a series writes: the whole series, the
 // latest N readings, or those of a span of elapsed time (from and to in
 // seconds, as the chart's axis gives them, which is the CSV's elapsed_s in a
-// file of one recording; a reading exactly on either end is in the span). The choice is checked here, and a
-// part that holds no reading is refused, each with the text the window
-// shows. Qt Core only.
+// file of one recording; a reading exactly on either end is in the span).
+// The choice is checked here, and a part that holds no reading is refused,
+// each with the text the window shows. Qt Core only.
 #ifndef SERIESPART_H
 #define SERIESPART_H
 

@@ -149,18 +149,11 @@ void ExportRangeDialog::validate()
 
 QString ExportRangeDialog::recordingName(int recording) const
 {
-    // Its first kept reading: recordings follow one another in the series.
-    int lo = 0, hi = series.size();
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (series.recordingOf(mid) >= recording)
-            hi = mid;
-        else
-            lo = mid + 1;
-    }
     const QString number = tr("recording %1").arg(recording + 1);
-    if (lo >= series.size() || series.recordingOf(lo) != recording)
+    const int first = series.firstOfRecording(recording);
+    if (first >= series.size() || series.recordingOf(first) != recording)
         return number;
-    return tr("%1 (started %2)")
-        .arg(number, QDateTime::fromMSecsSinceEpoch(series.at(lo).wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    // Its first kept reading's time (its start, unless older readings were dropped).
+    return tr("%1 (from %2)")
+        .arg(number, QDateTime::fromMSecsSinceEpoch(series.at(first).wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }

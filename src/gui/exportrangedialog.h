@@ -36,7 +36,7 @@ public:
 
 private:
     void validate();
-    // "recording 2 (started 2026-12-16 21:10:00)": its first kept reading's time.
+    // "recording 2 (from 2026-12-16 21:10:00)": its first kept reading's time.
     QString recordingName(int recording) const;
 
     const ldm::MeasurementSeries &series;
