@@ -11,6 +11,11 @@
 //    address from -1 (none) to 7E, and reads what it read without that alike;
 //  - a failure names a line within the file and says why; a success reads
 //    one reading per row into the series, in order;
+//  - a file of several recordings (the header again after rows) reads as
+//    that many recordings of one series, each later one after a break, its
+//    first reading as far after the last one before it as the wall clock
+//    says (at least 1 ms), and every reading's elapsed time as in the file
+//    less its recording's offset;
 //  - what it read, written again as an export and read back, gives the same
 //    readings (for wall times from 1970 to 9998, whose local offsets are whole
 //    minutes) and the
@@ -21,6 +26,8 @@
 //    reason exactly when it holds no reading or its inputs are bad, and
 //    otherwise holds exactly the readings it should; written, it is the
 //    whole export's header and its rows of those readings, byte for byte,
+//    with the header again where the recording changes, and it reads back
+//    as those readings with their elapsed times as in the file; so it is
 //    also when streamed again from the file (exportFilePart()).
 #include "fuzzinput.h"
 #include "core/measurementseries.h"
@@ -52,7 +59,8 @@ bool sameResult(const SeriesReadResult &a, const SeriesReadResult &b)
 {
     return a.ok == b.ok && a.errorLine == b.errorLine && a.error == b.error && a.readings == b.readings
         && a.lastLineCut == b.lastLineCut && a.cutLine == b.cutLine && a.hasLimitColumn == b.hasLimitColumn
-        && a.outsideInFile == b.outsideInFile;
+        && a.outsideInFile == b.outsideInFile && a.recordings == b.recordings
+        && a.judgedInFile == b.judgedInFile;
 }
 
 // Rows never outnumber the bytes: a ring this size keeps every one of an
@@ -183,6 +191,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FUZZ_CHECK(result.readings == whole.total(), "%llu rows, %llu readings", (unsigned long long)result.readings,
                (unsigned long long)whole.total());
     FUZZ_CHECK(result.lastLineCut == !(file.endsWith('\n')), "cut line not noticed");
+    FUZZ_CHECK(result.recordings == (whole.isEmpty() ? 0 : whole.recordings()), "%d recordings said, %d in the series",
+               result.recordings, whole.recordings());
+    FUZZ_CHECK(result.outsideInFile <= result.judgedInFile && result.judgedInFile <= whole.statistics().count,
+               "%llu outside of %llu judged, %llu distances", (unsigned long long)result.outsideInFile,
+               (unsigned long long)result.judgedInFile, (unsigned long long)whole.statistics().count);
+    FUZZ_CHECK(whole.breaks().size() == size_t(whole.recordings() - 1), "%zu breaks for %d recordings",
+               whole.breaks().size(), whole.recordings());
+    for (int i = 1; i < whole.size(); ++i) {
+        const int recording = whole.recordingOf(i);
+        FUZZ_CHECK(recording == whole.recordingOf(i - 1) || recording == whole.recordingOf(i - 1) + 1,
+                   "reading %d skips a recording", i);
+        if (recording == whole.recordingOf(i - 1))
+            continue;
+        const qint64 wallGap = qMax(qint64(1), whole.at(i).wallMs - whole.at(i - 1).wallMs);
+        FUZZ_CHECK(whole.at(i).elapsedMs - whole.at(i - 1).elapsedMs == wallGap,
+                   "recording %d starts %lld ms after the one before, the clock says %lld", recording,
+                   (long long)(whole.at(i).elapsedMs - whole.at(i - 1).elapsedMs), (long long)wallGap);
+        FUZZ_CHECK(whole.breaks()[size_t(recording - 1)] == whole.at(i).elapsedMs, "recording %d without its break",
+                   recording);
+    }
+    for (int i = 0; i < whole.size(); ++i)
+        FUZZ_CHECK(whole.fileElapsedMs(i) >= 0, "reading %d: elapsed time %lld before 0 in the file", i,
+                   (long long)whole.fileElapsedMs(i));
 
     FuzzInput in(data, size);
     const SeriesPart part = pickPart(in, whole);
@@ -243,11 +274,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QBuffer partBuffer;
     partBuffer.open(QIODevice::WriteOnly);
     FUZZ_CHECK(writeCsv(partBuffer, whole, chosen.range, &error), "export of a part: %s", qPrintable(error));
-    // Status texts hold no line end: the lines of the export are its rows.
+    // Status texts hold no line end: the lines of the export are its
+    // headers and its rows.
     const QList<QByteArray> wholeLines = buffer.data().split('\n');
+    QList<QByteArray> rowLines;
+    for (int i = 1; i < wholeLines.size(); ++i)
+        if (!wholeLines[i].startsWith("time,"))
+            rowLines.append(wholeLines[i]);
+    FUZZ_CHECK(rowLines.size() == whole.size() + 1, "%d rows exported for %d readings", int(rowLines.size()) - 1,
+               whole.size());
     QByteArray expectedCsv = wholeLines[0] + '\n';
-    for (int i : held)
-        expectedCsv += wholeLines[1 + i] + '\n';
+    for (size_t k = 0; k < held.size(); ++k) {
+        if (k > 0 && whole.recordingOf(held[k]) != whole.recordingOf(held[k - 1]))
+            expectedCsv += wholeLines[0] + '\n';
+        expectedCsv += rowLines[held[k]] + '\n';
+    }
     FUZZ_CHECK(partBuffer.data() == expectedCsv, "the part's CSV is not the whole export's rows of its readings");
     // The same part read again from the file and streamed to a file, as a
     // window exports a file longer than it keeps: the same bytes.
@@ -273,7 +314,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
     FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",
                partAgain.size(), held.size(), qPrintable(partRead.message()));
-    for (size_t i = 0; i < held.size(); ++i)
-        FUZZ_CHECK(sameReading(partAgain.at(int(i)), whole.at(held[i])), "reading %zu of the part differs", i);
+    for (size_t i = 0; i < held.size(); ++i) {
+        Reading asInFile = whole.at(held[i]);
+        asInFile.elapsedMs = whole.fileElapsedMs(held[i]);
+        Reading partInFile = partAgain.at(int(i));
+        partInFile.elapsedMs = partAgain.fileElapsedMs(int(i));
+        FUZZ_CHECK(sameReading(partInFile, asInFile), "reading %zu of the part differs", i);
+    }
     return 0;
 }

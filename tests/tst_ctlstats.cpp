@@ -5,7 +5,9 @@
 // with a note; a bad file named with its first bad line. And on the files
 // ldm-ctl itself writes against the simulated module (measure at several
 // addresses, monitor; csv read per module, text and JSON refused with why),
-// and a file without a distance judged by limits, which is no pass.
+// and a file without a distance judged by limits, which is no pass; a file
+// of several recordings read as one series, the time between them left out
+// of readings_per_s.
 #include "support/ctlrun.h"
 
 #include "core/measurementseries.h"
@@ -40,6 +42,7 @@ private slots:
     void noDistanceToJudge_data();
     void noDistanceToJudge();
     void oneModuleAppendedToSeveral();
+    void severalRecordings();
 
 private:
     QString write(const QString &name, const QByteArray &bytes);
@@ -572,6 +575,33 @@ void TestCtlStats::oneModuleAppendedToSeveral()
     QCOMPARE(got[1].value("mean_m").toDouble(), 1.0);
     QCOMPARE(got[2].value("address"), QStringLiteral("0x02"));
     QCOMPARE(got[2].value("count").toInt(), 1);
+}
+
+// Two recordings, each with its header and elapsed_s from 0, readings 10 ms
+// apart, the second begun 510 ms after the first ended: a gap that is no
+// pause, so only the restart's break keeps it (or a gap of 0 ms, as the
+// elapsed time going back would make it) out of the rate.
+void TestCtlStats::severalRecordings()
+{
+    QByteArray csv = HEADER;
+    for (int i = 0; i < 100; ++i)
+        csv += row(i, 1000 + i);
+    csv += HEADER;
+    for (int i = 0; i < 100; ++i) {
+        // The wall time of reading 150 + i, the elapsed time of reading i.
+        QList<QByteArray> fields = row(150 + i, 2000 + i).split(',');
+        fields[1] = row(i, 0).split(',')[1];
+        csv += fields.join(',');
+    }
+    const QString path = write(QStringLiteral("two-recordings.csv"), csv);
+    const Run run = ctl({"stats", path});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("\nreadings 200\n"), run.out.constData());
+    QVERIFY2(run.out.contains("\nreadings_per_s 100.00\n"), run.out.constData());
+    // The last 100: the second recording alone.
+    const Run last = ctl({"stats", path, "--last", "101"});
+    QVERIFY2(last.out.contains("\nmin_m 1.099\n"), last.out.constData());
+    QVERIFY2(last.out.contains("\nreadings_per_s 100.00\n"), last.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCtlStats)

@@ -51,6 +51,20 @@ const QList<QByteArray> ROWS = {
     "2026-12-16T14:35:08.092+05:30,5.050,1.006,106,0x0000,\r\n",
 };
 
+// A file of three recordings, each with its header and its elapsed_s from 0:
+// the second started 300 s after the first ended, the third 3300 s after the
+// second. On the axis they lie at 0 and 0.01 s, 300.01 and 300.02 s,
+// 3600.02 and 3600.03 s.
+const QList<QByteArray> RECORDINGS = {
+    HEADER + "2026-12-16T14:35:03.042+05:30,0.000,1.000,100,0x0000,\r\n",
+    "2026-12-16T14:35:03.052+05:30,0.010,1.001,101,0x0000,\r\n",
+    HEADER + "2026-12-16T14:40:03.052+05:30,0.000,2.000,100,0x0000,\r\n",
+    "2026-12-16T14:40:03.062+05:30,0.010,2.001,101,0x0000,\r\n",
+    HEADER + "2026-12-16T15:35:03.062+05:30,0.000,3.000,100,0x0000,\r\n",
+    "2026-12-16T15:35:03.072+05:30,0.010,3.001,101,0x0000,\r\n",
+};
+
+
 QByteArray fileBytes(const QString &path)
 {
     QFile file(path);
@@ -109,6 +123,7 @@ struct Shown {
     bool okEnabled = false;
     QString problem; // empty while hidden
     QString count;   // empty while hidden
+    QString recordings; // empty while hidden
 };
 
 Shown shownBy(ExportRangeDialog *dialog)
@@ -121,6 +136,9 @@ Shown shownBy(ExportRangeDialog *dialog)
         s.problem = problem->text();
     if (!count->isHidden())
         s.count = count->text();
+    auto recordings = dialog->findChild<QLabel *>(QStringLiteral("lblExportRecordings"));
+    if (!recordings->isHidden())
+        s.recordings = recordings->text();
     return s;
 }
 
@@ -137,6 +155,8 @@ private slots:
     void dialogChecksTheChoice();
     void exportsTheChosenPart_data();
     void exportsTheChosenPart();
+    void severalRecordingsOnTheAxis_data();
+    void severalRecordingsOnTheAxis();
     void exportsTheSpanShown();
     void cancelWritesNothing();
     void refusedPartIsSaid();
@@ -311,9 +331,10 @@ void TestExportRangeDialog::exportsTheChosenPart()
     QFETCH(int, last);
     QFETCH(QString, limits);
     QFETCH(QByteArray, expected);
-    settings->setLimits(limitsOf(limits));
     MeasurementWindow *window = openFile();
     QVERIFY(window);
+    // Set in the file's window: its limits are its own.
+    window->setLimits(limitsOf(limits));
     const QString path = dir.filePath(QStringLiteral("part-%1.csv").arg(QTest::currentDataTag()).replace(QLatin1Char(' '), QLatin1Char('-')));
     QFile::remove(path);
 
@@ -434,6 +455,95 @@ void TestExportRangeDialog::exportsTheSpanShown()
     QCOMPARE(chosen.count, rows == 1 ? QStringLiteral("1 reading will be written.")
                                      : QStringLiteral("%1 readings will be written.").arg(rows));
     QCOMPARE(fileBytes(path), expected);
+}
+
+void TestExportRangeDialog::severalRecordingsOnTheAxis_data()
+{
+    QTest::addColumn<QString>("choice"); // radio button
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<int>("last");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::addColumn<QString>("named");
+
+    const QString first = QStringLiteral("recording 1 (from 2026-12-16 14:35:03)");
+    const QString second = QStringLiteral("recording 2 (from 2026-12-16 14:40:03)");
+    const QString third = QStringLiteral("recording 3 (from 2026-12-16 15:35:03)");
+    const auto in = [](const QString &a) { return QStringLiteral("They lie in %1 of 3.").arg(a); };
+    const auto across = [](const QString &a, const QString &b) { return QStringLiteral("They lie in %1 to %2 of 3.").arg(a, b); };
+    QTest::newRow("whole file: the file again")
+        << QString() << 0.0 << 0.0 << 0 << RECORDINGS.join() << across(first, third);
+    QTest::newRow("span 0 to 100 s: the first recording only")
+        << QStringLiteral("radExportSpan") << 0.0 << 100.0 << 0 << RECORDINGS[0] + RECORDINGS[1] << in(first);
+    QTest::newRow("span across the first restart")
+        << QStringLiteral("radExportSpan") << 0.01 << 300.01 << 0 << HEADER + RECORDINGS[1] + RECORDINGS[2]
+        << across(first, second);
+    QTest::newRow("span inside the second recording")
+        << QStringLiteral("radExportSpan") << 300.0 << 301.0 << 0 << RECORDINGS[2] + RECORDINGS[3] << in(second);
+    QTest::newRow("last 3: across the second restart")
+        << QStringLiteral("radExportLast") << 0.0 << 0.0 << 3 << HEADER + RECORDINGS[3] + RECORDINGS[4] + RECORDINGS[5]
+        << across(second, third);
+}
+
+// A file of several recordings: the span speaks of the chart's axis, on
+// which they follow one another; the dialog names the recordings the choice
+// lies in, and the export writes each with its header and elapsed_s as the
+// file has it.
+void TestExportRangeDialog::severalRecordingsOnTheAxis()
+{
+    QFETCH(QString, choice);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(int, last);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, named);
+
+    const QString recorded = dir.filePath(QStringLiteral("three-nights.csv"));
+    {
+        QFile file(recorded);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(RECORDINGS.join());
+    }
+    MeasurementWindow *window = control->openMeasurements(recorded, true);
+    QVERIFY(window);
+    // Each row's export in a folder of its own, which the file dialog shows
+    // empty: no name there for it to complete to.
+    QTemporaryDir rowDir;
+    settings->setExportFolder(rowDir.path());
+    const QString path = rowDir.filePath(QStringLiteral("part.csv"));
+
+    double firstS = -1, lastS = -1;
+    Shown shown;
+    const QStringList seen = clickExport(window, {
+        [&](QWidget *widget) {
+            auto dialog = qobject_cast<ExportRangeDialog *>(widget);
+            if (!dialog) {
+                QMetaObject::invokeMethod(widget, "reject", Qt::QueuedConnection);
+                return;
+            }
+            firstS = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportFrom"))->value();
+            lastS = dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportTo"))->value();
+            if (!choice.isEmpty())
+                dialog->findChild<QRadioButton *>(choice)->click();
+            if (last > 0)
+                dialog->findChild<QSpinBox *>(QStringLiteral("spinExportLast"))->setValue(last);
+            if (to > 0) {
+                dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportFrom"))->setValue(from);
+                dialog->findChild<QDoubleSpinBox *>(QStringLiteral("spinExportTo"))->setValue(to);
+            }
+            shown = shownBy(dialog);
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        },
+        saveAs(path),
+    });
+    QCOMPARE(seen, (QStringList{QStringLiteral("ExportRangeDialog"), QStringLiteral("QFileDialog")}));
+    // The span starts as the axis' first and last times, not elapsed_s's.
+    QCOMPARE(firstS, 0.0);
+    QCOMPARE(lastS, 3600.03);
+    QVERIFY(shown.okEnabled);
+    QCOMPARE(shown.recordings, named);
+    QCOMPARE(fileBytes(path), expected);
+    window->close();
 }
 
 void TestExportRangeDialog::cancelWritesNothing()

@@ -1,7 +1,9 @@
 // What the measurement window and the export remember: every value is kept in
 // the user's settings at once and read back by the next object, values that
 // cannot be taken are passed over, and the one object the main window owns is
-// what both the main window (File > Export) and the measurement window read.
+// what both the main window (File > Export) and the measurement window read;
+// a window on a file has an object of its own, made from it once, whose
+// changes reach neither it nor the user's settings.
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "support/filesizelimit.h"
@@ -38,6 +40,8 @@ private slots:
     void storedValuesThatCannotBeTaken();
     void changesAreAnnounced();
     void oneOwnerSeenByBothWindows();
+    void fileWindowsOwnSettings_data();
+    void fileWindowsOwnSettings();
 };
 
 void TestMeasurementSettings::initTestCase()
@@ -183,6 +187,86 @@ void TestMeasurementSettings::oneOwnerSeenByBothWindows()
     QCOMPARE(owned->limits(), limits(1, 2));
     QVERIFY(access.exportMeasurementsTo(path));
     QVERIFY(fileBytes(path).split('\n').value(1).endsWith(",out\r"));
+}
+
+void TestMeasurementSettings::fileWindowsOwnSettings_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("limits") << "limits";
+    QTest::newRow("last N") << "last N";
+    QTest::newRow("histogram of") << "histogram";
+    QTest::newRow("tab") << "tab";
+    QTest::newRow("geometry") << "geometry";
+}
+
+// Made from the live object: no limits, its N, histogram choice and tab, no
+// place. A change is its own: the live object keeps its values and announces
+// nothing, the user's settings stay as they were; the export folder is the
+// live object's.
+void TestMeasurementSettings::fileWindowsOwnSettings()
+{
+    QFETCH(QString, change);
+    MeasurementSettings live;
+    live.setLimits(limits(990.0, 1010.0));
+    live.setLastCount(42);
+    live.setHistogramOfWholeSeries(true);
+    live.setTab(1);
+    live.setGeometry(QByteArray("place"));
+    MeasurementSettings *own = MeasurementSettings::ofFileWindow(&live, &live);
+    QVERIFY(own->isOfFileWindow());
+    QVERIFY(!live.isOfFileWindow());
+    QCOMPARE(own->limits(), ToleranceLimits());
+    QCOMPARE(own->lastCount(), 42);
+    QVERIFY(own->histogramOfWholeSeries());
+    QCOMPARE(own->tab(), 1);
+    QCOMPARE(own->geometry(), QByteArray());
+
+    QSettings settings;
+    QVariantMap before;
+    for (const QString &key : settings.allKeys())
+        before.insert(key, settings.value(key));
+    QSignalSpy liveLimits(&live, &MeasurementSettings::limitsChanged);
+    QSignalSpy liveCount(&live, &MeasurementSettings::lastCountChanged);
+    QSignalSpy liveHistogram(&live, &MeasurementSettings::histogramOfWholeSeriesChanged);
+    QSignalSpy ownLimits(own, &MeasurementSettings::limitsChanged);
+    if (change == QLatin1String("limits")) {
+        own->setLimits(limits(std::nullopt, 5.0));
+        QCOMPARE(own->limits(), limits(std::nullopt, 5.0));
+        QCOMPARE(ownLimits.count(), 1);
+    } else if (change == QLatin1String("last N")) {
+        own->setLastCount(7);
+        QCOMPARE(own->lastCount(), 7);
+    } else if (change == QLatin1String("histogram")) {
+        own->setHistogramOfWholeSeries(false);
+        QVERIFY(!own->histogramOfWholeSeries());
+    } else if (change == QLatin1String("tab")) {
+        own->setTab(0);
+        QCOMPARE(own->tab(), 0);
+    } else {
+        own->setGeometry(QByteArray("elsewhere"));
+        QCOMPARE(own->geometry(), QByteArray("elsewhere"));
+    }
+    QCOMPARE(live.limits(), limits(990.0, 1010.0));
+    QCOMPARE(live.lastCount(), 42);
+    QVERIFY(live.histogramOfWholeSeries());
+    QCOMPARE(live.tab(), 1);
+    QCOMPARE(live.geometry(), QByteArray("place"));
+    QCOMPARE(liveLimits.count() + liveCount.count() + liveHistogram.count(), 0);
+    settings.sync();
+    QVariantMap after;
+    for (const QString &key : settings.allKeys())
+        after.insert(key, settings.value(key));
+    QCOMPARE(after, before);
+    // A later change in the live object is not followed.
+    live.setLastCount(43);
+    QCOMPARE(own->lastCount(), change == QLatin1String("last N") ? 7 : 42);
+
+    // The folder of the last export is one for all windows.
+    QTemporaryDir folder;
+    own->setExportFolder(folder.path());
+    QCOMPARE(live.exportFolder(), folder.path());
+    QCOMPARE(own->exportFolder(), folder.path());
+    QCOMPARE(MeasurementSettings().exportFolder(), folder.path());
 }
 
 QTEST_MAIN(TestMeasurementSettings)

@@ -7,19 +7,27 @@
 // goes on; an export opened again shows the same statistics; a file cut
 // short opens with a note; a bad file's box names its first bad line;
 // windows opened on files take a place of their own and go before the main
-// window (a signal with them open ends the process cleanly). (Ctrl+R and
+// window (a signal with them open ends the process cleanly); what is changed
+// in a window on a file changes nothing in the live window's settings nor in
+// a running recording, and such a window shows the file's own verdicts; a
+// file of several recordings opens as one series whose time runs forward. (Ctrl+R and
 // Ctrl+O from every field: tst_windowuse.)
 #include "core/seriesreader.h"
 #include "gui/mainwindow.h"
 #include "gui/measurementsettings.h"
 #include "gui/measurementwindow.h"
 #include "gui/recordingcontrol.h"
+#include "gui/serieschart.h"
 #include "sim/modulesimulator.h"
 #include "support/filesizelimit.h"
+#include "support/seriestestdata.h"
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QSpinBox>
+#include <QTabWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
@@ -129,8 +137,9 @@ bool holdsOpen(qint64 pid, const QString &path)
     return std::any_of(fds.begin(), fds.end(), [&](const QFileInfo &fd) { return fd.symLinkTarget() == target; });
 }
 
-// A short recording, as an export writes it.
-bool writeRecording(const QString &path, int readings)
+// A short recording, as an export writes it: distances 1000, 1001, ... mm,
+// 10 ms apart, judged against `limits` when given.
+bool writeRecording(const QString &path, int readings, const ldm::ToleranceLimits *limits = nullptr)
 {
     ldm::MeasurementSeries series;
     for (int i = 0; i < readings; ++i) {
@@ -142,7 +151,7 @@ bool writeRecording(const QString &path, int readings)
         series.append(reading);
     }
     QString error;
-    if (!ldm::exportCsv(path, series, &error))
+    if (!ldm::exportCsv(path, series, &error, limits))
         qWarning("cannot write %s: %s", qPrintable(path), qPrintable(error));
     return error.isEmpty();
 }
@@ -165,6 +174,11 @@ private slots:
     void openMeasurementsRoundTrip();
     void openMeasurementsRefusesABadFile();
     void fileWindowsTakeAPlaceOfTheirOwn();
+    void fileWindowChangesNothingLive_data();
+    void fileWindowChangesNothingLive();
+    void fileWindowShowsTheFileVerdicts_data();
+    void fileWindowShowsTheFileVerdicts();
+    void severalRecordingsOpenAsOneSeries();
     void signalWithFileWindowsOpen_data();
     void signalWithFileWindowsOpen();
 
@@ -545,6 +559,213 @@ void TestRecording::fileWindowsTakeAPlaceOfTheirOwn()
     QTRY_COMPARE(recording->fileWindows(), QList<MeasurementWindow *>{second});
     second->hide();
     QCOMPARE(access.measurementSettings()->geometry(), kept);
+}
+
+void TestRecording::fileWindowChangesNothingLive_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("limits") << "limits";
+    QTest::newRow("last N") << "last N";
+    QTest::newRow("histogram of the whole series") << "histogram";
+    QTest::newRow("tab") << "tab";
+    QTest::newRow("place") << "place";
+}
+
+// A window on a file starts with no limits and the live window's N, taken
+// once; what is changed in it leaves the live window's settings (in memory
+// and in the user's settings) and the recording running meanwhile (its
+// limits column) as they were.
+void TestRecording::fileWindowChangesNothingLive()
+{
+    QFETCH(QString, change);
+    MainWindowTestAccess access(*window);
+    MeasurementSettings *liveSettings = access.measurementSettings();
+    const ldm::ToleranceLimits recorded = limitsOf(QStringLiteral("..5000"));
+    liveSettings->setLimits(recorded);
+    liveSettings->setLastCount(50);
+    access.showMeasurementWindow();
+    MeasurementWindow *live = access.measurementWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(live));
+    live->hide();
+
+    stream();
+    openPort();
+    click("btnFuncContinuousFast");
+    QTRY_VERIFY(access.series().size() > 100);
+    const QString recording = dir.filePath(QStringLiteral("tonight-%1.csv").arg(change).replace(QLatin1Char(' '), QLatin1Char('-')));
+    QFile::remove(recording);
+    QString error;
+    QVERIFY2(window->recordTo(recording, &error), qPrintable(error));
+
+    const QString path = dir.filePath(QStringLiteral("yesterday.csv"));
+    QVERIFY(writeRecording(path, 50));
+    MeasurementWindow *opened = recordingOf(window)->openMeasurements(path, true);
+    QVERIFY(opened);
+    QVERIFY(opened->settings() != liveSettings);
+    QVERIFY(!opened->limits().isSet());
+    QCOMPARE(opened->findChild<QLabel *>(QStringLiteral("lblLimits"))->text(), QStringLiteral("Limits: none"));
+    QCOMPARE(opened->lastCount(), 50);
+    // N is taken once: a later change in the live window is not followed.
+    liveSettings->setLastCount(60);
+    QCOMPARE(opened->lastCount(), 50);
+
+    const auto stored = [] {
+        QSettings settings;
+        QVariantMap values;
+        for (const QString &key : settings.allKeys())
+            values.insert(key, settings.value(key));
+        return values;
+    };
+    const QVariantMap before = stored();
+    const int tab = liveSettings->tab();
+    const bool histogramOfWhole = liveSettings->histogramOfWholeSeries();
+    const QByteArray place = liveSettings->geometry();
+    QVERIFY(!place.isEmpty());
+
+    if (change == QLatin1String("limits")) {
+        opened->setLimits(limitsOf(QStringLiteral("20000..")));
+        QVERIFY(opened->limits() == limitsOf(QStringLiteral("20000..")));
+    } else if (change == QLatin1String("last N")) {
+        opened->findChild<QSpinBox *>(QStringLiteral("spinLastCount"))->setValue(7);
+        QCOMPARE(opened->lastCount(), 7);
+    } else if (change == QLatin1String("histogram")) {
+        auto combo = opened->findChild<QComboBox *>(QStringLiteral("cboHistogramOf"));
+        combo->setCurrentIndex(1 - combo->currentIndex());
+        QCOMPARE(opened->histogramOfWholeSeries(), !histogramOfWhole);
+    } else if (change == QLatin1String("tab")) {
+        auto tabs = opened->findChild<QTabWidget *>(QStringLiteral("tabsPlot"));
+        tabs->setCurrentIndex(1 - tabs->currentIndex());
+        QCOMPARE(opened->settings()->tab(), tabs->currentIndex());
+    } else {
+        QVERIFY(QTest::qWaitForWindowExposed(opened));
+        opened->resize(1000, 620);
+        opened->move(150, 90);
+        QTRY_COMPARE(opened->size(), QSize(1000, 620));
+    }
+    opened->hide();
+    // Readings recorded after the change.
+    const quint64 at = access.series().total();
+    QTRY_VERIFY(access.series().total() > at + 2000);
+    recordingOf(window)->stopRecording();
+    click("btnFuncExitContinuous");
+
+    QVERIFY(liveSettings->limits() == recorded);
+    QCOMPARE(liveSettings->lastCount(), 60);
+    QCOMPARE(liveSettings->tab(), tab);
+    QCOMPARE(liveSettings->histogramOfWholeSeries(), histogramOfWhole);
+    QCOMPARE(liveSettings->geometry(), place);
+    QCOMPARE(stored(), before);
+    QVERIFY(live->limits() == recorded);
+    QCOMPARE(live->lastCount(), 60);
+
+    // Every row of the recording judged against the live window's limits.
+    const QList<QByteArray> lines = fileBytes(recording).split('\n');
+    QVERIFY(lines.first().startsWith("time,elapsed_s,distance_m,signal_quality,status_code,status_text,limits"));
+    int judged = 0;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> fields = lines[i].trimmed().split(',');
+        if (fields.size() < 7 || fields[2].isEmpty())
+            continue;
+        const double metres = fields[2].toDouble();
+        QCOMPARE(fields[6], QByteArray(metres <= 5.0 ? "in" : "out"));
+        ++judged;
+    }
+    QVERIFY2(judged > 2000, qPrintable(QString::number(judged)));
+}
+
+void TestRecording::fileWindowShowsTheFileVerdicts_data()
+{
+    QTest::addColumn<QString>("recordedLimits"); // of the file's limits column; empty: none
+    QTest::addColumn<QString>("windowLimits");   // set in the file's window
+    QTest::addColumn<QString>("verdicts");       // the file's, as shown; empty: not shown
+    QTest::addColumn<QString>("outside");        // of the window's limits
+
+    // Distances 1000 to 1049 mm.
+    QTest::newRow("no limits column: no verdicts") << QString() << QString() << QString() << QStringLiteral("–");
+    QTest::newRow("limits column, none in the window")
+        << QStringLiteral("..1019") << QString()
+        << QStringLiteral("The file's limits column: outside when recorded: 30 of 50 distances judged (60.0 %)")
+        << QStringLiteral("–");
+    QTest::newRow("limits column beside the window's own")
+        << QStringLiteral("..1019") << QStringLiteral("1040..")
+        << QStringLiteral("The file's limits column: outside when recorded: 30 of 50 distances judged (60.0 %)")
+        << QStringLiteral("40 (80.0 %)");
+    QTest::newRow("all inside when recorded") << QStringLiteral("900..1100") << QStringLiteral("..1000")
+                                              << QStringLiteral("The file's limits column: outside when recorded: 0 "
+                                                                "of 50 distances judged (0.0 %)")
+                                              << QStringLiteral("49 (98.0 %)");
+}
+
+// The file's limits column is shown as it was recorded, beside the figures
+// of the limits set in the window, which the live window's do not touch.
+void TestRecording::fileWindowShowsTheFileVerdicts()
+{
+    QFETCH(QString, recordedLimits);
+    QFETCH(QString, windowLimits);
+    QFETCH(QString, verdicts);
+    QFETCH(QString, outside);
+    // Limits in the live window, which the file's window does not take.
+    MainWindowTestAccess(*window).measurementSettings()->setLimits(limitsOf(QStringLiteral("1010..1020")));
+    const QString path = dir.filePath(QStringLiteral("judged.csv"));
+    const ldm::ToleranceLimits fileLimits = limitsOf(recordedLimits);
+    QVERIFY(writeRecording(path, 50, recordedLimits.isEmpty() ? nullptr : &fileLimits));
+    MeasurementWindow *opened = recordingOf(window)->openMeasurements(path, true);
+    QVERIFY(opened);
+    if (!windowLimits.isEmpty())
+        opened->setLimits(limitsOf(windowLimits));
+    opened->refresh();
+    QLabel *shown = opened->findChild<QLabel *>(QStringLiteral("lblFileVerdicts"));
+    QVERIFY(shown);
+    QCOMPARE(shown->isHidden(), verdicts.isEmpty());
+    if (!verdicts.isEmpty())
+        QCOMPARE(shown->text(), verdicts);
+    QCOMPARE(opened->findChild<QLabel *>(QStringLiteral("statOutside_whole"))->text(), outside);
+    opened->close();
+}
+
+// A file that several recordings were appended to, each with its elapsed
+// time from 0: one series, a break before each later recording, its time
+// running forward by the clock's gap; readings/s leaves the gaps out.
+void TestRecording::severalRecordingsOpenAsOneSeries()
+{
+    const QString path = dir.filePath(QStringLiteral("nights.csv"));
+    const QString part = dir.filePath(QStringLiteral("night.csv"));
+    QByteArray bytes;
+    for (int night = 0; night < 3; ++night) {
+        // 50 readings 10 ms apart from 0 s; each later one 1 s after the last.
+        ldm::MeasurementSeries series;
+        for (int i = 0; i < 50; ++i) {
+            ldm::Reading reading;
+            reading.elapsedMs = 10 * i;
+            reading.wallMs = 1781600000000 + night * 1490 + 10 * i;
+            reading.distanceMm = 1000 + i;
+            reading.quality = 300;
+            series.append(reading);
+        }
+        QString error;
+        QVERIFY2(ldm::exportCsv(part, series, &error), qPrintable(error));
+        bytes += fileBytes(part);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    MeasurementWindow *opened = recordingOf(window)->openMeasurements(path, true);
+    QVERIFY(opened);
+    opened->refresh();
+    QCOMPARE(opened->findChild<QLabel *>(QStringLiteral("statReadings_whole"))->text(), QStringLiteral("150"));
+    // 147 gaps of 10 ms, the two across the restarts left out.
+    QCOMPARE(opened->findChild<QLabel *>(QStringLiteral("statRate_whole"))->text(), QStringLiteral("100.0"));
+    // The chart's line in three pieces, its time axis from the first reading
+    // to the last (3.47 s, the third night 1 s after the second ended at 1.98 s).
+    SeriesChart *chart = opened->chart();
+    QCOMPARE(chart->breakMarks(), 2);
+    QCOMPARE(chart->distanceSegments(), 3);
+    QCOMPARE(chart->distancePoints(), 150);
+    QVERIFY2(chart->timeRange().x() <= 0.0 && chart->timeRange().y() >= 3.47 && chart->timeRange().y() < 5.0,
+             qPrintable(QStringLiteral("%1 to %2").arg(chart->timeRange().x()).arg(chart->timeRange().y())));
+    opened->close();
 }
 
 void TestRecording::signalWithFileWindowsOpen_data()

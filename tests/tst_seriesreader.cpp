@@ -1,7 +1,9 @@
 // Reading a table of readings back: an export read again gives the same
 // readings and the same statistics to the last digit, whatever pieces the
 // bytes come in; a recording cut short by a crash reads with a note; a
-// recording appended to (the header again) reads whole; every malformed file
+// recording appended to (the header again) reads whole, a file of several
+// recordings as as many segments of one series whose time runs forward, and
+// exports with each recording's own elapsed_s; every malformed file
 // stops at its first bad line with why; reading a file can be cancelled.
 #include "core/seriesreader.h"
 #include "core/tolerance.h"
@@ -26,6 +28,9 @@ private slots:
     void exportReadsBackExactly();
     void cutShortByACrash();
     void recordingAppendedTo();
+    void severalRecordings_data();
+    void severalRecordings();
+    void severalRecordingsInASmallRing();
     void malformed_data();
     void malformed();
     void fileWithProgressAndCancel();
@@ -193,6 +198,135 @@ void TestSeriesReader::recordingAppendedTo()
     QCOMPARE(read.size(), 5);
 }
 
+namespace {
+
+// A recording as a file holds it: its header, then a distance per reading,
+// each `elapsed` (ms) apart as the recording's clock says, and its wall time
+// from `wallMs` on as far apart.
+QByteArray recordingText(qint64 wallMs, const QList<qint64> &elapsed)
+{
+    MeasurementSeries s;
+    for (qint64 e : elapsed)
+        s.append(makeReading(wallMs + e - elapsed.first(), e, false, 1000 + int(e % 1000), 100));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    writeCsv(buffer, s, nullptr);
+    return buffer.data();
+}
+
+// The elapsed_s column of a file's rows, its headers left out, as written.
+QStringList elapsedColumn(const QByteArray &csv)
+{
+    QStringList out;
+    for (const QByteArray &line : csv.split('\n'))
+        if (!line.isEmpty() && !line.startsWith("time,"))
+            out.append(QString::fromLatin1(line.split(',').value(1)));
+    return out;
+}
+
+} // namespace
+
+void TestSeriesReader::severalRecordings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QList<qint64>>("onAxis");    // every reading's elapsed time in the series
+    QTest::addColumn<QList<qint64>>("breaksAt");
+    QTest::addColumn<int>("recordings");
+    QTest::addColumn<double>("rate");
+
+    const qint64 t0 = 1798761600000; // 2027-01-01T00:00:00Z
+    // Readings a second apart, the second run started 2 s after the first
+    // ended: a gap that is no pause, so only the break keeps it out of the rate.
+    QTest::newRow("two from zero, 2 s apart")
+        << recordingText(t0, {0, 1000, 2000}) + recordingText(t0 + 4000, {0, 1000})
+        << QList<qint64>{0, 1000, 2000, 4000, 5000} << QList<qint64>{4000} << 2 << 1.0;
+    QTest::newRow("three, the last a night later")
+        << recordingText(t0, {0, 1000}) + recordingText(t0 + 3000, {0, 1000})
+               + recordingText(t0 + 86400000, {0, 1000, 2000})
+        << QList<qint64>{0, 1000, 3000, 4000, 86400000, 86401000, 86402000} << QList<qint64>{3000, 86400000} << 3
+        << 1.0;
+    // The clock was set back between them: time still runs forward, by 1 ms.
+    QTest::newRow("clock set back") << recordingText(t0, {0, 1000}) + recordingText(t0 - 60000, {0, 1000})
+                                    << QList<qint64>{0, 1000, 1001, 2001} << QList<qint64>{1001} << 2 << 1.0;
+    // A second start of one series: its elapsed time goes on, and so does the axis.
+    QTest::newRow("elapsed time going on") << recordingText(t0, {0, 1000}) + recordingText(t0 + 5000, {5000, 6000})
+                                           << QList<qint64>{0, 1000, 5000, 6000} << QList<qint64>{5000} << 2 << 1.0;
+    // A recording started and stopped before its first reading is none.
+    QTest::newRow("a header without rows between")
+        << recordingText(t0, {0, 1000}) + csvHeader().toUtf8() + recordingText(t0 + 3000, {0, 1000})
+        << QList<qint64>{0, 1000, 3000, 4000} << QList<qint64>{3000} << 2 << 1.0;
+    QTest::newRow("a header at the end") << recordingText(t0, {0, 1000, 2000}) + csvHeader().toUtf8()
+                                         << QList<qint64>{0, 1000, 2000} << QList<qint64>{} << 1 << 1.0;
+}
+
+void TestSeriesReader::severalRecordings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QList<qint64>, onAxis);
+    QFETCH(QList<qint64>, breaksAt);
+    QFETCH(int, recordings);
+    QFETCH(double, rate);
+
+    MeasurementSeries read;
+    const SeriesReadResult result = readSeries(file, &read);
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    QCOMPARE(result.recordings, recordings);
+    QCOMPARE(read.recordings(), recordings);
+    QList<qint64> times;
+    for (int i = 0; i < read.size(); ++i)
+        times.append(read.at(i).elapsedMs);
+    QCOMPARE(times, onAxis);
+    QCOMPARE(QList<qint64>(read.breaks().begin(), read.breaks().end()), breaksAt);
+    QCOMPARE(read.statistics().readingsPerSecond, rate);
+    QCOMPARE(read.statisticsOfLast(read.size()).readingsPerSecond, rate);
+
+    // Exported, each recording has its header and elapsed_s as in the file,
+    // and the export reads back as the same series.
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QString error;
+    QVERIFY2(writeCsv(buffer, read, &error), qPrintable(error));
+    QCOMPARE(buffer.data().count("time,elapsed_s,"), recordings);
+    QCOMPARE(elapsedColumn(buffer.data()), elapsedColumn(file));
+    MeasurementSeries again;
+    QVERIFY(readSeries(buffer.data(), &again).ok);
+    QCOMPARE(again.size(), read.size());
+    for (int i = 0; i < read.size(); ++i) {
+        QCOMPARE(again.at(i).elapsedMs, read.at(i).elapsedMs);
+        QCOMPARE(again.recordingOf(i), read.recordingOf(i));
+    }
+}
+
+// Older readings dropped: the kept ones still know their recordings, and
+// the export of them starts with the recording of the first kept one.
+void TestSeriesReader::severalRecordingsInASmallRing()
+{
+    const qint64 t0 = 1798761600000;
+    const QByteArray file = recordingText(t0, {0, 1000, 2000, 3000}) + recordingText(t0 + 10000, {0, 1000, 2000, 3000})
+        + recordingText(t0 + 20000, {0, 1000, 2000, 3000});
+    MeasurementSeries read(6);
+    QVERIFY(readSeries(file, &read).ok);
+    QCOMPARE(read.recordings(), 3);
+    QCOMPARE(read.size(), 6);
+    const QList<int> expected{1, 1, 2, 2, 2, 2};
+    QList<int> recordings;
+    for (int i = 0; i < read.size(); ++i)
+        recordings.append(read.recordingOf(i));
+    QCOMPARE(recordings, expected);
+    QCOMPARE(read.firstOfRecording(0), 0);
+    QCOMPARE(read.firstOfRecording(1), 0);
+    QCOMPARE(read.firstOfRecording(2), 2);
+    QCOMPARE(read.firstOfRecording(3), 6);
+    QCOMPARE(read.fileElapsedMs(0), qint64(2000));
+    QCOMPARE(read.fileElapsedMs(2), qint64(0));
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(writeCsv(buffer, read, nullptr));
+    QCOMPARE(buffer.data().count("time,elapsed_s,"), 2);
+    QCOMPARE(elapsedColumn(buffer.data()),
+             (QStringList{"2.000", "3.000", "0.000", "1.000", "2.000", "3.000"}));
+}
+
 void TestSeriesReader::malformed_data()
 {
     QTest::addColumn<QByteArray>("data");
@@ -254,6 +388,10 @@ void TestSeriesReader::malformed_data()
                                           << "Line 2: a quote inside field 6, which is not quoted";
     QTest::newRow("a line of a megabyte") << h + QByteArray(1 << 20, 'x') + "\r\n"
                                           << "Line 2: longer than 65536 bytes: not a table of readings";
+    QTest::newRow("a recording too far after the one before")
+        << h + t + "9223372036854775.000,1.000,100,0x0000,\r\n" + h
+               + "2026-12-16T09:05:04.042+01:00,0.000,1.000,100,0x0000,\r\n"
+        << "Line 4: elapsed_s: \"0.000\" is too far from the recording before to follow it";
     QTest::newRow("bad line after good ones") << h + ok + ok + ok + t + "0.010,1.000,100,0x0000,\r\n" + t + "x\r\n"
                                               << "Line 6: 2 fields where the header has 6";
 }

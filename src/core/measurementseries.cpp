@@ -156,6 +156,8 @@ void MeasurementSeries::clear()
     lastDistance = 0;
     breakTimes.clear();
     breakReadings.clear();
+    recordingStarts.clear();
+    recordingOffsets.clear();
     wholeGaps = ReadingGaps();
     wholeGapCollector = GapCollector();
 }
@@ -201,6 +203,34 @@ void MeasurementSeries::addBreak(qint64 elapsedMs)
     }
     breakTimes.push_back(elapsedMs);
     breakReadings.push_back(recorded);
+}
+
+void MeasurementSeries::addRecording(qint64 startMs, qint64 offsetMs)
+{
+    addBreak(startMs);
+    if (!recordingStarts.empty() && recordingStarts.back() == recorded) {
+        // A recording without a reading: the next one takes its place.
+        recordingOffsets.back() = offsetMs;
+        return;
+    }
+    recordingStarts.push_back(recorded);
+    recordingOffsets.push_back(offsetMs);
+}
+
+int MeasurementSeries::recordingOf(int index) const
+{
+    const quint64 number = dropped() + quint64(qMax(0, index));
+    return int(std::upper_bound(recordingStarts.begin(), recordingStarts.end(), number) - recordingStarts.begin());
+}
+
+int MeasurementSeries::firstOfRecording(int recording) const
+{
+    if (recording <= 0)
+        return 0;
+    if (size_t(recording) > recordingStarts.size())
+        return size();
+    const quint64 first = recordingStarts[size_t(recording) - 1];
+    return first <= dropped() ? 0 : int(qMin(first - dropped(), quint64(size())));
 }
 
 Statistics statisticsOf(const RunningStats &stats, quint64 readings, const ReadingGaps &gaps, qint32 last,
@@ -377,17 +407,36 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
     chunk.reserve(chunkSize + 256);
     chunk += csvHeaderUtf8(limits);
     IsoTimeFormatter times;
-    const bool written = series.forEach(range.first, range.end, [&](const Reading &r, int) {
+    // The recording of the reading at hand, and where the next one starts.
+    int recording = series.recordingOf(qBound(0, range.first, series.size()));
+    int written = -1; // the recording of the last row written
+    qint64 offset = series.recordingOffsetMs(recording);
+    int recordingEnd = series.firstOfRecording(recording + 1);
+    const bool walked = series.forEach(range.first, range.end, [&](const Reading &r, int index) {
+        if (index >= recordingEnd) {
+            recording = series.recordingOf(index);
+            offset = series.recordingOffsetMs(recording);
+            recordingEnd = series.firstOfRecording(recording + 1);
+        }
         if (!range.holds(r))
             return true;
-        appendCsvRow(chunk, r, times, limits);
+        if (written >= 0 && written != recording)
+            chunk += csvHeaderUtf8(limits);
+        written = recording;
+        if (offset == 0) {
+            appendCsvRow(chunk, r, times, limits);
+        } else {
+            Reading asInFile = r;
+            asInFile.elapsedMs -= offset;
+            appendCsvRow(chunk, asInFile, times, limits);
+        }
         if (chunk.size() < chunkSize)
             return true;
         const bool ok = write(chunk);
         chunk.resize(0);
         return ok;
     });
-    return written && write(chunk);
+    return walked && write(chunk);
 }
 
 static ReadingRange wholeOf(const MeasurementSeries &series)

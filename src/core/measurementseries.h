@@ -215,6 +215,31 @@ public:
     // counted from the start, dropped ones included): never falling.
     const std::vector<quint64> &breaksBefore() const { return breakReadings; }
 
+    // A file may hold several recordings, each appended with its header and
+    // its elapsed time from 0 again. Read as one series, each recording after
+    // the first is a segment of its own: a break before it (at `startMs`, its
+    // first reading's time) and its readings' elapsed times `offsetMs` later
+    // than the file has them, so that the time runs forward across them. The
+    // readings appended from now on are the next recording's. A live series
+    // is one recording. Cleared with the series.
+    void addRecording(qint64 startMs, qint64 offsetMs);
+    // Recordings in the series: 1 plus those added (also of dropped readings).
+    int recordings() const { return int(recordingStarts.size()) + 1; }
+    // The recording (0 the first) of kept reading `index`.
+    int recordingOf(int index) const;
+    // The index of the first kept reading of recording `recording` or of one
+    // after it: 0 when it began before the kept readings, size() when no
+    // reading of it or after it is kept.
+    int firstOfRecording(int recording) const;
+    // How much later than in its file recording `recording`'s readings lie.
+    qint64 recordingOffsetMs(int recording) const
+    {
+        return recording > 0 && size_t(recording) <= recordingOffsets.size() ? recordingOffsets[size_t(recording) - 1] : 0;
+    }
+    // The elapsed time of kept reading `index` as its file has it (the CSV's
+    // elapsed_s): its elapsed time less its recording's offset.
+    qint64 fileElapsedMs(int index) const { return at(index).elapsedMs - recordingOffsetMs(recordingOf(index)); }
+
     // Over every reading of the series, dropped ones included.
     Statistics statistics() const;
     // Over the latest `n` readings kept.
@@ -236,6 +261,10 @@ private:
     qint32 lastDistance = 0;
     std::vector<qint64> breakTimes;
     std::vector<quint64> breakReadings;
+    // For each recording after the first: the number of its first reading
+    // and its offset.
+    std::vector<quint64> recordingStarts;
+    std::vector<qint64> recordingOffsets;
     ReadingGaps wholeGaps;
     GapCollector wholeGapCollector;
 };
@@ -258,7 +287,10 @@ struct ReadingRange {
     bool holds(const Reading &reading) const { return reading.elapsedMs >= fromMs && reading.elapsedMs <= toMs; }
 };
 
-// CSV export: header row and one row per reading, RFC 4180, CRLF line ends.
+// CSV export: header row and one row per reading, RFC 4180, CRLF line ends;
+// a series of several recordings gets the header again before each later
+// one's first row, and every elapsed_s as the recording's file had it
+// (MeasurementSeries::fileElapsedMs()).
 // Columns: time (ISO 8601, milliseconds, local offset), elapsed_s,
 // distance_m (3 decimals; empty for a status), signal_quality (empty for a
 // status), status_code (0x%04X), status_text (empty for a distance).

@@ -42,7 +42,20 @@ PartSelection refused(MessageText why)
 
 } // namespace
 
+// The part's readings, without their recordings.
+static PartSelection selectReadings(const MeasurementSeries &series, const SeriesPart &part);
+
 PartSelection selectPart(const MeasurementSeries &series, const SeriesPart &part)
+{
+    PartSelection s = selectReadings(series, part);
+    if (s.ok && s.readings > 0) {
+        s.firstRecording = series.recordingOf(s.range.first);
+        s.lastRecording = series.recordingOf(s.range.end - 1);
+    }
+    return s;
+}
+
+static PartSelection selectReadings(const MeasurementSeries &series, const SeriesPart &part)
 {
     PartSelection s;
     switch (part.kind) {
@@ -161,6 +174,7 @@ bool exportFilePart(const QString &source, const QString &path, const PartSelect
     qint64 highest = std::numeric_limits<qint64>::min();
     // The reader's own series keeps one reading: the rows go to the file.
     MeasurementSeries sink(1);
+    int writtenRecording = -1; // of the last row written
     const SeriesReadResult read = readSeriesFile(
         source, &sink, progress, [&](const Reading &r, int) {
             const quint64 number = index++;
@@ -170,7 +184,21 @@ bool exportFilePart(const QString &source, const QString &path, const PartSelect
             highest = qMax(highest, r.elapsedMs);
             if (number < chosen.firstInFile || !chosen.range.holds(r))
                 return;
-            appendCsvRow(chunk, r, times, limits);
+            // As the in-memory export writes a file of several recordings:
+            // the header again where the recording changes, elapsed_s as the
+            // file had it.
+            const int recording = sink.recordingOf(sink.size() - 1);
+            if (writtenRecording >= 0 && recording != writtenRecording)
+                chunk += csvHeaderUtf8(limits);
+            writtenRecording = recording;
+            const qint64 offset = sink.recordingOffsetMs(recording);
+            if (offset == 0) {
+                appendCsvRow(chunk, r, times, limits);
+            } else {
+                Reading asInFile = r;
+                asInFile.elapsedMs -= offset;
+                appendCsvRow(chunk, asInFile, times, limits);
+            }
             ++count;
             if (chunk.size() >= chunkSize) {
                 file.write(chunk);

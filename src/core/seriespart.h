@@ -1,9 +1,9 @@
 // Which readings an export of part of a series writes: the whole series, the
 // latest N readings, or those of a span of elapsed time (from and to in
-// seconds, as the chart's axis and the CSV's elapsed_s give them; a reading
-// exactly on either end is in the span). The choice is checked here, and a
-// part that holds no reading is refused, each with the text the window
-// shows. Qt Core only.
+// seconds, as the chart's axis gives them, which is the CSV's elapsed_s in a
+// file of one recording; a reading exactly on either end is in the span).
+// The choice is checked here, and a part that holds no reading is refused,
+// each with the text the window shows. Qt Core only.
 #ifndef SERIESPART_H
 #define SERIESPART_H
 
@@ -32,6 +32,10 @@ struct PartSelection {
     // number `firstInFile` on (counted from 0), those of range's span.
     bool fromFile = false;
     quint64 firstInFile = 0;
+    // The recordings they lie in (MeasurementSeries::recordingOf()), from
+    // the first to the last, when ok and there are readings.
+    int firstRecording = 0;
+    int lastRecording = 0;
 };
 
 // The readings of `part` among those `series` keeps. The whole series is

@@ -351,6 +351,7 @@ bool SeriesReader::takeLine(const char *begin, const char *end)
         layout = h.layout;
         if (layout & LimitColumn)
             res.hasLimitColumn = true;
+        recordingPending = res.readings > 0;
         return true;
     }
     if (columns == 0)
@@ -402,6 +403,23 @@ bool SeriesReader::row(const char *begin, const char *end)
         if (!parseFrameAddress(fields[8], &address))
             return bad(QStringLiteral("frame: \"%1\" is not a reply's bytes like 0xAA 0x00 ...").arg(shown(fields[8])));
     }
+    if (res.readings == 0) {
+        res.recordings = 1;
+    } else if (recordingPending) {
+        // A later recording: its first reading as far after the last one
+        // before it as the wall clock says (a clock set back counts 1 ms).
+        const qint64 gap = qMax(qint64(1), r.wallMs - lastWallMs); // wall times differ by far less than 2^63 ms
+        const __int128 offset = __int128(lastElapsedMs) + gap - elapsed;
+        if (offset > std::numeric_limits<qint64>::max() || offset < std::numeric_limits<qint64>::min())
+            return bad(QStringLiteral("elapsed_s: \"%1\" is too far from the recording before to follow it")
+                           .arg(shown(fields[1])));
+        offsetMs = qint64(offset);
+    }
+    const __int128 onAxis = __int128(elapsed) + offsetMs;
+    if (onAxis > std::numeric_limits<qint64>::max() || onAxis < std::numeric_limits<qint64>::min())
+        return bad(QStringLiteral("elapsed_s: \"%1\" is too far from the recording before to follow it")
+                       .arg(shown(fields[1])));
+    r.elapsedMs = qint64(onAxis);
     if (!parseCode(fields[4], &r.status))
         return bad(QStringLiteral("status_code: \"%1\" is not a code like 0x0000").arg(shown(fields[4])));
     if (fields[2].isEmpty()) {
@@ -428,8 +446,16 @@ bool SeriesReader::row(const char *begin, const char *end)
                 ++res.outsideInFile;
             else if (!verdict->is("in"))
                 return bad(QStringLiteral("limits: \"%1\" is not in or out").arg(shown(*verdict)));
+            ++res.judgedInFile;
         }
     }
+    if (recordingPending && res.readings > 0) {
+        series->addRecording(r.elapsedMs, offsetMs);
+        ++res.recordings;
+    }
+    recordingPending = false;
+    lastElapsedMs = r.elapsedMs;
+    lastWallMs = r.wallMs;
     series->append(r);
     ++res.readings;
     if (eachReading)

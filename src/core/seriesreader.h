@@ -3,7 +3,13 @@
 // tables (measure at several addresses, the replies of monitor), into a
 // MeasurementSeries. The header and every field are checked; the first bad
 // line stops the reading with its number and why. A last line without its
-// line end (the write the crash cut short) is skipped, with a note. No
+// line end (the write the crash cut short) is skipped, with a note. A file
+// of several recordings (the header again where one was appended, elapsed_s
+// from 0 again) is read as one series of as many recordings
+// (MeasurementSeries::addRecording()): each later one after a break, its
+// elapsed time moved on by the time between its first reading and the last
+// one before it on the wall clock (at least 1 ms), so that the time runs
+// forward. No
 // input, however malformed, makes it crash or read out of bounds. Qt Core
 // only; the window's Open measurements and `ldm-ctl stats` use it.
 #ifndef SERIESREADER_H
@@ -29,6 +35,8 @@ struct SeriesReadResult {
     qint64 cutLine = 0;       // its number
     bool hasLimitColumn = false; // the file judged its readings against limits
     quint64 outsideInFile = 0;   // rows the file says were outside them
+    quint64 judgedInFile = 0;    // rows with a verdict ("in" or "out")
+    int recordings = 0;          // recordings that hold a row
 
     // "Line 12: ..." or the reason alone when no line is to blame.
     QString message() const;
@@ -76,6 +84,11 @@ private:
     qint64 lineNumber = 0;
     int columns = 0; // of the header (0 before it)
     int layout = 0;  // the columns beside the export's
+    // A header came after rows: the next row starts a recording.
+    bool recordingPending = false;
+    qint64 offsetMs = 0;      // of the recording read now
+    qint64 lastElapsedMs = 0; // of the last row, as in the series
+    qint64 lastWallMs = 0;
     bool failed = false;
     std::function<void(const Reading &, int)> eachReading;
 };

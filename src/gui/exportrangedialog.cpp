@@ -1,6 +1,7 @@
 #include "gui/exportrangedialog.h"
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QGridLayout>
@@ -83,12 +84,24 @@ ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int l
     grid->addWidget(shown, 3, 0);
     grid->addWidget(shownLabel, 3, 1, 1, 3);
 
-    auto hint = new QLabel(tr("Elapsed time as on the chart's axis and in the file's elapsed_s column. "
-                              "A reading exactly at either end is exported."),
+    // In a file of several recordings the axis is not any one recording's
+    // elapsed_s: each later one starts as long after the one before as the
+    // clock says.
+    auto hint = new QLabel(series.recordings() > 1
+                               ? tr("Elapsed time as on the chart's axis, on which each of the file's %1 recordings "
+                                    "starts as long after the one before as the clock says. The export writes each "
+                                    "recording with its header and its elapsed_s as in the file. A reading exactly "
+                                    "at either end is exported.")
+                                     .arg(series.recordings())
+                               : tr("Elapsed time as on the chart's axis and in the file's elapsed_s column. "
+                                    "A reading exactly at either end is exported."),
                            this);
     hint->setWordWrap(true);
     count = new QLabel(this);
     count->setObjectName(QStringLiteral("lblExportCount"));
+    recordings = new QLabel(this);
+    recordings->setObjectName(QStringLiteral("lblExportRecordings"));
+    recordings->setWordWrap(true);
     // Why OK cannot be pressed, while it cannot.
     problem = new QLabel(this);
     problem->setObjectName(QStringLiteral("lblExportProblem"));
@@ -115,6 +128,7 @@ ExportRangeDialog::ExportRangeDialog(const ldm::MeasurementSeries &series, int l
     layout->addLayout(grid);
     layout->addWidget(hint);
     layout->addWidget(count);
+    layout->addWidget(recordings);
     layout->addWidget(problem);
     layout->addWidget(buttons);
 }
@@ -152,4 +166,25 @@ void ExportRangeDialog::validate()
         count->setText(chosen.readings == 1 ? tr("1 reading will be written.")
                                             : tr("%1 readings will be written.").arg(chosen.readings));
     count->setVisible(chosen.ok);
+    const bool named = chosen.ok && chosen.readings > 0 && series.recordings() > 1;
+    if (named) {
+        const int total = series.recordings();
+        recordings->setText(chosen.firstRecording == chosen.lastRecording
+                                ? tr("They lie in %1 of %2.").arg(recordingName(chosen.firstRecording)).arg(total)
+                                : tr("They lie in %1 to %2 of %3.")
+                                      .arg(recordingName(chosen.firstRecording), recordingName(chosen.lastRecording))
+                                      .arg(total));
+    }
+    recordings->setVisible(named);
+}
+
+QString ExportRangeDialog::recordingName(int recording) const
+{
+    const QString number = tr("recording %1").arg(recording + 1);
+    const int first = series.firstOfRecording(recording);
+    if (first >= series.size() || series.recordingOf(first) != recording)
+        return number;
+    // Its first kept reading's time (its start, unless older readings were dropped).
+    return tr("%1 (from %2)")
+        .arg(number, QDateTime::fromMSecsSinceEpoch(series.at(first).wallMs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
 }

@@ -3,7 +3,8 @@
 // (from and to in seconds, as the chart's axis shows them). Which readings
 // that is, and whether it can be exported, the core says (core/seriespart.h)
 // from the series as it is; OK waits for a choice it takes, and a line says
-// why meanwhile, or how many readings will be written.
+// why meanwhile, or how many readings will be written and, in a file of
+// several recordings, which of them they lie in.
 #ifndef EXPORTRANGEDIALOG_H
 #define EXPORTRANGEDIALOG_H
 
@@ -42,6 +43,8 @@ public:
 
 private:
     void validate();
+    // "recording 2 (from 2026-12-16 21:10:00)": its first kept reading's time.
+    QString recordingName(int recording) const;
 
     const ldm::MeasurementSeries &series;
     const bool fromFile;
@@ -57,6 +60,7 @@ private:
     QDoubleSpinBox *fromSpin = nullptr;
     QDoubleSpinBox *toSpin = nullptr;
     QLabel *count = nullptr;
+    QLabel *recordings = nullptr;
     QLabel *problem = nullptr;
     QDialogButtonBox *buttons = nullptr;
     ldm::PartSelection chosen;

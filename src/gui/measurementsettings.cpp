@@ -45,17 +45,30 @@ MeasurementSettings::MeasurementSettings(QObject *parent) : QObject(parent)
         tolerance = ldm::ToleranceLimits();
 }
 
+MeasurementSettings::MeasurementSettings(MeasurementSettings *live, QObject *parent)
+    : QObject(parent), live(live), last(live->lastCount()), wholeSeries(live->histogramOfWholeSeries()),
+      tabIndex(live->tab())
+{
+}
+
+MeasurementSettings *MeasurementSettings::ofFileWindow(MeasurementSettings *live, QObject *parent)
+{
+    return new MeasurementSettings(live, parent);
+}
+
 void MeasurementSettings::setLimits(const ldm::ToleranceLimits &limits)
 {
     if (!limits.isValid() || limits == tolerance)
         return;
     tolerance = limits;
-    QSettings settings;
-    for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
-        if (limit)
-            settings.setValue(settingKey(name), *limit);
-        else
-            settings.remove(settingKey(name));
+    if (!live) {
+        QSettings settings;
+        for (const auto &[name, limit] : {std::pair("lowerLimit", limits.lowerMm), std::pair("upperLimit", limits.upperMm)}) {
+            if (limit)
+                settings.setValue(settingKey(name), *limit);
+            else
+                settings.remove(settingKey(name));
+        }
     }
     emit limitsChanged(tolerance);
 }
@@ -66,7 +79,8 @@ void MeasurementSettings::setLastCount(int n)
     if (n == last)
         return;
     last = n;
-    QSettings().setValue(settingKey("lastCount"), n);
+    if (!live)
+        QSettings().setValue(settingKey("lastCount"), n);
     emit lastCountChanged(n);
 }
 
@@ -75,7 +89,8 @@ void MeasurementSettings::setHistogramOfWholeSeries(bool whole)
     if (whole == wholeSeries)
         return;
     wholeSeries = whole;
-    QSettings().setValue(settingKey("histogramOf"), whole ? QStringLiteral("whole") : QStringLiteral("last"));
+    if (!live)
+        QSettings().setValue(settingKey("histogramOf"), whole ? QStringLiteral("whole") : QStringLiteral("last"));
     emit histogramOfWholeSeriesChanged(whole);
 }
 
@@ -84,16 +99,23 @@ void MeasurementSettings::setTab(int tab)
     if (tab == tabIndex || tab < 0)
         return;
     tabIndex = tab;
-    QSettings().setValue(settingKey("tab"), tab);
+    if (!live)
+        QSettings().setValue(settingKey("tab"), tab);
 }
 
 QString MeasurementSettings::exportFolder() const
 {
+    if (live)
+        return live->exportFolder();
     return !folder.isEmpty() && QFileInfo(folder).isDir() ? folder : QDir::currentPath();
 }
 
 void MeasurementSettings::setExportFolder(const QString &path)
 {
+    if (live) {
+        live->setExportFolder(path);
+        return;
+    }
     folder = path;
     QSettings().setValue(settingKey("exportFolder"), path);
 }
@@ -101,5 +123,6 @@ void MeasurementSettings::setExportFolder(const QString &path)
 void MeasurementSettings::setGeometry(const QByteArray &geometry)
 {
     windowGeometry = geometry;
-    QSettings().setValue(settingKey("geometry"), geometry);
+    if (!live)
+        QSettings().setValue(settingKey("geometry"), geometry);
 }

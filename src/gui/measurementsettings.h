@@ -3,7 +3,9 @@
 // shown, the folder of the last export and the window's geometry. The main
 // window owns the one object and hands it to whoever needs a value, who reads
 // it there when it needs it; it is read from the user's settings when made,
-// and every change is written there at once and announced.
+// and every change is written there at once and announced. A window opened on
+// a file has an object of its own (ofFileWindow()): what is set there is about
+// that file only.
 #ifndef MEASUREMENTSETTINGS_H
 #define MEASUREMENTSETTINGS_H
 
@@ -22,6 +24,15 @@ public:
     static constexpr int DEFAULT_LAST_COUNT = 100;
 
     explicit MeasurementSettings(QObject *parent = nullptr);
+    // The settings of a window opened on a file, made from the live window's
+    // `live` once: no limits, N, the histogram's choice and the tab as `live`
+    // has them now, no place of its own yet. Its changes are kept in memory
+    // only: they reach neither `live` (nor the recording that reads its
+    // limits) nor the user's settings. The export folder is `live`'s, which
+    // outlives it.
+    static MeasurementSettings *ofFileWindow(MeasurementSettings *live, QObject *parent);
+    // Whether this is a file window's own object.
+    bool isOfFileWindow() const { return live != nullptr; }
 
     const ldm::ToleranceLimits &limits() const { return tolerance; }
     // Limits with a lower side above the upper one are not taken.
@@ -50,6 +61,10 @@ signals:
     void histogramOfWholeSeriesChanged(bool whole);
 
 private:
+    MeasurementSettings(MeasurementSettings *live, QObject *parent);
+
+    // The live window's settings, for a file window's object; null for theirs.
+    MeasurementSettings *live = nullptr;
     ldm::ToleranceLimits tolerance;
     int last = DEFAULT_LAST_COUNT;
     bool wholeSeries = false;

@@ -147,7 +147,13 @@ MeasurementWindow::MeasurementWindow(ldm::MeasurementSeries *series, Measurement
     limitsButton->setToolTip(tr("Sets a lower and an upper tolerance limit for the distance"));
     grid->addWidget(limitsLabel, RowCount + 1, 0, 1, 2);
     grid->addWidget(limitsButton, RowCount + 1, 2, Qt::AlignRight);
-    grid->setRowStretch(RowCount + 2, 1);
+    // A file's own verdicts, from its limits column.
+    fileVerdictsLabel = new QLabel(statsBox);
+    fileVerdictsLabel->setObjectName(QStringLiteral("lblFileVerdicts"));
+    fileVerdictsLabel->setWordWrap(true);
+    fileVerdictsLabel->hide();
+    grid->addWidget(fileVerdictsLabel, RowCount + 2, 0, 1, 3);
+    grid->setRowStretch(RowCount + 3, 1);
 
     droppedLabel = new QLabel(this);
     droppedLabel->setObjectName(QStringLiteral("lblDropped"));
@@ -281,6 +287,14 @@ void MeasurementWindow::redraw(bool figures)
         showStatistics(1, summary.statisticsOfLast(*series, stored->lastCount()));
         showLimitStatistics(0, tally.wholeLimits());
         showLimitStatistics(1, tally.lastLimits());
+        if (haveFileVerdicts) {
+            fileVerdictsLabel->setText(
+                tr("The file's limits column: outside when recorded: %1 of %2 distances judged (%3 %)")
+                    .arg(outsideWhenRecorded)
+                    .arg(judgedWhenRecorded)
+                    .arg(judgedWhenRecorded ? double(outsideWhenRecorded) * 100.0 / double(judgedWhenRecorded) : 0.0,
+                         0, 'f', 1));
+        }
         nextFiguresAt = clock.elapsed() + FIGURES_INTERVAL_MS;
     }
 
@@ -339,6 +353,15 @@ void MeasurementWindow::showStatistics(int column, const ldm::Statistics &s)
     }
     set(Status, lines.isEmpty() ? none : lines.join(QLatin1Char('\n')));
     values[Status][column]->setToolTip(tips.join(QLatin1Char('\n')));
+}
+
+void MeasurementWindow::showFileVerdicts(quint64 outside, quint64 judged)
+{
+    haveFileVerdicts = true;
+    outsideWhenRecorded = outside;
+    judgedWhenRecorded = judged;
+    fileVerdictsLabel->show();
+    refresh();
 }
 
 void MeasurementWindow::setPaused(bool pause)

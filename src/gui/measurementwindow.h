@@ -8,7 +8,9 @@
 // own (seriesexport.h, limitsdialog.h). Opened on a file (Source::File), it
 // has no Reset, its Export… writes the whole file or a part of it, and it
 // neither takes nor keeps the live window's place: it goes beside the main
-// window, a step down from the windows already there.
+// window, a step down from the windows already there. Its settings object is
+// its own (MeasurementSettings::ofFileWindow()), and beside the limits set
+// in it, it shows the verdicts of the file's own limits column.
 #ifndef MEASUREMENTWINDOW_H
 #define MEASUREMENTWINDOW_H
 
@@ -84,6 +86,10 @@ public:
     // The file a file view shows, read whole: its Export… reads a part that
     // reaches before the readings kept in memory again from it.
     void setSourceFile(const QString &path) { sourceFile = path; }
+    // The file's limits column said `outside` of the `judged` distances it
+    // judged were outside the limits in force when they were recorded: shown
+    // beside the limits set in the window ("outside when recorded: K").
+    void showFileVerdicts(quint64 outside, quint64 judged);
 
     // Export…: asks for a file and exports to it (exportSeries()); on a file
     // view, asks which part first (exportSeriesPart()).
@@ -157,6 +163,10 @@ private:
     QComboBox *histogramOf;
     QLabel *binLabel;
     QLabel *limitsLabel;
+    QLabel *fileVerdictsLabel;
+    bool haveFileVerdicts = false;
+    quint64 outsideWhenRecorded = 0;
+    quint64 judgedWhenRecorded = 0;
     QPushButton *limitsButton;
     QSpinBox *lastSpin;
     QLabel *droppedLabel;

@@ -252,7 +252,9 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
         for (const MeasurementWindow *other : window->findChildren<MeasurementWindow *>(QString(), Qt::FindDirectChildrenOnly))
             shown += other->isVisible() ? 1 : 0;
         OpenedSeries *owner = loading->opened.release();
-        auto *view = new MeasurementWindow(&owner->series, settings, window, MeasurementWindow::Source::File);
+        // Its own settings: what is set in it is about this file only.
+        MeasurementSettings *own = MeasurementSettings::ofFileWindow(settings, owner);
+        auto *view = new MeasurementWindow(&owner->series, own, window, MeasurementWindow::Source::File);
         owner->setParent(view);
         view->setAttribute(Qt::WA_DeleteOnClose);
         view->setObjectName(QStringLiteral("OpenedMeasurements"));
@@ -267,6 +269,8 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
             if (auto *box = qobject_cast<QBoxLayout *>(view->layout()))
                 box->insertWidget(0, note);
         }
+        if (result.hasLimitColumn)
+            view->showFileVerdicts(result.outsideInFile, result.judgedInFile);
         view->refresh();
         view->placeBeside(window, shown);
         view->show();

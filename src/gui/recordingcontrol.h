@@ -4,7 +4,8 @@
 // "Recording to FILE: N readings", at most once a second; a failed write said
 // once there and in the console, no box) and File > Open measurements… (a
 // CSV this tool wrote loaded in the background, with a progress dialog that
-// can be cancelled, into a measurement window of its own, which it owns).
+// can be cancelled, into a measurement window of its own, which it owns, with
+// settings of its own).
 //
 // The window tells it of each new series and each reading; it asks the
 // window (which owns them) for the limits in force, the export folder and
@@ -36,8 +37,9 @@ class RecordingControl : public QObject
 
 public:
     struct Hooks {
-        // The limits in force now, where files are suggested, and what a
-        // window opened on a file shows: the main window's one object.
+        // The limits in force now and where files are suggested: the main
+        // window's one object. A window opened on a file has settings of its
+        // own, made from it once (MeasurementSettings::ofFileWindow()).
         MeasurementSettings *settings = nullptr;
         std::function<void(const QString &)> console; // a line in the window's console
     };
