@@ -2,7 +2,10 @@
 
 #include <QFile>
 
+#include <QStringList>
+
 #include <cstring>
+#include <tuple>
 
 namespace ldm {
 
@@ -185,9 +188,16 @@ QString SeriesReadResult::message() const
 
 QString SeriesReadResult::note() const
 {
-    if (!lastLineCut)
+    if (cutLines.isEmpty())
         return QString();
-    return QStringLiteral("Line %1 was cut short (the recording was interrupted) and is skipped.").arg(cutLine);
+    if (cutLines.size() == 1)
+        return QStringLiteral("Line %1 was cut short (the recording was interrupted) and is skipped.").arg(cutLines[0]);
+    QStringList numbers;
+    for (int i = 0; i + 1 < cutLines.size(); ++i)
+        numbers.append(QString::number(cutLines[i]));
+    return QStringLiteral("Lines %1 and %2 were cut short (the recording was interrupted) and are skipped.")
+        .arg(numbers.join(QLatin1String(", ")))
+        .arg(cutLines.constLast());
 }
 
 SeriesReader::SeriesReader(MeasurementSeries *series) : series(series)
@@ -241,10 +251,17 @@ SeriesReadResult SeriesReader::finish()
 {
     if (failed)
         return res;
+    if (heldLine > 0) {
+        // A bad line with its line end and no header after it.
+        lineNumber = heldLine;
+        bad(heldWhy);
+        return res;
+    }
     if (!carry.isEmpty()) {
         // The write a crash cut short: skipped, whatever it holds.
         res.lastLineCut = true;
         res.cutLine = lineNumber + 1;
+        res.cutLines.append(res.cutLine);
         carry.clear();
     }
     if (columns == 0) {
@@ -266,20 +283,66 @@ bool SeriesReader::takeLine(const char *begin, const char *end)
     if (lineNumber == 1 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
     // The header, first and again wherever a recording was appended to the file.
-    const size_t n = size_t(end - begin);
-    if (n == sizeof HEADER - 1 && std::memcmp(begin, HEADER, n) == 0) {
-        columns = 6;
+    if (header(begin, end)) {
+        // A bad line just before it was cut short by a crash, and the
+        // program was started again on the file: skipped like a cut last line.
+        if (heldLine > 0)
+            res.cutLines.append(heldLine);
+        heldLine = 0;
         return true;
     }
-    if (n == sizeof LIMITS_HEADER - 1 && std::memcmp(begin, LIMITS_HEADER, n) == 0) {
-        columns = 7;
-        res.hasLimitColumn = true;
-        return true;
+    if (heldLine > 0) {
+        // A bad line, and no header after it: the file is bad there.
+        const qint64 at = lineNumber;
+        lineNumber = heldLine;
+        bad(heldWhy);
+        lineNumber = at;
+        return false;
     }
-    if (columns == 0)
+    // A line cut short before the program started again on the file: a
+    // table of readings from the second line on, or (a cut header) from the
+    // next header.
+    const auto holdFailure = [this] {
+        heldLine = res.errorLine;
+        heldWhy = res.error;
+        res.errorLine = 0;
+        res.error.clear();
+        failed = false;
+        return true;
+    };
+    if (columns == 0) {
+        const size_t n = size_t(end - begin);
+        if (n > 0 && n < sizeof LIMITS_HEADER - 1 && std::memcmp(begin, LIMITS_HEADER, n) == 0) {
+            bad(QStringLiteral("the header is cut short: no readings"));
+            return holdFailure();
+        }
         return bad(QStringLiteral("not a table of readings: the first line is not the header \"%1\"")
                        .arg(QLatin1String(HEADER)));
-    return row(begin, end);
+    }
+    if (!row(begin, end))
+        return holdFailure();
+    return true;
+}
+
+bool SeriesReader::header(const char *begin, const char *end)
+{
+    const size_t n = size_t(end - begin);
+    for (const auto &[text, length, count] : {std::tuple(HEADER, sizeof HEADER - 1, 6),
+                                              std::tuple(LIMITS_HEADER, sizeof LIMITS_HEADER - 1, 7)}) {
+        if (n < length || std::memcmp(end - length, text, length) != 0)
+            continue;
+        // Glued to the end of a cut line (a program that appended without
+        // starting on a fresh line): the cut part is skipped.
+        if (n > length) {
+            if (columns == 0)
+                return false;
+            res.cutLines.append(lineNumber);
+        }
+        columns = count;
+        res.hasLimitColumn = res.hasLimitColumn || count == 7;
+        return true;
+    }
+    return false;
 }
 
 bool SeriesReader::row(const char *begin, const char *end)

@@ -2,7 +2,10 @@
 // a recording (also one cut short by a crash or a power cut), into a
 // MeasurementSeries. The header and every field are checked; the first bad
 // line stops the reading with its number and why. A last line without its
-// line end (the write the crash cut short) is skipped, with a note. No
+// line end (the write the crash cut short) is skipped, with a note; so is a
+// line cut short where the program was started again on the file: a bad
+// line followed by a header, or the header glued to the cut line by a
+// program that did not start on a fresh line. No
 // input, however malformed, makes it crash or read out of bounds. Qt Core
 // only; the window's Open measurements and `ldm-ctl stats` use it.
 #ifndef SERIESREADER_H
@@ -12,6 +15,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <utility>
@@ -26,13 +30,17 @@ struct SeriesReadResult {
     quint64 readings = 0; // rows read into the series
     bool lastLineCut = false; // a last line without its line end was skipped
     qint64 cutLine = 0;       // its number
+    // Every line cut short and skipped, in order: those before a header
+    // where a recording was started again after a crash, and the last one.
+    QVector<qint64> cutLines;
     bool hasLimitColumn = false; // the file judged its readings against limits
     quint64 outsideInFile = 0;   // rows the file says were outside them
 
     // "Line 12: ..." or the reason alone when no line is to blame.
     QString message() const;
-    // "Line N was cut short (the recording was interrupted) and is skipped."
-    // or empty.
+    // "Line N was cut short (the recording was interrupted) and is skipped.",
+    // "Lines N, M and K were cut short (the recording was interrupted) and
+    // are skipped." or empty.
     QString note() const;
 };
 
@@ -58,6 +66,7 @@ public:
 
 private:
     bool takeLine(const char *begin, const char *end);
+    bool header(const char *begin, const char *end);
     bool row(const char *begin, const char *end);
     bool bad(const QString &why);
 
@@ -67,6 +76,9 @@ private:
     qint64 lineNumber = 0;
     int columns = 0; // of the header (0 before it): 6, or 7 with limits
     bool failed = false;
+    // A bad line, held until the next: a cut line when a header follows.
+    qint64 heldLine = 0;
+    QString heldWhy;
     std::function<void(const Reading &)> eachReading;
 };
 

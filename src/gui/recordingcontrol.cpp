@@ -260,7 +260,7 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
         view->setToolTip(QDir::toNativeSeparators(path));
         opened.removeAll(QPointer<MeasurementWindow>());
         opened.append(view);
-        if (result.lastLineCut) {
+        if (!result.cutLines.isEmpty()) {
             auto *note = new QLabel(result.note(), view);
             note->setObjectName(QStringLiteral("lblFileNote"));
             if (auto *box = qobject_cast<QBoxLayout *>(view->layout()))
