@@ -212,8 +212,9 @@ void TestRecording::recordsEveryReadingOfTheSeries()
     QTRY_VERIFY(MainWindowTestAccess(*window).series().size() > 100);
     const QString path = dir.filePath(QStringLiteral("series.csv"));
     QString error;
-    QVERIFY2(window->recordTo(path, &error), qPrintable(error));
+    // As File > Record starts it (--record's goes on with the next series).
     RecordingControl *recording = recordingOf(window);
+    QVERIFY2(recording->startRecording(path, &error), qPrintable(error));
     QVERIFY(recording->recordAction()->isChecked());
     QTest::qWait(2500);
     // The count, at most a second old.

@@ -69,7 +69,8 @@ void TestSeriesRecorder::recordingIsTheExport()
     QFETCH(bool, withLimits);
 
     const QString path = dir.filePath(QStringLiteral("export-%1-%2.csv").arg(held).arg(added));
-    const QByteArray before = "an earlier recording's last line\r\n";
+    // A recording is appended to a recording only.
+    const QByteArray before = csvHeaderUtf8(nullptr) + "an earlier recording's last line\r\n";
     QFile existing(path);
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write(before);

@@ -1,6 +1,7 @@
 #include "core/debuglog.h"
 #include "core/linewriter.h"
 #include "core/loopsignals.h"
+#include "core/seriesrecorder.h"
 #include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 
@@ -153,11 +154,12 @@ int main(int argc, char *argv[])
         parser.process(arguments);
     }
 
-    // A file to record to that cannot be opened is a mistake on the command
-    // line like the others: said before the display is needed. (It is opened
-    // for good once the window is there, and checked again then.)
+    // A file to record to that cannot be opened, or holds something other
+    // than a recording, is a mistake on the command line like the others:
+    // said before the display is needed. (It is opened for good once the
+    // window is there, and checked again then.)
     const QString recordPath = parser.value(recordOption);
-    if (parser.isSet(recordOption) && !ldm::canAppendTo(recordPath, &error))
+    if (parser.isSet(recordOption) && !ldm::canRecordTo(recordPath, &error))
         return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(recordPath, error), false);
 
     // The log outlives the window, so that everything the window logs is in

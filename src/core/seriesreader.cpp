@@ -432,6 +432,19 @@ bool SeriesReader::row(const char *begin, const char *end)
     return true;
 }
 
+bool startsWithHeader(const QByteArray &first)
+{
+    const int lineEnd = first.indexOf('\n');
+    QByteArray line = lineEnd < 0 ? first : first.left(lineEnd);
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    if (line == HEADER || line == LIMITS_HEADER)
+        return true;
+    return lineEnd < 0 && QByteArray(LIMITS_HEADER).startsWith(line);
+}
+
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series)
 {
     series->clear();

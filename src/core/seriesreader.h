@@ -92,6 +92,12 @@ SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
 // The same for bytes in memory.
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series);
 
+// Whether the first bytes of a file (up to its first line end, or all of a
+// file without one) start a table of this tool: its header, a BOM and a CR
+// allowed, or the start of the header when `first` holds no line end (a
+// recording cut short within its header).
+bool startsWithHeader(const QByteArray &first);
+
 } // namespace ldm
 
 #endif // SERIESREADER_H

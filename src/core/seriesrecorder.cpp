@@ -1,5 +1,10 @@
 #include "core/seriesrecorder.h"
 
+#include "core/seriesreader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <memory>
 #include <vector>
 
@@ -15,21 +20,51 @@ SeriesRecorder::~SeriesRecorder()
     stop();
 }
 
-bool SeriesRecorder::start(const QString &path, const ToleranceLimits &limits, QString *error)
+bool canRecordTo(const QString &path, QString *error)
+{
+    if (!canAppendTo(path, error))
+        return false;
+    // A device or a pipe is not read: only a file on disk has a first line.
+    if (!QFileInfo(path).isFile())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray first = file.read(SeriesReader::MAX_LINE_BYTES);
+    if (first.isEmpty() || startsWithHeader(first))
+        return true;
+    if (error)
+        *error = QStringLiteral("the file is not a recording of this tool (its first line is not the header "
+                                "\"time,elapsed_s,...\"), so nothing is appended to it");
+    return false;
+}
+
+bool SeriesRecorder::start(const QString &path, const ToleranceLimits &limits, QString *error, bool header)
 {
     stop();
     current = limits;
     withLimits = limits.isSet();
     count = 0;
-    if (!writer.open(path, error))
+    headerLines = header ? 1 : 0;
+    if (!canRecordTo(path, error) || !writer.open(path, error))
         return false;
-    writer.write(csvHeaderUtf8(withLimits ? &current : nullptr));
+    if (header)
+        writer.write(csvHeaderUtf8(withLimits ? &current : nullptr));
     return true;
 }
 
-void SeriesRecorder::stop()
+bool SeriesRecorder::stop()
 {
-    writer.stop();
+    return writer.stop();
+}
+
+quint64 SeriesRecorder::readingsWritten() const
+{
+    const quint64 lines = writer.linesWritten();
+    return lines > headerLines ? qMin(count, lines - headerLines) : 0;
 }
 
 void SeriesRecorder::add(const Reading &reading)
@@ -42,9 +77,11 @@ void SeriesRecorder::add(const Reading &reading)
         ++count;
 }
 
-void SeriesRecorder::addHeld(const MeasurementSeries &series)
+void SeriesRecorder::addHeld(const MeasurementSeries &series, quint64 from)
 {
-    if (!isRecording() || series.isEmpty())
+    const quint64 oldest = series.total() - quint64(series.size());
+    const int skip = from > oldest ? int(qMin(from - oldest, quint64(series.size()))) : 0;
+    if (!isRecording() || series.size() == skip)
         return;
     // A full ring is 2 000 000 lines, over 100 MB of text: the readings are
     // copied (32 bytes each) and made into lines on the writer's thread, a
@@ -58,11 +95,12 @@ void SeriesRecorder::addHeld(const MeasurementSeries &series)
         bool withLimits = false;
     };
     auto held = std::make_shared<Held>();
-    held->readings.reserve(size_t(series.size()));
+    held->readings.reserve(size_t(series.size() - skip));
     const MeasurementSeries::Runs runs = series.runs();
-    held->readings.insert(held->readings.end(), runs.first, runs.first + runs.firstSize);
+    const int firstSkip = qMin(skip, runs.firstSize);
+    held->readings.insert(held->readings.end(), runs.first + firstSkip, runs.first + runs.firstSize);
     if (runs.second)
-        held->readings.insert(held->readings.end(), runs.second, runs.second + runs.secondSize);
+        held->readings.insert(held->readings.end(), runs.second + (skip - firstSkip), runs.second + runs.secondSize);
     held->limits = current;
     held->withLimits = withLimits;
     count += held->readings.size();
