@@ -37,8 +37,8 @@ bool canRecordTo(const QString &path, QString *error)
     if (first.isEmpty() || startsWithHeader(first))
         return true;
     if (error)
-        *error = QStringLiteral("the file is not a recording of this tool (its first line is not the header "
-                                "\"time,elapsed_s,...\"), so nothing is appended to it");
+        *error = QStringLiteral("not a recording: its first line is not the header \"time,elapsed_s,...\", and only "
+                                "a recording is appended to");
     return false;
 }
 
