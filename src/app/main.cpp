@@ -117,9 +117,11 @@ int main(int argc, char *argv[])
     parser.addOption(reconnectOption);
     const QCommandLineOption recordOption(
         QStringLiteral("record"),
-        QStringLiteral("Turn File > Record measurements on for this run: every reading, from the first of "
-                       "the first series, is appended to <file> as a row of the CSV export within a second "
-                       "of its arrival."),
+        QStringLiteral("Turn File > Record measurements on for the whole run: every reading, from the first "
+                       "of the first series, is appended to <file> as a row of the CSV export within a second "
+                       "of its arrival, each new series as a new recording; a crash of the program loses at "
+                       "most the last second, a power cut at most the last 10 s. A file that is not a "
+                       "recording is refused."),
         QStringLiteral("file"));
     parser.addOption(recordOption);
 
