@@ -122,6 +122,7 @@ bool LineWriter::open(const QString &path, QString *error)
         s->overflowNote = overflowNote;
         s->wholeLinesOnly = wholeLinesOnly;
         s->linesWritten.store(0);
+        s->firstLinesWritten.store(0);
         s->syncWanted = false;
         s->syncEnd = false;
     }
@@ -255,7 +256,8 @@ void LineWriter::run(const std::shared_ptr<Shared> &shared)
     // line end with the first lines written, so that they start on a line
     // of their own (and a cut line is never left with a line end alone).
     bool freshLine = false;
-    const auto writeOut = [&](const QByteArray &lines) {
+    // `first`: lines of writeFirst(), also counted in firstLinesWritten.
+    const auto writeOut = [&](const QByteArray &lines, bool first = false) {
         QString reason;
         const QByteArray out = freshLine ? QByteArrayLiteral("\n") + lines : lines;
         const qint64 before = seekable ? file.size() : 0;
@@ -264,14 +266,20 @@ void LineWriter::run(const std::shared_ptr<Shared> &shared)
                 cutToWholeLines(s, before, out);
             if (seekable) {
                 const qint64 kept = qBound(qint64(0), file.size() - before, qint64(out.size()));
-                s.linesWritten += qMax(0, out.left(int(kept)).count('\n') - (freshLine ? 1 : 0));
+                const int taken = qMax(0, out.left(int(kept)).count('\n') - (freshLine ? 1 : 0));
+                s.linesWritten += taken;
+                if (first)
+                    s.firstLinesWritten += taken;
                 if (kept > 0)
                     freshLine = false;
             }
             fail(s, reason);
             return false;
         }
-        s.linesWritten += out.count('\n') - (freshLine ? 1 : 0);
+        const int taken = out.count('\n') - (freshLine ? 1 : 0);
+        s.linesWritten += taken;
+        if (first)
+            s.firstLinesWritten += taken;
         freshLine = false;
         s.progressAt.store(steadyMs());
         unsynced = true;
@@ -341,13 +349,13 @@ void LineWriter::run(const std::shared_ptr<Shared> &shared)
             chunk.swap(s.producerHead);
             guard.unlock();
             if (!chunk.isEmpty())
-                writeOut(chunk);
+                writeOut(chunk, true);
             bool more = true;
             while (more && !s.failed.load()) {
                 chunk.resize(0);
                 more = produce(chunk);
                 if (!chunk.isEmpty())
-                    writeOut(chunk);
+                    writeOut(chunk, true);
                 // A large start takes a while on a slow device: the lines
                 // given meanwhile go out between its chunks, within a second.
                 if (more && Clock::now() - lastFlush >= interval) {

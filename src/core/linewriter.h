@@ -71,6 +71,8 @@ public:
     // Lines given since open() that the system took whole (a line end added
     // to a cut line of the file before not counted). Any thread.
     quint64 linesWritten() const { return quint64(s->linesWritten.load()); }
+    // Of those, the lines of writeFirst() (and the lines given before it).
+    quint64 firstLinesWritten() const { return quint64(s->firstLinesWritten.load()); }
 
     // Appends `lines` (whole lines, each ending in '\n'). Any thread. False
     // when the lines were not taken (a failed writer, or no room).
@@ -144,6 +146,7 @@ private:
         QByteArray producerHead; // the lines given before it, under the lock
         bool wholeLinesOnly = true;
         std::atomic<qint64> linesWritten{0};
+        std::atomic<qint64> firstLinesWritten{0};
         // When a write or a sync last returned (steady clock, ms).
         std::atomic<qint64> progressAt{0};
         // The sync thread: asked for a sync, told to end (under the lock).

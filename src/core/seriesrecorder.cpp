@@ -48,6 +48,7 @@ bool SeriesRecorder::start(const QString &path, const ToleranceLimits &limits, Q
     current = limits;
     withLimits = limits.isSet();
     count = 0;
+    held = 0;
     headerLines = header ? 1 : 0;
     if (!canRecordTo(path, error) || !writer.open(path, error))
         return false;
@@ -63,6 +64,10 @@ bool SeriesRecorder::stop()
 
 quint64 SeriesRecorder::readingsWritten() const
 {
+    // The header goes out with the held readings when there are any.
+    const quint64 first = writer.firstLinesWritten();
+    if (held > 0 && first < headerLines + held)
+        return first > headerLines ? first - headerLines : 0;
     const quint64 lines = writer.linesWritten();
     return lines > headerLines ? qMin(count, lines - headerLines) : 0;
 }
@@ -104,6 +109,7 @@ void SeriesRecorder::addHeld(const MeasurementSeries &series, quint64 from)
     held->limits = current;
     held->withLimits = withLimits;
     count += held->readings.size();
+    this->held = held->readings.size();
     writer.writeFirst([held](QByteArray &chunk) {
         constexpr int chunkSize = 1 << 18;
         Held &h = *held;

@@ -52,7 +52,10 @@ public:
     // Readings written (given to the writer) so far.
     quint64 readings() const { return count; }
     // Of those, the readings the system took whole, in the order given: the
-    // file holds the first readingsWritten() of them. Any thread.
+    // file holds the first readingsWritten() of them (the held ones went out
+    // first; readings added while they were written and taken before the
+    // last of them are left out, so a resume may write those again but never
+    // leaves a hole). Any thread.
     quint64 readingsWritten() const;
     // Whether the rows have the limits column.
     bool hasLimitColumn() const { return withLimits; }
@@ -72,6 +75,7 @@ private:
     bool withLimits = false;
     quint64 count = 0;
     quint64 headerLines = 0; // lines before the first row
+    quint64 held = 0;        // readings given with addHeld()
     QByteArray line; // the latest row, reused
 };
 
