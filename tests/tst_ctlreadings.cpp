@@ -1,6 +1,9 @@
 // ldm-ctl's readings: exactly the count asked for, a duration that ends the
-// run, set-address moving the module, and the tolerance limits.
+// run, set-address moving the module, and the tolerance limits; --output
+// appended to, started again on a file a kill cut short, and on a stalled
+// pipe.
 #include "core/protocol.h"
+#include "core/linewriter.h"
 #include "core/measurementseries.h"
 #include "core/seriesreader.h"
 #include "sim/modulesimulator.h"
@@ -14,6 +17,10 @@
 #include <QtTest>
 
 #include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 using namespace ldm;
@@ -36,6 +43,7 @@ private slots:
     void limits();
     void outputFileKeepsEveryReading();
     void restartsAfterKillsOnTheSameFile();
+    void stalledOutputDoesNotHoldUpTheEnd();
 };
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -331,6 +339,35 @@ void TestCtlReadings::restartsAfterKillsOnTheSameFile()
                                   .arg(result.cutLines[0])
                                   .arg(result.cutLines[1])
                                   .arg(result.cutLines[2]));
+}
+
+// measure --output onto a pipe no one reads (as a stalled mount): the run
+// ends after the writer's wait and no later, with exit status 5 and the
+// reason that the file may lack its last lines.
+void TestCtlReadings::stalledOutputDoesNotHoldUpTheEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stalled"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    // The pipe full already: the run's writes stall.
+    const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(filler >= 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ::close(filler);
+    const CtlRun run = runCtl(withPort({"measure", "--mode", "fast", "-n", "5", "-f", "csv", "--output", path}), 30000);
+    ::close(reader);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot write output: the disk took nothing for 5 s: the file may "
+                                           "lack its last lines\n"));
+    // The readings take a moment; the wait is the writer's, once.
+    QVERIFY2(run.ms >= ldm::LineWriter::STOP_WAIT_MS && run.ms <= ldm::LineWriter::STOP_WAIT_MS + 5000,
+             qPrintable(QString::number(run.ms)));
 }
 
 QTEST_GUILESS_MAIN(TestCtlReadings)
