@@ -108,8 +108,9 @@ struct Options {
                               QStringLiteral("measure, monitor: write the output to <file> instead of stdout, "
                                              "appended to what it holds: whole lines handed to the system "
                                              "within a second and forced to the disk every 10 s and at the "
-                                             "end, so that a crash or a power cut loses at most the last "
-                                             "second (a failed write: exit status 5)."),
+                                             "end, so that a crash of the program loses at most the last "
+                                             "second and a power cut at most the last 10 s (a failed write: "
+                                             "exit status 5)."),
                               QStringLiteral("file")};
     QCommandLineOption last{QStringLiteral("last"),
                             QStringLiteral("stats: the statistics of the last <n> readings of the file only "

@@ -90,7 +90,7 @@ int runStats(const CtlOptions &options)
         diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, result.message()));
         return ExitUsage;
     }
-    if (result.lastLineCut)
+    if (!result.cutLines.isEmpty())
         diagnostic(QStringLiteral("%1: %2").arg(options.statsFile, result.note()));
     if (modules.empty())
         modules[-1];

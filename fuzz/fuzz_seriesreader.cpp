@@ -16,6 +16,10 @@
 //    first reading as far after the last one before it as the wall clock
 //    says (at least 1 ms), and every reading's elapsed time as in the file
 //    less its recording's offset;
+//  - a file that reads, started again after a crash (a line end where its
+//    last line was cut, as the line writer adds it, or none, as an older
+//    writer glued the header on), then a header and a row: reads, with the
+//    row once more and the cut line skipped with the note;
 //  - what it read, written again as an export and read back, gives the same
 //    readings (for wall times from 1970 to 9998, whose local offsets are whole
 //    minutes) and the
@@ -58,8 +62,8 @@ bool sameReading(const Reading &a, const Reading &b)
 bool sameResult(const SeriesReadResult &a, const SeriesReadResult &b)
 {
     return a.ok == b.ok && a.errorLine == b.errorLine && a.error == b.error && a.readings == b.readings
-        && a.lastLineCut == b.lastLineCut && a.cutLine == b.cutLine && a.hasLimitColumn == b.hasLimitColumn
-        && a.outsideInFile == b.outsideInFile && a.recordings == b.recordings
+        && a.lastLineCut == b.lastLineCut && a.cutLine == b.cutLine && a.cutLines == b.cutLines
+        && a.hasLimitColumn == b.hasLimitColumn && a.outsideInFile == b.outsideInFile && a.recordings == b.recordings
         && a.judgedInFile == b.judgedInFile;
 }
 
@@ -214,6 +218,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int i = 0; i < whole.size(); ++i)
         FUZZ_CHECK(whole.fileElapsedMs(i) >= 0, "reading %d: elapsed time %lld before 0 in the file", i,
                    (long long)whole.fileElapsedMs(i));
+    FUZZ_CHECK(result.lastLineCut == (!result.cutLines.isEmpty() && result.cutLines.constLast() == result.cutLine),
+               "the cut last line is not the last of the cut lines");
+
+    // Started again on the file: a header and a row after it, a recording
+    // of its own on the axis after the last reading (unless that lies so
+    // near the end of 64 bits that no later one can follow it).
+    if (whole.isEmpty() || whole.at(whole.size() - 1).elapsedMs < (qint64(1) << 62)) {
+        const QByteArray next = "time,elapsed_s,distance_m,signal_quality,status_code,status_text\r\n"
+                                "2026-12-16T09:05:03.042+01:00,0.000,1.000,100,0x0000,\r\n";
+        MeasurementSeries scratch(CAPACITY);
+        // Its last line given its line end: a whole row read, or a bad line
+        // that the header after it makes a cut one.
+        const SeriesReadResult closed = readSeries(result.lastLineCut ? file + '\n' : file, &scratch);
+        const qint64 lines = file.count('\n') + (result.lastLineCut ? 1 : 0);
+        FUZZ_CHECK(closed.ok || closed.errorLine == lines, "the last line, ended, fails line %lld of %lld",
+                   (long long)closed.errorLine, (long long)lines);
+        const SeriesReadResult restarted
+            = readSeries((result.lastLineCut ? file + '\n' : file) + next, &scratch);
+        FUZZ_CHECK(restarted.ok, "started again on a fresh line: %s", qPrintable(restarted.message()));
+        FUZZ_CHECK(restarted.readings == (closed.ok ? closed.readings : result.readings) + 1,
+                   "started again on a fresh line: %llu readings", (unsigned long long)restarted.readings);
+        FUZZ_CHECK(restarted.cutLines == (closed.ok ? closed.cutLines : result.cutLines) && !restarted.lastLineCut,
+                   "started again on a fresh line: other cut lines");
+        const SeriesReadResult glued = readSeries(file + next, &scratch);
+        FUZZ_CHECK(glued.ok, "the header glued to the file: %s", qPrintable(glued.message()));
+        FUZZ_CHECK(glued.readings == result.readings + 1, "the header glued to the file: %llu readings",
+                   (unsigned long long)glued.readings);
+        FUZZ_CHECK(glued.cutLines == result.cutLines && !glued.lastLineCut, "the header glued to the file: other cut lines");
+    }
 
     FuzzInput in(data, size);
     const SeriesPart part = pickPart(in, whole);

@@ -56,6 +56,15 @@ run(2 "^$" "^ldm-bench: cannot open the log file `[^`]*/no-such-folder/run\\.log
 run(2 "^$" "^ldm-bench: cannot record to `[^`]*/no-such-folder/run\\.csv`: [^\n]+\n$"
     --record ${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/run.csv)
 run(2 "^$" "^ldm-bench: cannot record to `[^`]*`: [^\n]+\n$" --record ${CMAKE_CURRENT_BINARY_DIR})
+# A file that holds something other than a recording is not appended to.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/no_display-notes.txt "shopping list\nmilk\n")
+run(2 "^$" "^ldm-bench: cannot record to `[^`]*/no_display-notes\\.txt`: not a recording: its first line is not the header \"time,elapsed_s,\\.\\.\\.\", and only a recording is appended to\n$"
+    --record ${CMAKE_CURRENT_BINARY_DIR}/no_display-notes.txt)
+file(READ ${CMAKE_CURRENT_BINARY_DIR}/no_display-notes.txt notes)
+if(NOT notes STREQUAL "shopping list\nmilk\n")
+  string(APPEND failures "--record changed a file it refused\n")
+endif()
+file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/no_display-notes.txt)
 # Checked before the log file is made.
 run(2 "^$" "^ldm-bench: cannot record to `[^`]*/no-such-folder/run\\.csv`: [^\n]+\n$"
     --log ${CMAKE_CURRENT_BINARY_DIR}/no_display-unmade.log --record ${CMAKE_CURRENT_BINARY_DIR}/no-such-folder/run.csv)

@@ -1,14 +1,26 @@
 // ldm-ctl's readings: exactly the count asked for, a duration that ends the
-// run, set-address moving the module, and the tolerance limits.
+// run, set-address moving the module, and the tolerance limits; --output
+// appended to, started again on a file a kill cut short, and on a stalled
+// pipe.
 #include "core/protocol.h"
+#include "core/linewriter.h"
 #include "core/measurementseries.h"
+#include "core/seriesreader.h"
 #include "sim/modulesimulator.h"
 #include "support/ctlrun.h"
+#include "support/filesizelimit.h"
 #include "support/simhelpers.h"
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 using namespace ldm;
@@ -30,6 +42,8 @@ private slots:
     void limits_data();
     void limits();
     void outputFileKeepsEveryReading();
+    void restartsAfterKillsOnTheSameFile();
+    void stalledOutputDoesNotHoldUpTheEnd();
 };
 
 // ---- exactly the readings asked for -----------------------------------------------------
@@ -259,6 +273,101 @@ void TestCtlReadings::outputFileKeepsEveryReading()
     const CtlRun stats = runCtl({"stats", path, "--min", "1000", "--max", "1200"});
     QCOMPARE(stats.exitCode, 6);
     QVERIFY2(stats.out.contains("\ncount 300\n") && stats.out.contains("\noutside 99\n"), stats.out.constData());
+}
+
+// measure --output killed part-way through a line, the file's end cut
+// short, and started again on the same file, three times over: each start
+// begins on a line of its own, and the file reads back (the reader, stats)
+// with every whole reading once, the cut lines skipped with a note.
+void TestCtlReadings::restartsAfterKillsOnTheSameFile()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("night.csv"));
+    // A reading every 5 ms, in real time.
+    ModuleSimulator::Options o = quickOptions();
+    o.timeScale = 1.0;
+    o.intervalFastMs = 5;
+    makeSimulator(o);
+    QVector<qint32> sequence;
+    for (int mm = 1000; mm < 30000; ++mm)
+        sequence.append(mm);
+    sim->setDistanceSequence(sequence, true);
+    constexpr int runs = 3;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 before = QFileInfo(path).size();
+        QProcess process;
+        startCtl(process, withPort({"measure", "--continuous", "--mode", "fast", "-f", "csv", "--output", path}));
+        // Rows of this run in the file (a flush a second), then killed.
+        QVERIFY2(waitUntil([&] { return QFileInfo(path).size() > before + 2000; }, 20000),
+                 process.readAllStandardError().constData());
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        // Its last line cut short, as a power cut would leave it.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - 7));
+    }
+    const QByteArray bytes = fileBytes(path);
+    const QList<QByteArray> lines = bytes.split('\n');
+    const QByteArray header = "time,elapsed_s,distance_m,signal_quality,status_code,status_text\r";
+    QCOMPARE(lines.count(header), runs);
+    QCOMPARE(lines[0], header);
+
+    MeasurementSeries series;
+    const SeriesReadResult result = readSeriesFile(path, &series);
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    // The first two cut lines each before a header, the last one at the end.
+    QCOMPARE(result.cutLines.size(), runs);
+    QVERIFY(result.lastLineCut);
+    for (int i = 0; i + 1 < runs; ++i)
+        QCOMPARE(lines[int(result.cutLines[i])], header);
+    QCOMPARE(result.cutLines.constLast(), qint64(lines.size()));
+    // Every whole row is a reading: the lines but the headers and the cut ones.
+    QCOMPARE(qint64(result.readings), qint64(lines.size()) - runs - runs);
+    QCOMPARE(quint64(series.size()), result.readings);
+    // Once each, in the order sent: the distances rise.
+    for (int i = 1; i < series.size(); ++i)
+        QVERIFY2(series.at(i).distanceMm > series.at(i - 1).distanceMm, qPrintable(QString::number(i)));
+
+    const CtlRun stats = runCtl({"stats", path});
+    QCOMPARE(stats.exitCode, 0);
+    QVERIFY2(stats.out.contains(QStringLiteral("\ncount %1\n").arg(result.readings).toUtf8()), stats.out.constData());
+    QCOMPARE(stats.errText(), QStringLiteral("ldm-ctl: %1: Lines %2, %3 and %4 were cut short (the recording was "
+                                             "interrupted) and are skipped.\n")
+                                  .arg(path)
+                                  .arg(result.cutLines[0])
+                                  .arg(result.cutLines[1])
+                                  .arg(result.cutLines[2]));
+}
+
+// measure --output onto a pipe no one reads (as a stalled mount): the run
+// ends after the writer's wait and no later, with exit status 5 and the
+// reason that the file may lack its last lines.
+void TestCtlReadings::stalledOutputDoesNotHoldUpTheEnd()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("stalled"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    // The pipe full already: the run's writes stall.
+    const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(filler >= 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ::close(filler);
+    const CtlRun run = runCtl(withPort({"measure", "--mode", "fast", "-n", "5", "-f", "csv", "--output", path}), 30000);
+    ::close(reader);
+    QVERIFY(run.finished);
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot write output: the disk took nothing for 5 s: the file may "
+                                           "lack its last lines\n"));
+    // The readings take a moment; the wait is the writer's, once.
+    QVERIFY2(run.ms >= ldm::LineWriter::STOP_WAIT_MS && run.ms <= ldm::LineWriter::STOP_WAIT_MS + 5000,
+             qPrintable(QString::number(run.ms)));
 }
 
 QTEST_GUILESS_MAIN(TestCtlReadings)

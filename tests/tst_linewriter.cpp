@@ -3,12 +3,16 @@
 // a second after they were given and not line by line; everything on stop; a
 // failed write (a full device, a file size limit part-way) said once with the
 // system's reason, the file ending in a whole line, nothing after it; a file
-// checked before the program writes (canAppendTo()) is left as it was.
+// checked before the program writes (canAppendTo()) is left as it was; a
+// file whose last line was cut short gets its line end before the new lines;
+// lines given during a slow start go out between its chunks; a stalled
+// device does not hold up stop().
 #include "core/linewriter.h"
 
 #include "support/filesizelimit.h"
 
 #include <QElapsedTimer>
+#include <QSocketNotifier>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -17,10 +21,16 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestLineWriter : public QObject
 {
@@ -34,6 +44,10 @@ private slots:
     void overflowIsAFailureWithoutNote();
     void checkLeavesTheFileAsItWas_data();
     void checkLeavesTheFileAsItWas();
+    void newLinesStartOnALineOfTheirOwn_data();
+    void newLinesStartOnALineOfTheirOwn();
+    void linesGoOutBetweenTheChunksOfASlowStart();
+    void stalledDeviceDoesNotHoldUpStop();
 
 private:
     QTemporaryDir dir;
@@ -248,3 +262,130 @@ void TestLineWriter::checkLeavesTheFileAsItWas()
 
 QTEST_GUILESS_MAIN(TestLineWriter)
 #include "tst_linewriter.moc"
+
+void TestLineWriter::newLinesStartOnALineOfTheirOwn_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("last line cut short") << QByteArray("whole\ncut sh") << QByteArray("whole\ncut sh\nnew 1\nnew 2\n");
+    QTest::newRow("cut after its CR") << QByteArray("whole\r\ncut\r") << QByteArray("whole\r\ncut\r\nnew 1\nnew 2\n");
+    QTest::newRow("last line whole") << QByteArray("whole\n") << QByteArray("whole\nnew 1\nnew 2\n");
+    QTest::newRow("empty file") << QByteArray() << QByteArray("new 1\nnew 2\n");
+}
+
+// A program started again on a file a crash cut short: the new lines start
+// on a line of their own; the line end given to the cut line is not one of
+// the lines written.
+void TestLineWriter::newLinesStartOnALineOfTheirOwn()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    const QString path = dir.filePath(QStringLiteral("restart-%1.txt").arg(QTest::currentDataTag()));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    ldm::LineWriter writer;
+    QString error;
+    QVERIFY2(writer.open(path, &error), qPrintable(error));
+    QVERIFY(writer.write("new 1\n"));
+    QVERIFY(writer.write("new 2\n"));
+    QVERIFY(writer.stop());
+    QCOMPARE(fileBytes(path), after);
+    QCOMPARE(writer.linesWritten(), quint64(2));
+    // Stopped and opened again, nothing is added before the next lines.
+    QVERIFY2(writer.open(path, &error), qPrintable(error));
+    QVERIFY(writer.write("new 3\n"));
+    QVERIFY(writer.stop());
+    QCOMPARE(fileBytes(path), after + "new 3\n");
+}
+
+// A large start on a slow device (each chunk 300 ms): a line given meanwhile
+// is in the file after about a second, between the start's chunks, not after
+// all of them.
+void TestLineWriter::linesGoOutBetweenTheChunksOfASlowStart()
+{
+    const QString path = dir.filePath(QStringLiteral("slow-start.txt"));
+    ldm::LineWriter writer;
+    QString error;
+    QVERIFY2(writer.open(path, &error), qPrintable(error));
+    constexpr int chunks = 12;
+    std::atomic<int> made{0};
+    writer.writeFirst([&made](QByteArray &chunk) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        chunk += "held " + QByteArray::number(made.load()) + '\n';
+        return ++made < chunks;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(writer.write("newer\n"));
+    qint64 seenMs = -1;
+    while (clock.elapsed() < 10000 && seenMs < 0) {
+        if (fileBytes(path).contains("newer\n"))
+            seenMs = clock.elapsed();
+        QThread::msleep(5);
+    }
+    const int madeThen = made.load();
+    QVERIFY(writer.stop());
+    QVERIFY2(seenMs >= ldm::LineWriter::FLUSH_INTERVAL_MS - 50 && seenMs <= ldm::LineWriter::FLUSH_INTERVAL_MS + 1500,
+             qPrintable(QString::number(seenMs)));
+    QVERIFY2(madeThen < chunks, qPrintable(QString::number(madeThen)));
+    const QList<QByteArray> lines = fileBytes(path).split('\n');
+    QCOMPARE(lines.size(), chunks + 2);
+    const int at = lines.indexOf("newer");
+    QVERIFY2(at >= 2 && at < chunks, qPrintable(QString::number(at)));
+    for (int i = 0, held = 0; i < chunks + 1; ++i)
+        if (i != at)
+            QCOMPARE(lines[i], "held " + QByteArray::number(held++));
+}
+
+// A device that takes nothing (a pipe no one reads, as a stalled mount):
+// stop() waits STOP_WAIT_MS for it and no longer, and the writer says that
+// the file may lack its last lines.
+void TestLineWriter::stalledDeviceDoesNotHoldUpStop()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    const QString path = dir.filePath(QStringLiteral("stalled"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    // A reader that does not read: the pipe fills and the writes stall.
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    auto writer = std::make_unique<ldm::LineWriter>();
+    QString error;
+    QVERIFY2(writer->open(path, &error), qPrintable(error));
+    const QByteArray line(99, 'x');
+    for (int i = 0; i < 4000; ++i) // 400 kB, over a pipe's 64 kB
+        QVERIFY(writer->write(line + '\n'));
+    QThread::msleep(1500); // the first write is under way, and stalls
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!writer->stop());
+    const qint64 waited = clock.elapsed();
+    QVERIFY2(waited >= ldm::LineWriter::STOP_WAIT_MS - 50 && waited <= ldm::LineWriter::STOP_WAIT_MS + 2000,
+             qPrintable(QString::number(waited)));
+    QVERIFY(writer->hasFailed());
+    QCOMPARE(writer->failureReason(), ldm::LineWriter::stalledReason());
+    QCOMPARE(ldm::LineWriter::stalledReason(),
+             QStringLiteral("the disk took nothing for 5 s: the file may lack its last lines"));
+    QVERIFY(!writer->write(line + '\n'));
+    // The writer goes; its thread, left alone, ends once the pipe is read.
+    writer.reset();
+    qint64 got = 0;
+    QElapsedTimer quiet;
+    quiet.start();
+    char buffer[65536];
+    while (quiet.elapsed() < 1000) {
+        const ssize_t n = ::read(reader, buffer, sizeof buffer);
+        if (n > 0) {
+            got += n;
+            quiet.restart();
+        } else {
+            QThread::msleep(10);
+        }
+    }
+    ::close(reader);
+    QCOMPARE(got % 100, qint64(0));
+    QVERIFY(got >= 65536);
+}

@@ -10,8 +10,12 @@
 // window (a signal with them open ends the process cleanly); what is changed
 // in a window on a file changes nothing in the live window's settings nor in
 // a running recording, and such a window shows the file's own verdicts; a
-// file of several recordings opens as one series whose time runs forward. (Ctrl+R and
-// Ctrl+O from every field: tst_windowuse.)
+// file of several recordings opens as one series whose time runs forward. A
+// second start onto the same file goes on after the last reading written,
+// onto another writes them all; --record records every series; the Record
+// dialog appends to recordings only; the window killed and started again on
+// the same file leaves a file that reads; a stalled disk does not hold up
+// the end of the program. (Ctrl+R and Ctrl+O from every field: tst_windowuse.)
 #include "core/seriesreader.h"
 #include "gui/mainwindow.h"
 #include "gui/measurementsettings.h"
@@ -29,8 +33,10 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
@@ -42,6 +48,10 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -156,6 +166,53 @@ bool writeRecording(const QString &path, int readings, const ldm::ToleranceLimit
     return error.isEmpty();
 }
 
+// The readings of a file, in order, each with its elapsed time as the file
+// has it (a file of several recordings reads with later ones moved on);
+// every field compared by sameReadings().
+QList<ldm::Reading> readingsIn(const QString &path, ldm::SeriesReadResult *result = nullptr)
+{
+    ldm::MeasurementSeries series;
+    const ldm::SeriesReadResult read = ldm::readSeriesFile(path, &series);
+    if (result)
+        *result = read;
+    if (!read.ok)
+        qWarning("%s does not read: %s", qPrintable(path), qPrintable(read.message()));
+    QList<ldm::Reading> out;
+    for (int i = 0; i < series.size(); ++i) {
+        ldm::Reading r = series.at(i);
+        r.elapsedMs = series.fileElapsedMs(i);
+        out.append(r);
+    }
+    return out;
+}
+
+QList<ldm::Reading> readingsOf(const ldm::MeasurementSeries &series)
+{
+    QList<ldm::Reading> out;
+    for (int i = 0; i < series.size(); ++i)
+        out.append(series.at(i));
+    return out;
+}
+
+bool sameReadings(const QList<ldm::Reading> &a, const QList<ldm::Reading> &b)
+{
+    if (a.size() != b.size()) {
+        qWarning("%lld readings, %lld expected", qint64(a.size()), qint64(b.size()));
+        return false;
+    }
+    for (int i = 0; i < a.size(); ++i) {
+        const ldm::Reading &x = a.at(i);
+        const ldm::Reading &y = b.at(i);
+        if (!(x.elapsedMs == y.elapsedMs && x.wallMs == y.wallMs && x.isStatus == y.isStatus
+              && x.distanceMm == y.distanceMm && x.quality == y.quality && x.status == y.status)) {
+            qWarning("reading %d differs", i);
+            return false;
+        }
+    }
+    return true;
+}
+
+
 } // namespace
 
 class TestRecording : public QObject, public WindowFixture
@@ -181,6 +238,12 @@ private slots:
     void severalRecordingsOpenAsOneSeries();
     void signalWithFileWindowsOpen_data();
     void signalWithFileWindowsOpen();
+    void secondStartGoesOnAfterTheLastReadingWritten_data();
+    void secondStartGoesOnAfterTheLastReadingWritten();
+    void recordedRunRecordsEverySeries();
+    void recordDialogAppendsToRecordingsOnly();
+    void killedAndStartedAgainOnTheSameFile();
+    void stalledDiskDoesNotHoldUpTheEnd();
 
 private:
     void click(const char *name)
@@ -226,8 +289,9 @@ void TestRecording::recordsEveryReadingOfTheSeries()
     QTRY_VERIFY(MainWindowTestAccess(*window).series().size() > 100);
     const QString path = dir.filePath(QStringLiteral("series.csv"));
     QString error;
-    QVERIFY2(window->recordTo(path, &error), qPrintable(error));
+    // As File > Record starts it (--record's goes on with the next series).
     RecordingControl *recording = recordingOf(window);
+    QVERIFY2(recording->startRecording(path, &error), qPrintable(error));
     QVERIFY(recording->recordAction()->isChecked());
     QTest::qWait(2500);
     // The count, at most a second old.
@@ -580,6 +644,8 @@ void TestRecording::fileWindowChangesNothingLive()
     QFETCH(QString, change);
     MainWindowTestAccess access(*window);
     MeasurementSettings *liveSettings = access.measurementSettings();
+    // The limits are remembered: the tests after this one record without.
+    const auto noLimitsAfter = qScopeGuard([liveSettings] { liveSettings->setLimits(ldm::ToleranceLimits()); });
     const ldm::ToleranceLimits recorded = limitsOf(QStringLiteral("..5000"));
     liveSettings->setLimits(recorded);
     liveSettings->setLastCount(50);
@@ -705,7 +771,9 @@ void TestRecording::fileWindowShowsTheFileVerdicts()
     QFETCH(QString, verdicts);
     QFETCH(QString, outside);
     // Limits in the live window, which the file's window does not take.
-    MainWindowTestAccess(*window).measurementSettings()->setLimits(limitsOf(QStringLiteral("1010..1020")));
+    MeasurementSettings *liveSettings = MainWindowTestAccess(*window).measurementSettings();
+    const auto noLimitsAfter = qScopeGuard([liveSettings] { liveSettings->setLimits(ldm::ToleranceLimits()); });
+    liveSettings->setLimits(limitsOf(QStringLiteral("1010..1020")));
     const QString path = dir.filePath(QStringLiteral("judged.csv"));
     const ldm::ToleranceLimits fileLimits = limitsOf(recordedLimits);
     QVERIFY(writeRecording(path, 50, recordedLimits.isEmpty() ? nullptr : &fileLimits));
@@ -804,6 +872,268 @@ void TestRecording::signalWithFileWindowsOpen()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 128 + signo);
 }
+
+void TestRecording::secondStartGoesOnAfterTheLastReadingWritten_data()
+{
+    QTest::addColumn<bool>("sameFile");
+    QTest::addColumn<bool>("failedFirst");
+    QTest::newRow("onto the same file") << true << false;
+    QTest::newRow("onto the same file, after a failed write") << true << true;
+    QTest::newRow("onto another file") << false << false;
+}
+
+// Recording stopped (or failed on a full disk) and started again in one
+// series: onto the same file it goes on after the last reading the file
+// took, so the file holds every reading of the series once, under one
+// header; onto another file that file gets every reading the series holds.
+void TestRecording::secondStartGoesOnAfterTheLastReadingWritten()
+{
+    QFETCH(bool, sameFile);
+    QFETCH(bool, failedFirst);
+    stream();
+    openPort();
+    click("btnFuncContinuousFast");
+    RecordingControl *recording = recordingOf(window);
+    const ldm::MeasurementSeries &series = MainWindowTestAccess(*window).series();
+    QTRY_VERIFY(series.size() > 100);
+    const QString first = dir.filePath(QStringLiteral("again-%1-%2.csv").arg(sameFile).arg(failedFirst));
+    const QString second = sameFile ? first : dir.filePath(QStringLiteral("other.csv"));
+    QString error;
+    if (failedFirst) {
+        // The disk full part-way: the recording stops on its own.
+        FileSizeLimit limited(20000);
+        QVERIFY(limited.isApplied());
+        QVERIFY2(recording->startRecording(first, &error), qPrintable(error));
+        QTRY_VERIFY_WITH_TIMEOUT(!recording->isRecording(), 10000);
+    } else {
+        QVERIFY2(recording->startRecording(first, &error), qPrintable(error));
+        QTest::qWait(1500);
+        recording->stopRecording();
+    }
+    const QList<ldm::Reading> firstReadings = readingsIn(first);
+    QVERIFY(firstReadings.size() > 100);
+    // Readings come while it is stopped, then it is started again.
+    QTest::qWait(700);
+    QVERIFY2(recording->startRecording(second, &error), qPrintable(error));
+    QTest::qWait(1500);
+    click("btnFuncExitContinuous");
+    QTRY_VERIFY(!sim->isContinuous());
+    QTest::qWait(300);
+    recording->stopRecording();
+    QCOMPARE(quint64(series.size()), series.total());
+
+    const QByteArray header = "time,elapsed_s,distance_m,signal_quality,status_code,status_text\r";
+    QCOMPARE(fileBytes(second).split('\n').count(header), 1);
+    QVERIFY(sameReadings(readingsIn(second), readingsOf(series)));
+    if (!sameFile)
+        QVERIFY(sameReadings(readingsIn(first), firstReadings));
+    // Every reading saved: nothing to ask about.
+    QCOMPARE(series.unexported(), quint64(0));
+}
+
+// A run started with --record records the whole run: Close then Open (a new
+// series) goes on in the same file as a new recording (its header, its
+// elapsed time from 0), said in the console.
+void TestRecording::recordedRunRecordsEverySeries()
+{
+    stream();
+    const QString path = dir.filePath(QStringLiteral("run.csv"));
+    QString error;
+    QVERIFY2(window->recordTo(path, &error), qPrintable(error));
+    RecordingControl *recording = recordingOf(window);
+    QList<QList<ldm::Reading>> recorded;
+    for (int series = 0; series < 3; ++series) {
+        if (series > 0) {
+            click("btnOpen"); // Close
+            QTRY_VERIFY(!MainWindowTestAccess(*window).portOpened());
+        }
+        openPort();
+        QVERIFY(recording->isRecording());
+        if (series > 0) {
+            // Said as the new series begins (the console keeps its latest lines).
+            const QString stamp = QStringLiteral("\\[[0-9:]+\\] ");
+            const QRegularExpression said(
+                QRegularExpression::escape(QStringLiteral("A new series began.\n")) + stamp
+                + QRegularExpression::escape(
+                    QStringLiteral("Recording to %1 ended: %2 readings\n").arg(path).arg(recorded.last().size()))
+                + stamp + QRegularExpression::escape(QStringLiteral("Recording the new series to %1\n").arg(path)));
+            QVERIFY2(said.match(consoleText(window)).hasMatch(), qPrintable(consoleText(window)));
+        }
+        click("btnFuncContinuousFast");
+        QTRY_VERIFY(MainWindowTestAccess(*window).series().size() > 200);
+        click("btnFuncExitContinuous");
+        QTRY_VERIFY(!sim->isContinuous());
+        QTest::qWait(300);
+        recorded.append(readingsOf(MainWindowTestAccess(*window).series()));
+    }
+    recording->stopRecording();
+
+    const QByteArray header = "time,elapsed_s,distance_m,signal_quality,status_code,status_text\r";
+    const QList<QByteArray> lines = fileBytes(path).split('\n');
+    QCOMPARE(lines.count(header), 3);
+    QCOMPARE(lines.indexOf(header, 1), 1 + recorded[0].size());
+    QList<ldm::Reading> all;
+    for (const QList<ldm::Reading> &one : recorded) {
+        QVERIFY(one.first().elapsedMs < 1000);
+        all += one;
+    }
+    QVERIFY(sameReadings(readingsIn(path), all));
+}
+
+// File > Record: its dialog says that an existing recording is appended to;
+// a file of another kind is refused with a box and left as it was.
+void TestRecording::recordDialogAppendsToRecordingsOnly()
+{
+    const QString other = dir.filePath(QStringLiteral("notes.txt"));
+    QFile file(other);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("shopping list\nmilk\n");
+    file.close();
+    const QString earlier = dir.filePath(QStringLiteral("earlier.csv"));
+    QVERIFY(writeRecording(earlier, 20));
+    RecordingControl *recording = recordingOf(window);
+
+    for (const QString &path : {other, earlier}) {
+        QStringList titles;
+        QTimer answer;
+        connect(&answer, &QTimer::timeout, this, [&] {
+            auto dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog || dialog->property("ldm_seen").toBool())
+                return;
+            dialog->setProperty("ldm_seen", true);
+            titles.append(dialog->windowTitle());
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
+        });
+        answer.start(5);
+        BoxCatcher boxes;
+        const QByteArray before = fileBytes(path);
+        recording->recordAction()->trigger();
+        QCOMPARE(titles, QStringList{QStringLiteral("Record measurements (an existing recording is appended to)")});
+        if (path == other) {
+            QTRY_COMPARE(boxes.seen.size(), 1);
+            QCOMPARE(boxes.seen[0].icon, QMessageBox::Critical);
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Error"));
+            QCOMPARE(boxes.seen[0].text,
+                     QStringLiteral("Cannot record to %1: not a recording: its first line is not the header "
+                                    "\"time,elapsed_s,...\", and only a recording is appended to")
+                         .arg(QDir::toNativeSeparators(path)));
+            QVERIFY(!recording->isRecording());
+            QVERIFY(!recording->recordAction()->isChecked());
+            QCOMPARE(fileBytes(path), before);
+        } else {
+            QVERIFY(recording->isRecording());
+            recording->stopRecording();
+            QCOMPARE(boxes.seen.size(), 0);
+            QVERIFY(fileBytes(path).startsWith(before));
+            QCOMPARE(readingsIn(path).size(), 20);
+        }
+    }
+}
+
+// The window recording (as --record) killed part-way through a line, the
+// file's end cut short as a power cut leaves it, and started again on the
+// same file, three times: the file reads back (the reader, Open
+// measurements) with every whole reading once, in the order sent.
+void TestRecording::killedAndStartedAgainOnTheSameFile()
+{
+    ModuleSimulator::Options o = fastMeasuring();
+    o.timeScale = 1.0;
+    o.intervalFastMs = 5;
+    makeSimulator(o);
+    if (QTest::currentTestFailed())
+        return;
+    stream();
+    const QString path = dir.filePath(QStringLiteral("restarted.csv"));
+    constexpr int runs = 3;
+    for (int i = 0; i < runs; ++i) {
+        const qint64 before = QFileInfo(path).size();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LDM_RECORDING_CHILD"), sim->slavePath() + QLatin1Char('\n') + path);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(path).size() > before + 3000, 30000);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        QVERIFY(child.waitForFinished(10000));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.resize(file.size() - 7));
+    }
+    ldm::SeriesReadResult result;
+    const QList<ldm::Reading> got = readingsIn(path, &result);
+    QVERIFY2(result.ok, qPrintable(result.message()));
+    QCOMPARE(result.cutLines.size(), runs);
+    QVERIFY(result.lastLineCut);
+    const QList<QByteArray> lines = fileBytes(path).split('\n');
+    QCOMPARE(qint64(got.size()), qint64(lines.size()) - runs - runs);
+    QVector<qint32> distances;
+    for (const ldm::Reading &r : got)
+        if (!r.isStatus)
+            distances.append(r.distanceMm);
+    QVERIFY(distances.size() > 300);
+    for (int i = 1; i < distances.size(); ++i)
+        QVERIFY2(distances[i] > distances[i - 1], qPrintable(QString::number(i)));
+    // Open measurements reads it too, with the note.
+    MeasurementWindow *opened = recordingOf(window)->openMeasurements(path, true);
+    QVERIFY(opened);
+    QLabel *note = opened->findChild<QLabel *>(QStringLiteral("lblFileNote"));
+    QVERIFY(note);
+    QCOMPARE(note->text(), result.note());
+    opened->close();
+}
+
+// ldm-bench --record onto a pipe no one reads (as a stalled mount): SIGTERM
+// ends it after the writer's wait and no later, with a line on stderr that
+// the file may lack its last lines.
+void TestRecording::stalledDiskDoesNotHoldUpTheEnd()
+{
+    const QString program = qEnvironmentVariable("LDM_BENCH_BIN");
+    QVERIFY2(QFileInfo(program).isExecutable(), "LDM_BENCH_BIN names the ldm-bench program");
+    const QString path = dir.filePath(QStringLiteral("stalled"));
+    const QByteArray name = QFile::encodeName(path);
+    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    // The pipe full already: the recording's first write stalls.
+    const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+    QVERIFY(filler >= 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
+    }
+    ::close(filler);
+
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.start(program, {QStringLiteral("--record"), path});
+    QVERIFY(child.waitForStarted(10000));
+    QTRY_VERIFY_WITH_TIMEOUT(holdsOpen(child.processId(), path) || child.state() != QProcess::Running, 30000);
+    QTest::qWait(2000); // the header's write is under way, and stalls
+    QVERIFY(child.state() == QProcess::Running);
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
+    QVERIFY(child.waitForFinished(30000));
+    const qint64 waited = clock.elapsed();
+    ::close(reader);
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 128 + SIGTERM);
+    QVERIFY2(waited >= ldm::LineWriter::STOP_WAIT_MS - 100 && waited <= ldm::LineWriter::STOP_WAIT_MS + 5000,
+             qPrintable(QString::number(waited)));
+    const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("ldm-bench: Recording to %1: the disk took nothing for 5 s: the file may "
+                                         "lack its last lines\n")
+                              .arg(path)),
+             qPrintable(err));
+}
+
 
 int main(int argc, char **argv)
 {

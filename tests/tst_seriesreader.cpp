@@ -3,7 +3,9 @@
 // bytes come in; a recording cut short by a crash reads with a note; a
 // recording appended to (the header again) reads whole, a file of several
 // recordings as as many segments of one series whose time runs forward, and
-// exports with each recording's own elapsed_s; every malformed file
+// exports with each recording's own elapsed_s, also when the program was
+// started again on a file a crash had cut short (the cut lines skipped with a
+// note); every malformed file
 // stops at its first bad line with why; reading a file can be cancelled.
 #include "core/seriesreader.h"
 #include "core/tolerance.h"
@@ -28,6 +30,8 @@ private slots:
     void exportReadsBackExactly();
     void cutShortByACrash();
     void recordingAppendedTo();
+    void restartedAfterACrash_data();
+    void restartedAfterACrash();
     void severalRecordings_data();
     void severalRecordings();
     void severalRecordingsInASmallRing();
@@ -327,6 +331,82 @@ void TestSeriesReader::severalRecordingsInASmallRing()
              (QStringList{"2.000", "3.000", "0.000", "1.000", "2.000", "3.000"}));
 }
 
+void TestSeriesReader::restartedAfterACrash_data()
+{
+    QTest::addColumn<QByteArray>("restart"); // what the next start put after the cut line
+    QTest::addColumn<int>("crashes");        // recordings cut short, one after the other
+    QTest::addColumn<bool>("endCut");        // and the last one cut too
+    QTest::newRow("on a fresh line") << QByteArray("\n") << 1 << false;
+    QTest::newRow("glued to the cut line (a writer that did not start a fresh line)") << QByteArray() << 1 << false;
+    QTest::newRow("three crashes and a cut end") << QByteArray("\n") << 3 << true;
+    QTest::newRow("glued, twice") << QByteArray() << 2 << false;
+}
+
+// A recording cut anywhere in its last line (but at its CR LF) and the
+// program started again on the file: the cut line is skipped with the note
+// of a cut last line, the next recording reads on, every whole row is a
+// reading once.
+void TestSeriesReader::restartedAfterACrash()
+{
+    QFETCH(QByteArray, restart);
+    QFETCH(int, crashes);
+    QFETCH(bool, endCut);
+    const MeasurementSeries first = seriesOf(readings("1000 1001 s5 1002 1003"));
+    const MeasurementSeries again = seriesOf(readings("2000 2001"));
+    ToleranceLimits limits;
+    limits.upperMm = 2000;
+    const QByteArray csv = exported(first, nullptr);
+    const QByteArray next = exported(again, &limits); // with the limits column this time
+    const int lastLineStart = csv.lastIndexOf("\r\n", csv.size() - 3) + 2;
+    for (int cut = lastLineStart + 1; cut < csv.size() - 2; ++cut) {
+        QByteArray file;
+        QVector<qint64> cutLines;
+        for (int i = 0; i < crashes; ++i) {
+            file += (i == 0 ? csv : next).left(i == 0 ? cut : next.size() - 4) + restart;
+            cutLines.append(file.count('\n') + (restart.isEmpty() ? 1 : 0));
+        }
+        file += endCut ? next.left(next.size() - 4) : next;
+        if (endCut)
+            cutLines.append(file.count('\n') + 1);
+        MeasurementSeries read;
+        const SeriesReadResult result = readSeries(file, &read);
+        QVERIFY2(result.ok, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(result.message())));
+        QVERIFY2(result.cutLines == cutLines, qPrintable(QStringLiteral("cut at %1: lines %2, expected %3").arg(cut).arg(result.cutLines.value(0)).arg(cutLines.value(0))));
+        QCOMPARE(result.lastLineCut, endCut);
+        QCOMPARE(result.hasLimitColumn, true);
+        // The whole rows of each recording: 4 of the first, 1 of each cut one
+        // after it, 2 of the last (1 when it is cut too).
+        const int expected = 4 + (crashes - 1) + (endCut ? 1 : 2);
+        QCOMPARE(read.size(), expected);
+        QCOMPARE(read.at(3).distanceMm, 1002);
+        QCOMPARE(read.at(4).distanceMm, 2000);
+        if (!endCut)
+            QCOMPARE(read.at(expected - 1).distanceMm, 2001);
+        QStringList numbers;
+        for (qint64 line : cutLines)
+            numbers.append(QString::number(line));
+        const QString last = numbers.takeLast();
+        QCOMPARE(result.note(), numbers.isEmpty()
+                     ? QStringLiteral("Line %1 was cut short (the recording was interrupted) and is skipped.").arg(last)
+                     : QStringLiteral("Lines %1 and %2 were cut short (the recording was interrupted) and are skipped.")
+                           .arg(numbers.join(QStringLiteral(", ")), last));
+    }
+    // Cut at its CR LF, the last row is whole again with the line end of the
+    // next start.
+    MeasurementSeries read;
+    for (int cut : {csv.size() - 2, csv.size() - 1}) {
+        const SeriesReadResult result = readSeries(csv.left(cut) + "\n" + next, &read);
+        QVERIFY2(result.ok, qPrintable(result.message()));
+        QVERIFY(result.cutLines.isEmpty());
+        QCOMPARE(read.size(), 5 + 2);
+    }
+    // Cut within its header, then the next one's.
+    const SeriesReadResult header = readSeries(csv.left(20) + "\n" + next, &read);
+    QVERIFY2(header.ok, qPrintable(header.message()));
+    QCOMPARE(header.cutLines, QVector<qint64>{1});
+    QCOMPARE(read.size(), 2);
+}
+
 void TestSeriesReader::malformed_data()
 {
     QTest::addColumn<QByteArray>("data");
@@ -392,6 +472,14 @@ void TestSeriesReader::malformed_data()
         << h + t + "9223372036854775.000,1.000,100,0x0000,\r\n" + h
                + "2026-12-16T09:05:04.042+01:00,0.000,1.000,100,0x0000,\r\n"
         << "Line 4: elapsed_s: \"0.000\" is too far from the recording before to follow it";
+    QTest::newRow("a cut line followed by a row, not a header") << h + ok + t + "0.01\r\n" + ok
+                                                                << "Line 3: 2 fields where the header has 6";
+    QTest::newRow("a cut header followed by a row") << QByteArray("time,elapsed\r\n") + ok
+                                                    << "Line 1: the header is cut short: no readings";
+    QTest::newRow("a header glued to a line of another table")
+        << QByteArray("hello,") + h + ok
+        << "Line 1: not a table of readings: the first line is not the header "
+           "\"time,elapsed_s,distance_m,signal_quality,status_code,status_text\"";
     QTest::newRow("bad line after good ones") << h + ok + ok + ok + t + "0.010,1.000,100,0x0000,\r\n" + t + "x\r\n"
                                               << "Line 6: 2 fields where the header has 6";
 }

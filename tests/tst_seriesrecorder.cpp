@@ -25,6 +25,7 @@ private slots:
     void recordingIsTheExport();
     void limitsInForceWhenEachReadingCame();
     void fullDiskPartWay();
+    void resumedUnderTheSameHeader();
 
 private:
     QTemporaryDir dir;
@@ -69,7 +70,8 @@ void TestSeriesRecorder::recordingIsTheExport()
     QFETCH(bool, withLimits);
 
     const QString path = dir.filePath(QStringLiteral("export-%1-%2.csv").arg(held).arg(added));
-    const QByteArray before = "an earlier recording's last line\r\n";
+    // A recording is appended to a recording only.
+    const QByteArray before = csvHeaderUtf8(nullptr) + "an earlier recording's last line\r\n";
     QFile existing(path);
     QVERIFY(existing.open(QIODevice::WriteOnly));
     existing.write(before);
@@ -159,6 +161,9 @@ void TestSeriesRecorder::fullDiskPartWay()
     QVERIFY(written.size() > limit / 2 && written.size() <= limit);
     QVERIFY(written.endsWith("\r\n"));
     QVERIFY(exported(seriesOf(list), nullptr).startsWith(written));
+    // It knows how many readings the file took: the rows after the header.
+    QCOMPARE(recorder.readingsWritten(), quint64(written.count('\n') - 1));
+    QVERIFY(recorder.readingsWritten() < recorder.readings());
 
     // Started again (on a file small enough), it records as before.
     const QString again = dir.filePath(QStringLiteral("again.csv"));
@@ -169,6 +174,39 @@ void TestSeriesRecorder::fullDiskPartWay()
     recorder.stop();
     QVERIFY(!recorder.hasFailed());
     QCOMPARE(fileBytes(again), exported(seriesOf(list.mid(0, 3)), nullptr));
+    QCOMPARE(recorder.readingsWritten(), quint64(3));
+}
+
+// Started again without a header, from a reading number of the series on:
+// the rows go on under the file's header, the held readings before that
+// number left out, those the ring no longer holds too.
+void TestSeriesRecorder::resumedUnderTheSameHeader()
+{
+    const QString path = dir.filePath(QStringLiteral("resumed.csv"));
+    const QList<Reading> list = many(30);
+    MeasurementSeries series(20); // keeps the latest 20
+    for (int i = 0; i < 12; ++i)
+        series.append(list[i]);
+    SeriesRecorder recorder;
+    QString error;
+    QVERIFY2(recorder.start(path, ToleranceLimits(), &error), qPrintable(error));
+    recorder.addHeld(series);
+    QVERIFY(recorder.stop());
+    QCOMPARE(recorder.readingsWritten(), quint64(12));
+    for (int i = 12; i < 30; ++i)
+        series.append(list[i]);
+    // Readings 12 to 29 to go; the ring holds 10 to 29.
+    QVERIFY2(recorder.start(path, ToleranceLimits(), &error, false), qPrintable(error));
+    recorder.addHeld(series, 12);
+    QVERIFY(recorder.stop());
+    QCOMPARE(recorder.readingsWritten(), quint64(18));
+    QCOMPARE(fileBytes(path), exported(seriesOf(list), nullptr));
+    // From a number the ring no longer holds: from its oldest.
+    const QString other = dir.filePath(QStringLiteral("resumed-other.csv"));
+    QVERIFY2(recorder.start(other, ToleranceLimits(), &error), qPrintable(error));
+    recorder.addHeld(series, 3);
+    QVERIFY(recorder.stop());
+    QCOMPARE(fileBytes(other), exported(seriesOf(list.mid(10)), nullptr));
 }
 
 QTEST_GUILESS_MAIN(TestSeriesRecorder)

@@ -1,6 +1,7 @@
 #include "core/debuglog.h"
 #include "core/linewriter.h"
 #include "core/loopsignals.h"
+#include "core/seriesrecorder.h"
 #include "core/settingsfile.h"
 #include "gui/mainwindow.h"
 
@@ -116,9 +117,11 @@ int main(int argc, char *argv[])
     parser.addOption(reconnectOption);
     const QCommandLineOption recordOption(
         QStringLiteral("record"),
-        QStringLiteral("Turn File > Record measurements on for this run: every reading, from the first of "
-                       "the first series, is appended to <file> as a row of the CSV export within a second "
-                       "of its arrival."),
+        QStringLiteral("Turn File > Record measurements on for the whole run: every reading, from the first "
+                       "of the first series, is appended to <file> as a row of the CSV export within a second "
+                       "of its arrival, each new series as a new recording; a crash of the program loses at "
+                       "most the last second, a power cut at most the last 10 s. A file that is not a "
+                       "recording is refused."),
         QStringLiteral("file"));
     parser.addOption(recordOption);
 
@@ -153,11 +156,12 @@ int main(int argc, char *argv[])
         parser.process(arguments);
     }
 
-    // A file to record to that cannot be opened is a mistake on the command
-    // line like the others: said before the display is needed. (It is opened
-    // for good once the window is there, and checked again then.)
+    // A file to record to that cannot be opened, or holds something other
+    // than a recording, is a mistake on the command line like the others:
+    // said before the display is needed. (It is opened for good once the
+    // window is there, and checked again then.)
     const QString recordPath = parser.value(recordOption);
-    if (parser.isSet(recordOption) && !ldm::canAppendTo(recordPath, &error))
+    if (parser.isSet(recordOption) && !ldm::canRecordTo(recordPath, &error))
         return commandLineError(QStringLiteral("cannot record to `%1`: %2").arg(recordPath, error), false);
 
     // The log outlives the window, so that everything the window logs is in

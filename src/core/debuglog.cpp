@@ -1,8 +1,10 @@
 #include "core/debuglog.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QMetaObject>
 
+#include <cstdio>
 #include <mutex>
 
 namespace ldm {
@@ -68,7 +70,10 @@ LogFile::~LogFile()
             qInstallMessageHandler(c.previous);
         }
     }
-    writer.stop();
+    // The end of the program is not held up by a stalled disk: said instead.
+    if (!writer.stop())
+        std::fprintf(stderr, "%s: the log file `%s`: %s\n", qPrintable(QCoreApplication::applicationName()),
+                     qPrintable(writer.path()), qPrintable(writer.failureReason()));
 }
 
 bool LogFile::open(const QString &path, QString *error)

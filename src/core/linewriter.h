@@ -1,12 +1,18 @@
 // A file that grows while the program runs, written by a thread of its own:
 // callers hand over whole lines (from any thread, never waiting on the disk),
 // the thread hands what was collected to the system at least once a second
-// (one write for all the lines of that second), forces it to the device
-// (fsync) at least every ten seconds and when the writer stops. The file is
-// opened for appending: what it held stays. A failed write is said once, with
-// the system's reason, and nothing is written after it; a line the failed
-// write took only in part is taken off again (unless told otherwise), so the
-// file ends in a whole line. Qt Core only; the
+// (one write for all the lines of that second; between the chunks of a large
+// start too), and a second thread forces it to the device (fsync) at least
+// every ten seconds, so that a slow device's sync never holds up the writes;
+// the last lines are forced to the device when the writer stops. A crash of
+// the program loses at most the last second, a power cut of the machine at
+// most the last ten. The file is opened for appending: what it held stays,
+// and a file whose last line was cut short (a crash, a power cut) is given
+// its line end first, so that the new lines start on a line of their own. A
+// failed write is said once, with the system's reason, and nothing is
+// written after it; a line the failed write took only in part is taken off
+// again (unless told otherwise), so the file ends in a whole line. Stopping
+// waits for the device only while it makes progress. Qt Core only; the
 // debug log file, the window's recording and ldm-ctl's --output use it.
 #ifndef LINEWRITER_H
 #define LINEWRITER_H
@@ -19,6 +25,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -36,6 +43,10 @@ public:
     // Lines that would make the collected text larger than this (a disk that
     // cannot keep up) are not taken: see setOverflowNote().
     static constexpr int MAX_PENDING_BYTES = 32 * 1024 * 1024;
+    // stop() gives up on a device that took nothing (no write, no sync
+    // returned) for this long: a stalled mount does not hold up the end of
+    // the program. The file may then lack its last lines: see stop().
+    static constexpr int STOP_WAIT_MS = 5000;
 
     explicit LineWriter(QObject *parent = nullptr);
     // stop().
@@ -57,6 +68,12 @@ public:
     // again (the default), or left as the system wrote it.
     void setWholeLinesOnly(bool on) { wholeLinesOnly = on; }
 
+    // Lines given since open() that the system took whole (a line end added
+    // to a cut line of the file before not counted). Any thread.
+    quint64 linesWritten() const { return quint64(s->linesWritten.load()); }
+    // Of those, the lines of writeFirst() (and the lines given before it).
+    quint64 firstLinesWritten() const { return quint64(s->firstLinesWritten.load()); }
+
     // Appends `lines` (whole lines, each ending in '\n'). Any thread. False
     // when the lines were not taken (a failed writer, or no room).
     bool write(const QByteArray &lines)
@@ -69,15 +86,16 @@ public:
     template <typename Fill>
     bool append(Fill &&fill, qint64 sizeHint)
     {
-        if (failed.load())
+        Shared &t = *s;
+        if (t.failed.load())
             return false;
-        std::lock_guard<std::mutex> guard(lock);
-        if (stopping || pending.size() + sizeHint > MAX_PENDING_BYTES) {
-            if (!stopping)
-                ++droppedLines;
+        std::lock_guard<std::mutex> guard(t.lock);
+        if (t.stopping || t.pending.size() + sizeHint > MAX_PENDING_BYTES) {
+            if (!t.stopping)
+                ++t.droppedLines;
             return false;
         }
-        fill(pending);
+        fill(t.pending);
         return true;
     }
 
@@ -90,10 +108,16 @@ public:
 
     // Writes what was collected, forces it to the device, closes the file
     // and ends the thread. Lines given after it are not taken. Idempotent.
-    void stop();
+    // It waits as long as the device takes what it is given; a device that
+    // took nothing for STOP_WAIT_MS is left to the thread, which goes on
+    // alone, and the writer fails with stalledReason(): false then, and the
+    // caller says that the file may be incomplete.
+    bool stop();
+    // "the disk took nothing for 5 s: the file may lack its last lines"
+    static QString stalledReason();
 
     // Whether a write has failed; nothing more is written after that.
-    bool hasFailed() const { return failed.load(); }
+    bool hasFailed() const { return s->failed.load(); }
     // The system's reason for the failure; empty before one. Any thread.
     QString failureReason() const;
 
@@ -103,23 +127,46 @@ signals:
     void writeFailed(const QString &reason);
 
 private:
-    void run();
-    void fail(const QString &reason);
-    void cutToWholeLines(qint64 before, const QByteArray &out);
+    // What the writer's threads use: theirs to keep when stop() leaves them
+    // to a stalled device, so that they outlive the writer.
+    struct Shared {
+        QFile file; // the writer thread's, once open
+        QString path;
+        mutable std::mutex lock;
+        std::condition_variable wake;
+        QByteArray pending;
+        quint64 droppedLines = 0;
+        bool stopping = false;
+        bool finished = false; // the thread is done with the file, under the lock
+        std::condition_variable finishedWake;
+        std::atomic<bool> failed{false};
+        QString reasonText; // under the lock
+        std::function<QByteArray(quint64)> overflowNote;
+        std::function<bool(QByteArray &)> producer; // under the lock
+        QByteArray producerHead; // the lines given before it, under the lock
+        bool wholeLinesOnly = true;
+        std::atomic<qint64> linesWritten{0};
+        std::atomic<qint64> firstLinesWritten{0};
+        // When a write or a sync last returned (steady clock, ms).
+        std::atomic<qint64> progressAt{0};
+        // The sync thread: asked for a sync, told to end (under the lock).
+        bool syncWanted = false;
+        bool syncEnd = false;
+        std::condition_variable syncWake;
+        // Who hears of a failure; null once stop() left the threads alone.
+        std::mutex ownerLock;
+        LineWriter *owner = nullptr;
+    };
+
+    static void run(const std::shared_ptr<Shared> &s);
+    static void syncLoop(const std::shared_ptr<Shared> &s);
+    static void fail(Shared &s, const QString &reason);
+    static void cutToWholeLines(Shared &s, qint64 before, const QByteArray &out);
 
     QString filePath;
-    QFile file; // the writer thread's, once open
+    std::shared_ptr<Shared> s = std::make_shared<Shared>();
     std::thread writer;
-    mutable std::mutex lock;
-    std::condition_variable wake;
-    QByteArray pending;
-    quint64 droppedLines = 0;
-    bool stopping = false;
-    std::atomic<bool> failed{false};
-    QString reasonText; // under the lock
     std::function<QByteArray(quint64)> overflowNote;
-    std::function<bool(QByteArray &)> producer; // under the lock
-    QByteArray producerHead; // the lines given before it, under the lock
     bool wholeLinesOnly = true;
 };
 

@@ -5,6 +5,8 @@
 
 #include <QFile>
 
+#include <QStringList>
+
 #include <cstring>
 
 namespace ldm {
@@ -259,9 +261,16 @@ QString SeriesReadResult::message() const
 
 QString SeriesReadResult::note() const
 {
-    if (!lastLineCut)
+    if (cutLines.isEmpty())
         return QString();
-    return QStringLiteral("Line %1 was cut short (the recording was interrupted) and is skipped.").arg(cutLine);
+    if (cutLines.size() == 1)
+        return QStringLiteral("Line %1 was cut short (the recording was interrupted) and is skipped.").arg(cutLines[0]);
+    QStringList numbers;
+    for (int i = 0; i + 1 < cutLines.size(); ++i)
+        numbers.append(QString::number(cutLines[i]));
+    return QStringLiteral("Lines %1 and %2 were cut short (the recording was interrupted) and are skipped.")
+        .arg(numbers.join(QLatin1String(", ")))
+        .arg(cutLines.constLast());
 }
 
 SeriesReader::SeriesReader(MeasurementSeries *series) : series(series)
@@ -315,10 +324,17 @@ SeriesReadResult SeriesReader::finish()
 {
     if (failed)
         return res;
+    if (heldLine > 0) {
+        // A bad line with its line end and no header after it.
+        lineNumber = heldLine;
+        bad(heldWhy);
+        return res;
+    }
     if (!carry.isEmpty()) {
         // The write a crash cut short: skipped, whatever it holds.
         res.lastLineCut = true;
         res.cutLine = lineNumber + 1;
+        res.cutLines.append(res.cutLine);
         carry.clear();
     }
     if (columns == 0) {
@@ -340,23 +356,86 @@ bool SeriesReader::takeLine(const char *begin, const char *end)
     if (lineNumber == 1 && end - begin >= 3 && std::memcmp(begin, "\xEF\xBB\xBF", 3) == 0)
         begin += 3;
     // The header, first and again wherever a recording was appended to the file.
-    const size_t n = size_t(end - begin);
-    for (const Header &h : headers()) {
-        if (n != size_t(h.text.size()) || std::memcmp(begin, h.text.constData(), n) != 0)
-            continue;
-        if ((h.layout & AddressColumn) && !eachReading)
-            return bad(QStringLiteral("a table of several modules (its first column is address): "
-                                      "ldm-ctl stats reads it, module by module"));
-        columns = h.columns;
-        layout = h.layout;
-        if (layout & LimitColumn)
-            res.hasLimitColumn = true;
-        recordingPending = res.readings > 0;
+    switch (header(begin, end)) {
+    case HeaderRefused:
+        return false;
+    case HeaderRead:
+        // A bad line just before it was cut short by a crash, and the
+        // program was started again on the file: skipped like a cut last line.
+        if (heldLine > 0)
+            res.cutLines.append(heldLine);
+        heldLine = 0;
         return true;
+    case NoHeader:
+        break;
     }
-    if (columns == 0)
+    if (heldLine > 0) {
+        // A bad line, and no header after it: the file is bad there.
+        const qint64 at = lineNumber;
+        lineNumber = heldLine;
+        bad(heldWhy);
+        lineNumber = at;
+        return false;
+    }
+    // A line cut short before the program started again on the file: a
+    // table of readings from the second line on, or (a cut header) from the
+    // next header.
+    const auto holdFailure = [this] {
+        heldLine = res.errorLine;
+        heldWhy = res.error;
+        res.errorLine = 0;
+        res.error.clear();
+        failed = false;
+        return true;
+    };
+    if (columns == 0) {
+        const size_t n = size_t(end - begin);
+        for (const Header &h : headers()) {
+            if (n > 0 && n < size_t(h.text.size()) && std::memcmp(begin, h.text.constData(), n) == 0) {
+                bad(QStringLiteral("the header is cut short: no readings"));
+                return holdFailure();
+            }
+        }
         return bad(notATable(begin, end));
-    return row(begin, end);
+    }
+    if (!row(begin, end))
+        return holdFailure();
+    return true;
+}
+
+SeriesReader::HeaderMatch SeriesReader::header(const char *begin, const char *end)
+{
+    const size_t n = size_t(end - begin);
+    // The whole line first: one header may end as another does (the address
+    // column before the export's).
+    for (const bool glued : {false, true}) {
+        for (const Header &h : headers()) {
+            const size_t length = size_t(h.text.size());
+            if (glued ? n <= length : n != length)
+                continue;
+            if (std::memcmp(end - length, h.text.constData(), length) != 0)
+                continue;
+            // Glued to the end of a cut line (a program that appended without
+            // starting on a fresh line): the cut part is skipped.
+            if (glued) {
+                if (columns == 0)
+                    return NoHeader;
+                res.cutLines.append(lineNumber);
+            }
+            if ((h.layout & AddressColumn) && !eachReading) {
+                bad(QStringLiteral("a table of several modules (its first column is address): "
+                                   "ldm-ctl stats reads it, module by module"));
+                return HeaderRefused;
+            }
+            columns = h.columns;
+            layout = h.layout;
+            if (layout & LimitColumn)
+                res.hasLimitColumn = true;
+            recordingPending = res.readings > 0;
+            return HeaderRead;
+        }
+    }
+    return NoHeader;
 }
 
 bool SeriesReader::row(const char *begin, const char *end)
@@ -461,6 +540,24 @@ bool SeriesReader::row(const char *begin, const char *end)
     if (eachReading)
         eachReading(r, address);
     return true;
+}
+
+bool startsWithHeader(const QByteArray &first)
+{
+    const int lineEnd = first.indexOf('\n');
+    QByteArray line = lineEnd < 0 ? first : first.left(lineEnd);
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // A recording's header, plain or with the limits' column (the first two
+    // of headers()), or the start of one cut short.
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray &text = headers()[size_t(i)].text;
+        if (line == text || (lineEnd < 0 && text.startsWith(line)))
+            return true;
+    }
+    return false;
 }
 
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series)

@@ -3,13 +3,15 @@
 // tables (measure at several addresses, the replies of monitor), into a
 // MeasurementSeries. The header and every field are checked; the first bad
 // line stops the reading with its number and why. A last line without its
-// line end (the write the crash cut short) is skipped, with a note. A file
-// of several recordings (the header again where one was appended, elapsed_s
-// from 0 again) is read as one series of as many recordings
-// (MeasurementSeries::addRecording()): each later one after a break, its
-// elapsed time moved on by the time between its first reading and the last
-// one before it on the wall clock (at least 1 ms), so that the time runs
-// forward. No
+// line end (the write the crash cut short) is skipped, with a note; so is a
+// line cut short where the program was started again on the file: a bad
+// line followed by a header, or the header glued to the cut line by a
+// program that did not start on a fresh line. A file of several recordings
+// (the header again where one was appended, elapsed_s from 0 again) is read
+// as one series of as many recordings (MeasurementSeries::addRecording()):
+// each later one after a break, its elapsed time moved on by the time
+// between its first reading and the last one before it on the wall clock
+// (at least 1 ms), so that the time runs forward. No
 // input, however malformed, makes it crash or read out of bounds. Qt Core
 // only; the window's Open measurements and `ldm-ctl stats` use it.
 #ifndef SERIESREADER_H
@@ -19,6 +21,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVector>
 
 #include <functional>
 #include <utility>
@@ -33,6 +36,9 @@ struct SeriesReadResult {
     quint64 readings = 0; // rows read into the series
     bool lastLineCut = false; // a last line without its line end was skipped
     qint64 cutLine = 0;       // its number
+    // Every line cut short and skipped, in order: those before a header
+    // where a recording was started again after a crash, and the last one.
+    QVector<qint64> cutLines;
     bool hasLimitColumn = false; // the file judged its readings against limits
     quint64 outsideInFile = 0;   // rows the file says were outside them
     quint64 judgedInFile = 0;    // rows with a verdict ("in" or "out")
@@ -40,8 +46,9 @@ struct SeriesReadResult {
 
     // "Line 12: ..." or the reason alone when no line is to blame.
     QString message() const;
-    // "Line N was cut short (the recording was interrupted) and is skipped."
-    // or empty.
+    // "Line N was cut short (the recording was interrupted) and is skipped.",
+    // "Lines N, M and K were cut short (the recording was interrupted) and
+    // are skipped." or empty.
     QString note() const;
 };
 
@@ -75,6 +82,8 @@ public:
 
 private:
     bool takeLine(const char *begin, const char *end);
+    enum HeaderMatch { NoHeader, HeaderRead, HeaderRefused };
+    HeaderMatch header(const char *begin, const char *end);
     bool row(const char *begin, const char *end);
     bool bad(const QString &why);
 
@@ -90,6 +99,9 @@ private:
     qint64 lastElapsedMs = 0; // of the last row, as in the series
     qint64 lastWallMs = 0;
     bool failed = false;
+    // A bad line, held until the next: a cut line when a header follows.
+    qint64 heldLine = 0;
+    QString heldWhy;
     std::function<void(const Reading &, int)> eachReading;
 };
 
@@ -103,6 +115,12 @@ SeriesReadResult readSeriesFile(const QString &path, MeasurementSeries *series,
                                 const std::function<void(const Reading &, int address)> &each = {});
 // The same for bytes in memory.
 SeriesReadResult readSeries(const QByteArray &data, MeasurementSeries *series);
+
+// Whether the first bytes of a file (up to its first line end, or all of a
+// file without one) start a table of this tool: its header, a BOM and a CR
+// allowed, or the start of the header when `first` holds no line end (a
+// recording cut short within its header).
+bool startsWithHeader(const QByteArray &first);
 
 } // namespace ldm
 

@@ -1,5 +1,10 @@
 #include "core/seriesrecorder.h"
 
+#include "core/seriesreader.h"
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <memory>
 #include <vector>
 
@@ -15,21 +20,56 @@ SeriesRecorder::~SeriesRecorder()
     stop();
 }
 
-bool SeriesRecorder::start(const QString &path, const ToleranceLimits &limits, QString *error)
+bool canRecordTo(const QString &path, QString *error)
+{
+    if (!canAppendTo(path, error))
+        return false;
+    // A device or a pipe is not read: only a file on disk has a first line.
+    if (!QFileInfo(path).isFile())
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray first = file.read(SeriesReader::MAX_LINE_BYTES);
+    if (first.isEmpty() || startsWithHeader(first))
+        return true;
+    if (error)
+        *error = QStringLiteral("not a recording: its first line is not the header \"time,elapsed_s,...\", and only "
+                                "a recording is appended to");
+    return false;
+}
+
+bool SeriesRecorder::start(const QString &path, const ToleranceLimits &limits, QString *error, bool header)
 {
     stop();
     current = limits;
     withLimits = limits.isSet();
     count = 0;
-    if (!writer.open(path, error))
+    held = 0;
+    headerLines = header ? 1 : 0;
+    if (!canRecordTo(path, error) || !writer.open(path, error))
         return false;
-    writer.write(csvHeaderUtf8(withLimits ? &current : nullptr));
+    if (header)
+        writer.write(csvHeaderUtf8(withLimits ? &current : nullptr));
     return true;
 }
 
-void SeriesRecorder::stop()
+bool SeriesRecorder::stop()
 {
-    writer.stop();
+    return writer.stop();
+}
+
+quint64 SeriesRecorder::readingsWritten() const
+{
+    // The header goes out with the held readings when there are any.
+    const quint64 first = writer.firstLinesWritten();
+    if (held > 0 && first < headerLines + held)
+        return first > headerLines ? first - headerLines : 0;
+    const quint64 lines = writer.linesWritten();
+    return lines > headerLines ? qMin(count, lines - headerLines) : 0;
 }
 
 void SeriesRecorder::add(const Reading &reading)
@@ -42,9 +82,11 @@ void SeriesRecorder::add(const Reading &reading)
         ++count;
 }
 
-void SeriesRecorder::addHeld(const MeasurementSeries &series)
+void SeriesRecorder::addHeld(const MeasurementSeries &series, quint64 from)
 {
-    if (!isRecording() || series.isEmpty())
+    const quint64 oldest = series.total() - quint64(series.size());
+    const int skip = from > oldest ? int(qMin(from - oldest, quint64(series.size()))) : 0;
+    if (!isRecording() || series.size() == skip)
         return;
     // A full ring is 2 000 000 lines, over 100 MB of text: the readings are
     // copied (32 bytes each) and made into lines on the writer's thread, a
@@ -58,11 +100,12 @@ void SeriesRecorder::addHeld(const MeasurementSeries &series)
         bool withLimits = false;
     };
     auto held = std::make_shared<Held>();
-    held->readings.reserve(size_t(series.size()));
-    series.forEach(0, series.size(), [&](const Reading &r, int) { held->readings.push_back(r); });
+    held->readings.reserve(size_t(series.size() - skip));
+    series.forEach(skip, series.size(), [&](const Reading &r, int) { held->readings.push_back(r); });
     held->limits = current;
     held->withLimits = withLimits;
     count += held->readings.size();
+    this->held = held->readings.size();
     writer.writeFirst([held](QByteArray &chunk) {
         constexpr int chunkSize = 1 << 18;
         Held &h = *held;

@@ -66,7 +66,8 @@ public:
     bool closeOnSignals(std::function<void(int)> closed);
 
     // Records every reading to `path` from now on (ldm-bench --record): the
-    // readings of the series running, or from the first of the next one.
+    // readings of the series running, or from the first of the next one,
+    // and each series after it as a new recording in the same file.
     bool recordTo(const QString &path, QString *error);
 
 private slots:

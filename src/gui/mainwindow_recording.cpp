@@ -153,7 +153,7 @@ void MainWindow::startSeries()
 
 bool MainWindow::recordTo(const QString &path, QString *error)
 {
-    return recording->startRecording(path, error);
+    return recording->recordWholeRun(path, error);
 }
 
 void MainWindow::recordReading(const ldm::Reply &reply)

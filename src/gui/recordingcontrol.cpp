@@ -20,6 +20,7 @@
 #include <QStatusBar>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -85,6 +86,11 @@ RecordingControl::~RecordingControl()
     // the main window's children do.
     for (const QPointer<MeasurementWindow> &view : std::as_const(opened))
         delete view.data();
+    if (recorder.isRecording() && !recorder.stop())
+        // The end of the program (Quit, a signal) is not held up by a stalled disk.
+        std::fprintf(stderr, "ldm-bench: %s\n",
+                     qPrintable(tr("Recording to %1: %2")
+                                    .arg(QDir::toNativeSeparators(recorder.path()), recorder.failureReason())));
     recorder.stop();
 }
 
@@ -99,31 +105,73 @@ QList<MeasurementWindow *> RecordingControl::fileWindows() const
 
 bool RecordingControl::startRecording(const QString &path, QString *error)
 {
+    wholeRun = false;
+    return begin(path, error, tr("Recording to %1").arg(QDir::toNativeSeparators(path)));
+}
+
+bool RecordingControl::recordWholeRun(const QString &path, QString *error)
+{
+    if (!startRecording(path, error))
+        return false;
+    wholeRun = true;
+    return true;
+}
+
+bool RecordingControl::begin(const QString &path, QString *error, const QString &said)
+{
     stopRecording();
-    if (!recorder.start(path, hooks.settings->limits(), error))
+    const ldm::ToleranceLimits limits = hooks.settings->limits();
+    // Started again onto the file this series was recorded to, as that
+    // recording left it: it goes on after the last reading the file took,
+    // under its header while the columns are the same.
+    const QFileInfo file(path);
+    const bool resumed = haveSeries && left.valid && file.exists() && file.canonicalFilePath() == left.file
+        && file.size() == left.size;
+    const quint64 from = resumed ? left.end : 0;
+    const bool header = !resumed || left.withLimits != limits.isSet();
+    if (!recorder.start(path, limits, error, header))
         return false;
     // Started part-way through a series: its readings so far come first. Started
     // before any series (--record): it follows the first one.
     attached = haveSeries;
     markBefore = attached ? series->exportMark() : 0;
+    recordedFrom = attached ? qMax(from, series->total() - quint64(series->size())) : 0;
     if (attached) {
-        recorder.addHeld(*series);
+        recorder.addHeld(*series, from);
         // A series being recorded is saved: Reset, Open and Quit need not ask.
         series->markExported();
     }
     recordAct->setChecked(true);
-    hooks.console(tr("Recording to %1").arg(QDir::toNativeSeparators(path)));
+    hooks.console(said);
     showStatus();
     status->show();
     statusTimer.start();
     return true;
 }
 
+void RecordingControl::ended(bool whole)
+{
+    if (!whole) {
+        // A stalled disk: the end of the program is not held up by it.
+        const QString text = tr("Recording to %1: %2")
+                                 .arg(QDir::toNativeSeparators(recorder.path()), recorder.failureReason());
+        hooks.console(text);
+        std::fprintf(stderr, "ldm-bench: %s\n", qPrintable(text));
+    }
+    const QFileInfo file(recorder.path());
+    left.valid = attached && whole;
+    left.file = file.canonicalFilePath();
+    left.size = file.size();
+    left.end = recordedFrom + recorder.readingsWritten();
+    left.withLimits = recorder.hasLimitColumn();
+}
+
 void RecordingControl::stopRecording()
 {
     if (!recorder.isRecording())
         return;
-    recorder.stop();
+    const bool whole = recorder.stop();
+    ended(whole);
     statusTimer.stop();
     recordAct->setChecked(false);
     hooks.console(tr("Recording to %1 ended: %2 readings")
@@ -136,12 +184,21 @@ void RecordingControl::seriesStarted()
 {
     const bool wasAttached = attached;
     haveSeries = true;
-    attached = true;
-    markBefore = 0;
-    if (recorder.isRecording() && wasAttached) {
+    if (wasAttached && recorder.isRecording()) {
         // One recording follows one series.
         hooks.console(tr("A new series began."));
         stopRecording();
+    }
+    attached = true;
+    markBefore = 0;
+    left.valid = false;
+    if (wasAttached && wholeRun) {
+        // A run recorded whole: the new series is a new recording in the same
+        // file, also after a failed write (the disk may have room again).
+        const QString path = recorder.path();
+        QString error;
+        if (!begin(path, &error, tr("Recording the new series to %1").arg(QDir::toNativeSeparators(path))))
+            hooks.console(tr("Cannot record to %1: %2").arg(QDir::toNativeSeparators(path), error));
     }
 }
 
@@ -172,7 +229,7 @@ void RecordingControl::onFailed(const QString &reason)
     status->setText(text);
     status->show();
     hooks.console(text);
-    recorder.stop();
+    ended(recorder.stop());
     recordAct->setChecked(false);
     // Which readings the file lacks (those of the last second, at least) is
     // not known here: the readings the recording had marked count as never
@@ -183,13 +240,15 @@ void RecordingControl::onFailed(const QString &reason)
 void RecordingControl::chooseRecordingFile(bool checked)
 {
     if (!checked) {
+        wholeRun = false;
         stopRecording();
         return;
     }
     recordAct->setChecked(false);
-    // A recording appends to a file that is there: no question about replacing it.
+    // A recording appends to a file that is there: no question about
+    // replacing it, and the title says so.
     const QString path = QFileDialog::getSaveFileName(
-        window, tr("Record measurements"),
+        window, tr("Record measurements (an existing recording is appended to)"),
         ldm::stampedFileName(hooks.settings->exportFolder(), QStringLiteral("measurements"), QStringLiteral("csv")),
         tr("CSV files (*.csv);;All files (*)"), nullptr, QFileDialog::DontConfirmOverwrite);
     if (path.isEmpty())
@@ -263,7 +322,7 @@ MeasurementWindow *RecordingControl::openMeasurements(const QString &path, bool 
         view->setSourceFile(path);
         opened.removeAll(QPointer<MeasurementWindow>());
         opened.append(view);
-        if (result.lastLineCut) {
+        if (!result.cutLines.isEmpty()) {
             auto *note = new QLabel(result.note(), view);
             note->setObjectName(QStringLiteral("lblFileNote"));
             if (auto *box = qobject_cast<QBoxLayout *>(view->layout()))

@@ -51,9 +51,16 @@ public:
     // destroys it before the settings those windows read.
     ~RecordingControl() override;
 
-    // Starts recording to `path` (appending): the readings the series holds,
-    // then each new one. False with the reason when the file cannot be opened.
+    // Starts recording to `path` (appending), as File > Record does: the
+    // readings the series holds, then each new one, until the series ends.
+    // Onto the file this series was last recorded to, it goes on after the
+    // last reading the file took. False with the reason when the file cannot
+    // be opened or is not a recording.
     bool startRecording(const QString &path, QString *error);
+    // Records the whole run to `path` (ldm-bench --record): as
+    // startRecording(), and each new series after it to the same file as a
+    // new recording (its header, its elapsed time from 0).
+    bool recordWholeRun(const QString &path, QString *error);
     // Ends the recording: what is left written and forced to the disk.
     void stopRecording();
     bool isRecording() const { return recorder.isRecording(); }
@@ -83,6 +90,9 @@ private:
     void chooseFileToOpen();
     void showStatus();
     void onFailed(const QString &reason);
+    bool begin(const QString &path, QString *error, const QString &said);
+    // The recorder stopped (or failed): what the file took, for a resume.
+    void ended(bool whole);
 
     QMainWindow *window;
     ldm::MeasurementSeries *series; // marked exported while it is recorded
@@ -98,6 +108,20 @@ private:
     quint64 markBefore = 0;
     bool haveSeries = false; // a series has begun
     bool attached = false;   // the recording follows the series running now
+    bool wholeRun = false;   // --record: every series is recorded
+    // The series' reading number (MeasurementSeries::total()) of the first
+    // reading the recording writes.
+    quint64 recordedFrom = 0;
+    // Where this series was last recorded to, for a recording started again
+    // onto it: the file (and its size then) and the reading number after the
+    // last reading it took. Forgotten when a new series begins.
+    struct Left {
+        bool valid = false;
+        QString file; // canonical
+        qint64 size = 0;
+        quint64 end = 0;
+        bool withLimits = false;
+    } left;
 };
 
 #endif // RECORDINGCONTROL_H
