@@ -339,6 +339,21 @@ void appendThousandths(QByteArray &out, qint64 thousandths)
     out.append(text, int(p + 4 - text));
 }
 
+void appendRecordingRow(QByteArray &out, const Reading &reading, int recording, qint64 offsetMs, int *lastRecording,
+                        IsoTimeFormatter &times, const ToleranceLimits *limits)
+{
+    if (*lastRecording >= 0 && *lastRecording != recording)
+        out += csvHeaderUtf8(limits);
+    *lastRecording = recording;
+    if (offsetMs == 0) {
+        appendCsvRow(out, reading, times, limits);
+        return;
+    }
+    Reading asInFile = reading;
+    asInFile.elapsedMs -= offsetMs;
+    appendCsvRow(out, asInFile, times, limits);
+}
+
 void appendCsvRow(QByteArray &out, const Reading &r, IsoTimeFormatter &times, const ToleranceLimits *limits,
                   bool lineEnd)
 {
@@ -420,16 +435,7 @@ static bool writeCsvChunks(const MeasurementSeries &series, const ReadingRange &
         }
         if (!range.holds(r))
             return true;
-        if (written >= 0 && written != recording)
-            chunk += csvHeaderUtf8(limits);
-        written = recording;
-        if (offset == 0) {
-            appendCsvRow(chunk, r, times, limits);
-        } else {
-            Reading asInFile = r;
-            asInFile.elapsedMs -= offset;
-            appendCsvRow(chunk, asInFile, times, limits);
-        }
+        appendRecordingRow(chunk, r, recording, offset, &written, times, limits);
         if (chunk.size() < chunkSize)
             return true;
         const bool ok = write(chunk);

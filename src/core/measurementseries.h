@@ -337,6 +337,13 @@ QByteArray csvHeaderUtf8(const ToleranceLimits *limits);
 // CRLF (for a row that goes on with more columns).
 void appendCsvRow(QByteArray &out, const Reading &reading, IsoTimeFormatter &times, const ToleranceLimits *limits,
                   bool lineEnd = true);
+// A row of a file of several recordings as the export writes it, where
+// `recording` is the reading's and `offsetMs` that recording's offset
+// (MeasurementSeries::recordingOffsetMs()): the header again when the
+// recording is not `*lastRecording` (-1 before the first row, which follows
+// the header written first), elapsed_s as the recording's file had it.
+void appendRecordingRow(QByteArray &out, const Reading &reading, int recording, qint64 offsetMs, int *lastRecording,
+                        IsoTimeFormatter &times, const ToleranceLimits *limits);
 // The decimal digits of `value`; `thousandths` / 1000 with exactly three
 // decimals and a leading minus when negative (elapsed_s, distance_m: the
 // text QString::number(thousandths / 1000.0, 'f', 3) gives).

@@ -188,17 +188,8 @@ bool exportFilePart(const QString &source, const QString &path, const PartSelect
             // the header again where the recording changes, elapsed_s as the
             // file had it.
             const int recording = sink.recordingOf(sink.size() - 1);
-            if (writtenRecording >= 0 && recording != writtenRecording)
-                chunk += csvHeaderUtf8(limits);
-            writtenRecording = recording;
-            const qint64 offset = sink.recordingOffsetMs(recording);
-            if (offset == 0) {
-                appendCsvRow(chunk, r, times, limits);
-            } else {
-                Reading asInFile = r;
-                asInFile.elapsedMs -= offset;
-                appendCsvRow(chunk, asInFile, times, limits);
-            }
+            appendRecordingRow(chunk, r, recording, sink.recordingOffsetMs(recording), &writtenRecording, times,
+                               limits);
             ++count;
             if (chunk.size() >= chunkSize) {
                 file.write(chunk);
