@@ -132,6 +132,17 @@ public:
         return current;
     }
 
+    // A reading into its column; `number` is what the column keeps of it
+    // to tell its extremes apart in arrival order.
+    void add(const Reading &r, qint64 number)
+    {
+        Extremes &c = at(r.elapsedMs);
+        if (r.isStatus)
+            c.addStatus(r.status, r.elapsedMs);
+        else
+            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, number);
+    }
+
     void finish()
     {
         flush();
@@ -219,13 +230,7 @@ Decimation decimateSpan(const MeasurementSeries &series, int columns, qint64 fro
     if (columns < 1 || fromMs > toMs || !spanOf(series, fromMs, toMs, d, &first, &end))
         return d;
     Columns cols(d, columns, fromMs, toMs);
-    forEachReading(series, first, end, [&](const Reading &r, qint64 index) {
-        Extremes &c = cols.at(r.elapsedMs);
-        if (r.isStatus)
-            c.addStatus(r.status, r.elapsedMs);
-        else
-            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, index);
-    });
+    forEachReading(series, first, end, [&](const Reading &r, qint64 index) { cols.add(r, index); });
     cols.finish();
     addNeighbours(series, first, end, d);
     return d;
@@ -241,13 +246,7 @@ Decimation decimate(const MeasurementSeries &series, int columns, int from)
     d.firstMs = series.at(from).elapsedMs;
     d.lastMs = series.at(series.size() - 1).elapsedMs;
     Columns cols(d, columns);
-    forEachReading(series, from, series.size(), [&](const Reading &r, qint64 index) {
-        Extremes &c = cols.at(r.elapsedMs);
-        if (r.isStatus)
-            c.addStatus(r.status, r.elapsedMs);
-        else
-            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, index);
-    });
+    forEachReading(series, from, series.size(), [&](const Reading &r, qint64 index) { cols.add(r, index); });
     cols.finish();
     return d;
 }
@@ -385,13 +384,7 @@ Decimation SeriesSummary::decimate(const MeasurementSeries &series, int columns)
     out.lastMs = series.at(series.size() - 1).elapsedMs;
     Columns cols(out, columns);
     const qint64 dropped = qint64(series.dropped());
-    auto raw = [&](const Reading &r, qint64 index) {
-        Extremes &c = cols.at(r.elapsedMs);
-        if (r.isStatus)
-            c.addStatus(r.status, r.elapsedMs);
-        else
-            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, dropped + index);
-    };
+    auto raw = [&](const Reading &r, qint64 index) { cols.add(r, dropped + index); };
     const int blocksFrom = int(qint64(d->firstBlock()) * BLOCK_SIZE - dropped);
     const int blocksTo = int(qint64(d->next) * BLOCK_SIZE - dropped);
     forEachReading(series, 0, blocksFrom, raw);
@@ -414,13 +407,7 @@ Decimation SeriesSummary::decimateSpan(const MeasurementSeries &series, int colu
 
     Columns cols(out, columns, fromMs, toMs);
     const qint64 dropped = qint64(series.dropped());
-    auto raw = [&](const Reading &r, qint64 index) {
-        Extremes &c = cols.at(r.elapsedMs);
-        if (r.isStatus)
-            c.addStatus(r.status, r.elapsedMs);
-        else
-            c.addDistance(r.distanceMm, r.quality, r.elapsedMs, dropped + index);
-    };
+    auto raw = [&](const Reading &r, qint64 index) { cols.add(r, dropped + index); };
     // The blocks wholly inside [first, end); the readings around them raw.
     const qint64 firstUsed = qBound(qint64(d->firstBlock()), (dropped + first + BLOCK_SIZE - 1) / BLOCK_SIZE,
                                     qint64(d->next));
