@@ -237,9 +237,12 @@ void ModuleSimulator::hangUp()
         return;
     const bool replugs = m_opt.replugAfterMs >= 0 && (m_opt.replugs < 0 || m_replugCount < m_opt.replugs);
     // Unplugged, the old path may soon name somebody else's terminal: the
-    // link goes first, so that nobody follows it to the closing one.
-    if (replugs)
-        removeLink();
+    // link goes first, so that nobody follows it to the closing one. Also
+    // when the module stays unplugged, as a device's link goes with it: a
+    // program still waiting on the link would otherwise reach whatever
+    // terminal gets the number next (another test's module, on a busy
+    // machine).
+    removeLink();
     shutDown();
     m_hangUpMarks.append(m_sentDistances.size());
     if (replugs)

@@ -87,7 +87,10 @@ void TestCtlReconnect::reconnectAcrossReplugs()
         // Unplugged for good after the last replug: stopped while waiting.
         QVERIFY(waitUntil([&] { return hungUp.count() == replugs + 1; }, 60000));
         QByteArray err;
-        QVERIFY(waitUntil([&] { return (err += process.readAllStandardError()).count("; waiting\n") == replugs + 1; }));
+        // Said once per loss: more than that fails below, with the lines.
+        QVERIFY2(waitUntil([&] { return (err += process.readAllStandardError()).count("; waiting\n") >= replugs + 1; },
+                           20000),
+                 err.constData());
         ::kill(pid_t(process.processId()), SIGINT);
         run = finishCtl(process, clock, 10000);
         run.err.prepend(err);
@@ -108,14 +111,19 @@ void TestCtlReconnect::reconnectAcrossReplugs()
     }
     const QVector<qint32> sent = sim->sentDistances();
     const int sessions = count > 0 ? count / 5 + 1 : replugs + 1;
-    QCOMPARE(sim->hangUpMarks().size(), count > 0 ? sessions - 1 : sessions);
+    // With --count, ldm-ctl ends in the last session, sending the exit
+    // byte; a module that sent its fifth reading of that session before the
+    // byte reached it hangs up once more on its own schedule.
+    const int hangUps = int(sim->hangUpMarks().size());
+    QVERIFY2(count > 0 ? hangUps == sessions - 1 || hangUps == sessions : hangUps == sessions,
+             qPrintable(QString::number(hangUps)));
     QCOMPARE(printed, count > 0 ? sent.mid(0, count) : sent);
     QCOMPARE(printed.size(), count > 0 ? count : 5 * sessions);
 
     // One line when the port goes, one when it is back.
     const QStringList err = run.errText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const int losses = count > 0 ? sessions - 1 : sessions;
-    QCOMPARE(err.size(), losses + (count > 0 ? losses : losses - 1));
+    QVERIFY2(err.size() == losses + (count > 0 ? losses : losses - 1), qPrintable(err.join(QLatin1Char('\n'))));
     // The window's words, as ldm-ctl's other report of a lost port has them.
     const QRegularExpression lost(QStringLiteral("^ldm-ctl: Connection to `%1` lost: the device was disconnected"
                                                  "; waiting$")

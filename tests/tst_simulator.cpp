@@ -993,9 +993,11 @@ void TestSimulator::replugComesBackAsAfterPowerOn()
         client.send(measureRequest(0x21, ContinuousFast));
         QVERIFY(waitUntil([&] { return hungUp.count() == 2; }));
     }
-    // The last replug is used up: unplugged for good, the link stays where it was.
+    // The last replug is used up: unplugged for good, the link goes with it,
+    // as a device's does, so that nothing waiting on it reaches the terminal
+    // that gets the number next.
     QVERIFY(!sim.replugPending());
-    QCOMPARE(QFileInfo(o.link).symLinkTarget(), secondPath);
+    QVERIFY(!QFileInfo(o.link).isSymLink());
 
     // The record names the last reading before each hang-up and the first after.
     const QVector<qint32> sent = sim.sentDistances();
