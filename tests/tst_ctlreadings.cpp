@@ -296,7 +296,12 @@ void TestCtlReadings::restartsAfterKillsOnTheSameFile()
     for (int i = 0; i < runs; ++i) {
         const qint64 before = QFileInfo(path).size();
         QProcess process;
-        startCtl(process, withPort({"measure", "--continuous", "--mode", "fast", "-f", "csv", "--output", path}));
+        // The module killed programs leave behind goes on streaming, and
+        // answers the next start byte amid its readings, which the probe
+        // does not take for an address: the rig names the address
+        // (--address skips the probe), as the README says.
+        startCtl(process, withPort({"--address", "00", "measure", "--continuous", "--mode", "fast", "-f", "csv",
+                                    "--output", path}));
         // Rows of this run in the file (a flush a second), then killed.
         QVERIFY2(waitUntil([&] { return QFileInfo(path).size() > before + 2000; }, 20000),
                  process.readAllStandardError().constData());
