@@ -24,7 +24,7 @@
 //       resident memory per recorded reading, at several fill levels; the
 //       whole series' distance counts after 2, 4 and 6 million readings of
 //       distances all over the 32-bit range (with the ring, which is full
-//       from 2 million on)
+//       from 2 million on), within their bound and without one
 //   bench_series append [--count N]
 //       cost of recording one reading as the window does it
 //   bench_series export [--readings N]
@@ -428,32 +428,36 @@ int memory()
 
     // The whole series' distance counts over a week of a module sending
     // distances all over the 32-bit range: 6 000 000 readings through the
-    // ring, the tally brought up to date every 10 000 as the window does.
-    MeasurementSeries week;
-    SeriesTally tally;
-    double beforeTally = 0.0; // once the ring's pages are all in use
-    Reading r;
-    quint32 noise = 2463534242u;
-    for (int i = 1; i <= 6000000; ++i) {
-        noise ^= noise << 13;
-        noise ^= noise >> 17;
-        noise ^= noise << 5;
-        r.elapsedMs = qint64(i) * 100;
-        r.wallMs = 1700000000000 + r.elapsedMs;
-        r.distanceMm = qint32(noise);
-        week.append(r);
-        if (i == week.capacity())
-            beforeTally = residentBytes();
-        if (i % 10000 == 0 && i >= week.capacity())
-            tally.update(week);
-        if (i % 2000000 == 0) {
-            char key[64];
-            std::snprintf(key, sizeof key, "random_distances_%d_counts", i);
-            print(key, tally.whole().distinct());
-            std::snprintf(key, sizeof key, "random_distances_%d_bucket_mm", i);
-            print(key, double(tally.whole().bucketMm()));
-            std::snprintf(key, sizeof key, "random_distances_%d_mb", i);
-            print(key, (residentBytes() - beforeTally) / 1e6);
+    // ring, the tally brought up to date every 10 000 as the window does;
+    // within the bound, then without one (as they were before it).
+    for (const int bound : {SeriesTally::WHOLE_MAX_DISTINCT, 0}) {
+        MeasurementSeries week;
+        SeriesTally tally(bound);
+        double beforeTally = 0.0; // once the ring's pages are all in use
+        Reading r;
+        quint32 noise = 2463534242u;
+        for (int i = 1; i <= 6000000; ++i) {
+            noise ^= noise << 13;
+            noise ^= noise >> 17;
+            noise ^= noise << 5;
+            r.elapsedMs = qint64(i) * 100;
+            r.wallMs = 1700000000000 + r.elapsedMs;
+            r.distanceMm = qint32(noise);
+            week.append(r);
+            if (i == week.capacity())
+                beforeTally = residentBytes();
+            if (i % 10000 == 0 && i >= week.capacity())
+                tally.update(week);
+            if (i % 2000000 == 0) {
+                const char *which = bound > 0 ? "random_distances" : "random_distances_unbounded";
+                char key[96];
+                std::snprintf(key, sizeof key, "%s_%d_counts", which, i);
+                print(key, tally.whole().distinct());
+                std::snprintf(key, sizeof key, "%s_%d_bucket_mm", which, i);
+                print(key, double(tally.whole().bucketMm()));
+                std::snprintf(key, sizeof key, "%s_%d_mb", which, i);
+                print(key, (residentBytes() - beforeTally) / 1e6);
+            }
         }
     }
     return 0;
