@@ -10,11 +10,18 @@ using namespace ldm;
 
 Q_DECLARE_METATYPE(ldm::AxisSpan)
 
+namespace {
+QString spanText(const ldm::AxisSpan &span)
+{
+    return QStringLiteral("[%1, %2]").arg(span.lo, 0, 'g', 12).arg(span.hi, 0, 'g', 12);
+}
+} // namespace
+
 namespace QTest {
 template <>
 char *toString(const ldm::AxisSpan &span)
 {
-    return qstrdup(qPrintable(QStringLiteral("[%1, %2]").arg(span.lo, 0, 'g', 12).arg(span.hi, 0, 'g', 12)));
+    return qstrdup(qPrintable(spanText(span)));
 }
 } // namespace QTest
 
@@ -81,7 +88,7 @@ void TestChartView::zoomAboutAPoint()
     QFETCH(double, minSize);
     QFETCH(AxisSpan, expected);
     const AxisSpan zoomed = zoomedAbout(view, at, factor, limits, minSize);
-    QVERIFY2(close(zoomed, expected), QTest::toString(zoomed));
+    QVERIFY2(close(zoomed, expected), qPrintable(spanText(zoomed)));
 }
 
 void TestChartView::panStaysWithinTheData_data()
@@ -134,7 +141,7 @@ void TestChartView::boxZoom()
     QFETCH(double, minSize);
     QFETCH(AxisSpan, expected);
     const AxisSpan box = boxed(from, to, limits, minSize);
-    QVERIFY2(close(box, expected), QTest::toString(box));
+    QVERIFY2(close(box, expected), qPrintable(spanText(box)));
 }
 
 void TestChartView::tickSteps_data()

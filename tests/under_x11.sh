@@ -15,4 +15,7 @@ xvfb_pid=''
 trap 'rc=$?; [ -z "$xvfb_pid" ] || { kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; }; rm -rf "$tmp"; exit $rc' EXIT
 
 start_xvfb "$tmp" -screen 0 1280x1024x24
-QT_QPA_PLATFORM=xcb "$program" "$@"
+# The window draws nothing with OpenGL: without the plugin's GLX integration
+# no GL driver is loaded (Mesa's, where installed, keeps a buffer it never
+# frees, which the sanitizer build would report as a leak).
+QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none "$program" "$@"
