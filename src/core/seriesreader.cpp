@@ -482,9 +482,7 @@ bool SeriesReader::row(const char *begin, const char *end)
         if (!parseFrameAddress(fields[8], &address))
             return bad(QStringLiteral("frame: \"%1\" is not a reply's bytes like 0xAA 0x00 ...").arg(shown(fields[8])));
     }
-    if (res.readings == 0) {
-        res.recordings = 1;
-    } else if (recordingPending) {
+    if (res.readings > 0 && recordingPending) {
         // A later recording: its first reading as far after the last one
         // before it as the wall clock says (a clock set back counts 1 ms).
         const qint64 gap = qMax(qint64(1), r.wallMs - lastWallMs); // wall times differ by far less than 2^63 ms
@@ -528,7 +526,11 @@ bool SeriesReader::row(const char *begin, const char *end)
             ++res.judgedInFile;
         }
     }
-    if (recordingPending && res.readings > 0) {
+    // Counted with the row that is read: a bad one may yet be skipped as a
+    // cut line.
+    if (res.readings == 0) {
+        res.recordings = 1;
+    } else if (recordingPending) {
         series->addRecording(r.elapsedMs, offsetMs);
         ++res.recordings;
     }
