@@ -31,7 +31,9 @@
 //    otherwise holds exactly the readings it should; written, it is the
 //    whole export's header and its rows of those readings, byte for byte,
 //    with the header again where the recording changes, and it reads back
-//    as those readings with their elapsed times as in the file; so it is
+//    as those readings with their elapsed times as in the file (or is
+//    refused as too far to follow, for elapsed times near the end of 64
+//    bits that the recordings left out had placed); so it is
 //    also when streamed again from the file (exportFilePart()).
 #include "fuzzinput.h"
 #include "core/measurementseries.h"
@@ -345,6 +347,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     MeasurementSeries partAgain(CAPACITY);
     const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
+    // A part that leaves out the recordings before one of elapsed times near
+    // the end of 64 bits (2^62 ms is 146 million years) may put it where no
+    // later recording can follow it: refused so, with its line.
+    bool farOut = false;
+    for (const int i : held)
+        farOut = farOut || whole.fileElapsedMs(i) >= (qint64(1) << 62);
+    if (farOut && !partRead.ok && partRead.error.contains(QLatin1String("too far from the recording before")))
+        return 0;
     FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",
                partAgain.size(), held.size(), qPrintable(partRead.message()));
     for (size_t i = 0; i < held.size(); ++i) {
