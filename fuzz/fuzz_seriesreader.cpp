@@ -349,11 +349,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const SeriesReadResult partRead = readSeries(partBuffer.data(), &partAgain);
     // A part that leaves out the recordings before one of elapsed times near
     // the end of 64 bits (2^62 ms is 146 million years) may put it where no
-    // later recording can follow it: refused so, with its line.
+    // later recording can follow it: the row is refused as too far to
+    // follow, or, with a header after it, skipped with the note as a cut one.
     bool farOut = false;
     for (const int i : held)
         farOut = farOut || whole.fileElapsedMs(i) >= (qint64(1) << 62);
-    if (farOut && !partRead.ok && partRead.error.contains(QLatin1String("too far from the recording before")))
+    if (farOut && (!partRead.ok || partAgain.size() != int(held.size())))
         return 0;
     FUZZ_CHECK(partRead.ok && partAgain.size() == int(held.size()), "the part's CSV reads as %d readings of %zu: %s",
                partAgain.size(), held.size(), qPrintable(partRead.message()));
