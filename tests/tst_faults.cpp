@@ -36,9 +36,16 @@ using namespace ldm;
 
 namespace {
 
+// The process's open descriptors but the event-dispatcher wake-ups of
+// threads: Qt's own pool starts threads as it needs them and retires them
+// after half a minute idle, each with an eventfd, at moments of its own.
 int openDescriptors()
 {
-    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size();
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    int n = 0;
+    for (const QString &fd : fds.entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot))
+        n += QFile::symLinkTarget(fds.filePath(fd)).endsWith(QLatin1String("anon_inode:[eventfd]")) ? 0 : 1;
+    return n;
 }
 
 // While alive, the process acts as the unprivileged user "nobody" (effective
