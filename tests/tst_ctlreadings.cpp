@@ -8,6 +8,7 @@
 #include "core/seriesreader.h"
 #include "sim/modulesimulator.h"
 #include "support/ctlrun.h"
+#include "support/stalledpipe.h"
 #include "support/filesizelimit.h"
 #include "support/simhelpers.h"
 
@@ -353,19 +354,11 @@ void TestCtlReadings::stalledOutputDoesNotHoldUpTheEnd()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("stalled"));
-    const QByteArray name = QFile::encodeName(path);
-    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    // The pipe full already: the run's writes stall.
-    const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-    QVERIFY(filler >= 0);
-    const QByteArray block(4096, 'x');
-    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-    }
-    ::close(filler);
+    // Full already: the writes stall.
+    StalledPipe pipe(path);
+    QVERIFY(pipe.isStalled());
     const CtlRun run = runCtl(withPort({"measure", "--mode", "fast", "-n", "5", "-f", "csv", "--output", path}), 30000);
-    ::close(reader);
+    pipe.release();
     QVERIFY(run.finished);
     QCOMPARE(run.exitCode, 5);
     QCOMPARE(run.errText(), QStringLiteral("ldm-ctl: cannot write output: the disk took nothing for 5 s: the file may "

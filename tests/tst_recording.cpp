@@ -27,6 +27,7 @@
 #include "support/seriestestdata.h"
 #include "support/windowfixture.h"
 #include "support/windowtestaccess.h"
+#include "support/stalledpipe.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -1094,17 +1095,9 @@ void TestRecording::stalledDiskDoesNotHoldUpTheEnd()
     const QString program = qEnvironmentVariable("LDM_BENCH_BIN");
     QVERIFY2(QFileInfo(program).isExecutable(), "LDM_BENCH_BIN names the ldm-bench program");
     const QString path = dir.filePath(QStringLiteral("stalled"));
-    const QByteArray name = QFile::encodeName(path);
-    QCOMPARE(::mkfifo(name.constData(), 0600), 0);
-    const int reader = ::open(name.constData(), O_RDONLY | O_NONBLOCK);
-    QVERIFY(reader >= 0);
-    // The pipe full already: the recording's first write stalls.
-    const int filler = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
-    QVERIFY(filler >= 0);
-    const QByteArray block(4096, 'x');
-    while (::write(filler, block.constData(), size_t(block.size())) > 0) {
-    }
-    ::close(filler);
+    // Full already: the writes stall.
+    StalledPipe pipe(path);
+    QVERIFY(pipe.isStalled());
 
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -1122,7 +1115,7 @@ void TestRecording::stalledDiskDoesNotHoldUpTheEnd()
     QCOMPARE(::kill(pid_t(child.processId()), SIGTERM), 0);
     QVERIFY(child.waitForFinished(30000));
     const qint64 waited = clock.elapsed();
-    ::close(reader);
+    pipe.release();
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QCOMPARE(child.exitCode(), 128 + SIGTERM);
     QVERIFY2(waited >= ldm::LineWriter::STOP_WAIT_MS - 100 && waited <= ldm::LineWriter::STOP_WAIT_MS + 5000,
